@@ -1,0 +1,102 @@
+#include "ansyc.h"
+
+#include "errors.h"
+#include "logger.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+
+namespace ansyc {
+namespace {
+
+const logger::Log& log() { return logger::init(QStringLiteral("ansyc")); }
+
+QPointer<QObject>& loop_obj() {
+    static QPointer<QObject> obj;
+    return obj;
+}
+
+std::atomic<quint64> g_generation{0};
+std::atomic<bool> g_open{false};
+
+} // namespace
+
+QObject* loop_object() { return loop_obj().data(); }
+
+QThreadPool* pool() {
+    // Never deleted: a transfer still blocking at exit must not hold the process.
+    static QThreadPool* p = [] {
+        auto* tp = new QThreadPool();
+        tp->setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
+        return tp;
+    }();
+    return p;
+}
+
+void create_loop() {
+    if (!loop_obj()) loop_obj() = new QObject(QCoreApplication::instance());
+    ++g_generation;
+    g_open = true;
+}
+
+void close_loop() {
+    g_open = false;
+    ++g_generation;
+}
+
+bool loop_open() { return g_open; }
+quint64 generation() { return g_generation; }
+
+namespace detail {
+
+void post(std::function<void()> fn) {
+    QObject* obj = loop_object();
+    if (!obj || !g_open) return;
+    const quint64 gen = g_generation;
+    QMetaObject::invokeMethod(
+        obj,
+        [fn = std::move(fn), gen]() {
+            if (g_open && gen == g_generation) fn();
+        },
+        Qt::QueuedConnection);
+}
+
+QString describe(std::exception_ptr ex) {
+    try {
+        std::rethrow_exception(ex);
+    } catch (const KorvelError& e) {
+        return QStringLiteral("%1: %2").arg(QString::fromLatin1(typeid(e).name()), e.message());
+    } catch (const std::exception& e) {
+        return QStringLiteral("%1: %2").arg(QString::fromLatin1(typeid(e).name()), QString::fromUtf8(e.what()));
+    } catch (...) {
+        return QStringLiteral("unknown failure");
+    }
+}
+
+void report_escaped(const QString& task_name, std::exception_ptr ex) {
+    KLOG_ERROR(log(), QStringLiteral("Task exception was never retrieved: task %1: %2").arg(task_name, describe(ex)));
+}
+
+} // namespace detail
+
+void SleepAwaiter::await_suspend(std::coroutine_handle<> h) {
+    QObject* obj = loop_object();
+    if (!obj || !g_open) return;
+    const quint64 gen = g_generation;
+    QTimer::singleShot(m_ms, obj, [h, gen]() {
+        if (g_open && gen == g_generation) h.resume();
+    });
+}
+
+void TaskState::finish(std::exception_ptr ex) {
+    m_done = true;
+    m_error = ex;
+    if (ex && m_waiters.empty()) detail::report_escaped(m_name, ex);
+    auto waiters = std::move(m_waiters);
+    for (auto h : waiters) detail::post([h]() { h.resume(); });
+}
+
+} // namespace ansyc

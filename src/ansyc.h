@@ -1,0 +1,187 @@
+// Task runner: task handlers run their bodies as coroutines on the GUI thread and
+// hand blocking calls to a worker pool with async_func. Ordering guarantees:
+//  1. tasks start in creation order, on a later turn of the event loop than their creation;
+//  2. a body gives the GUI thread back only at its co_await points;
+//  3. bodies resume in the order in which their waits ended.
+// Tasks still waiting when the loop is closed never resume.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <chrono>
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+namespace ansyc {
+
+// The object on the GUI thread through which tasks are queued and resumed.
+QObject* loop_object();
+QThreadPool* pool();
+// Step of the start-up: creates the loop on the current (GUI) thread.
+void create_loop();
+// Shutdown: waiting tasks are dropped, new ones never start. Does not wait for pool calls.
+void close_loop();
+bool loop_open();
+quint64 generation();
+
+namespace detail {
+
+// Queues fn on the loop unless the loop it was queued for has been closed meanwhile.
+void post(std::function<void()> fn);
+void report_escaped(const QString& task_name, std::exception_ptr ex);
+QString describe(std::exception_ptr ex);
+
+template <class R>
+struct Outcome {
+    std::optional<R> value;
+    std::exception_ptr error;
+    R take() {
+        if (error) std::rethrow_exception(error);
+        return std::move(*value);
+    }
+};
+template <>
+struct Outcome<void> {
+    std::exception_ptr error;
+    void take() {
+        if (error) std::rethrow_exception(error);
+    }
+};
+
+template <class R>
+class PoolAwaiter {
+public:
+    explicit PoolAwaiter(std::function<R()> fn) : m_fn(std::move(fn)), m_out(std::make_shared<Outcome<R>>()) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) {
+        auto fn = std::move(m_fn);
+        auto out = m_out;
+        QtConcurrent::run(pool(), [fn = std::move(fn), out, h]() {
+            try {
+                if constexpr (std::is_void_v<R>) fn();
+                else out->value.emplace(fn());
+            } catch (...) {
+                out->error = std::current_exception();
+            }
+            post([h]() { h.resume(); });
+        });
+    }
+    R await_resume() { return m_out->take(); }
+
+private:
+    std::function<R()> m_fn;
+    std::shared_ptr<Outcome<R>> m_out;
+};
+
+} // namespace detail
+
+// Hands a blocking call to the worker pool; co_await the result directly.
+// A failure of the call is raised at the co_await with its own type.
+template <class F, class... Args>
+auto async_func(F&& f, Args&&... args) {
+    using R = std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>;
+    return detail::PoolAwaiter<R>(
+        [f = std::forward<F>(f), ... a = std::forward<Args>(args)]() mutable -> R { return std::invoke(f, a...); });
+}
+
+// Timed wait on the loop, without the pool.
+class SleepAwaiter {
+public:
+    explicit SleepAwaiter(std::chrono::milliseconds ms) : m_ms(ms) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h);
+    void await_resume() const noexcept {}
+
+private:
+    std::chrono::milliseconds m_ms;
+};
+inline SleepAwaiter sleep(std::chrono::milliseconds ms) { return SleepAwaiter(ms); }
+
+// A running or finished task, as returned by a task handler call.
+class TaskState {
+public:
+    explicit TaskState(QString name) : m_name(std::move(name)) {}
+    const QString& name() const { return m_name; }
+    bool done() const { return m_done; }
+    bool started() const { return m_started; }
+    void mark_started() { m_started = true; }
+    void finish(std::exception_ptr ex);
+    void add_waiter(std::coroutine_handle<> h) { m_waiters.push_back(h); }
+    std::exception_ptr error() const { return m_error; }
+
+private:
+    QString m_name;
+    bool m_started = false;
+    bool m_done = false;
+    std::exception_ptr m_error;
+    std::vector<std::coroutine_handle<>> m_waiters;
+};
+using Task = std::shared_ptr<TaskState>;
+
+// co_await wait(task): resumes after the task has ended and raises its failure, if any.
+class TaskAwaiter {
+public:
+    explicit TaskAwaiter(Task t) : m_task(std::move(t)) {}
+    bool await_ready() const noexcept { return m_task->done(); }
+    void await_suspend(std::coroutine_handle<> h) { m_task->add_waiter(h); }
+    void await_resume() const {
+        if (m_task->error()) std::rethrow_exception(m_task->error());
+    }
+
+private:
+    Task m_task;
+};
+inline TaskAwaiter wait(Task t) { return TaskAwaiter(std::move(t)); }
+
+namespace detail {
+template <class... Args>
+QCoro::Task<> run_task(Task state, std::function<QCoro::Task<>(Args...)> body, Args... args) {
+    // body and args live in this frame for the whole run of the task.
+    std::exception_ptr failure;
+    try {
+        co_await body(args...);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    state->finish(failure);
+}
+} // namespace detail
+
+// Turns a coroutine body into a task handler: each call queues a new task and returns at once.
+template <class... Args>
+class TaskHandler {
+public:
+    TaskHandler() = default;
+    TaskHandler(QString name, std::function<QCoro::Task<>(Args...)> body)
+        : m_name(std::move(name)), m_body(std::move(body)) {}
+
+    Task operator()(Args... args) const {
+        auto state = std::make_shared<TaskState>(m_name);
+        auto body = m_body;
+        detail::post([state, body, ... a = std::move(args)]() mutable {
+            state->mark_started();
+            detail::run_task<Args...>(state, body, std::move(a)...);
+        });
+        return state;
+    }
+
+private:
+    QString m_name;
+    std::function<QCoro::Task<>(Args...)> m_body;
+};
+
+template <class... Args>
+TaskHandler<Args...> async_task(QString name, std::function<QCoro::Task<>(Args...)> body) {
+    return TaskHandler<Args...>(std::move(name), std::move(body));
+}
+
+} // namespace ansyc

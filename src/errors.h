@@ -1,0 +1,47 @@
+// Failure kinds shared across the program. Each carries a message meant for the
+// user or the log; callers catch the kind they expect and let the rest escape.
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+class KorvelError : public std::runtime_error {
+public:
+    explicit KorvelError(const QString& msg) : std::runtime_error(msg.toStdString()), m_msg(msg) {}
+    QString message() const { return m_msg; }
+
+private:
+    QString m_msg;
+};
+
+// A read or write on a port that is not open.
+class PortNotOpenError : public KorvelError {
+public:
+    PortNotOpenError() : KorvelError(QStringLiteral("Attempting to use a port that is not open")) {}
+};
+
+// Any other failure of the serial port (open refused, read/write error, device gone).
+class SerialError : public KorvelError {
+public:
+    using KorvelError::KorvelError;
+};
+
+class HexParseError : public KorvelError {
+public:
+    using KorvelError::KorvelError;
+};
+
+class EncodeError : public KorvelError {
+public:
+    using KorvelError::KorvelError;
+};
+
+class DecodeError : public KorvelError {
+public:
+    using KorvelError::KorvelError;
+};
+
+class FileError : public KorvelError {
+public:
+    using KorvelError::KorvelError;
+};

@@ -1,0 +1,150 @@
+#include "logger.h"
+
+#include "path.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <charconv>
+#include <cstdio>
+#include <map>
+
+namespace logger {
+namespace {
+
+struct State {
+    QMutex mutex;
+    QFile* file = nullptr;
+    std::map<int, Sink> sinks;
+    int next_sink = 1;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+#ifdef Q_OS_WIN
+const char* const line_end = "\r\n";
+#else
+const char* const line_end = "\n";
+#endif
+
+QString unit_name(const char* file) {
+    QString f = QString::fromUtf8(file);
+    qsizetype slash = std::max(f.lastIndexOf(QLatin1Char('/')), f.lastIndexOf(QLatin1Char('\\')));
+    f = f.mid(slash + 1);
+    qsizetype dot = f.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? f.left(dot) : f;
+}
+
+} // namespace
+
+void Log::info(const char* file, int line, const QString& msg) const { write(Level::Info, file, line, msg); }
+void Log::error(const char* file, int line, const QString& msg) const { write(Level::Error, file, line, msg); }
+
+QString format_line(Level level, const char* file, int line, const QString& msg) {
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss,zzz"));
+    return QStringLiteral("[%1] [%2] [%3 %4] %5")
+        .arg(level == Level::Error ? QStringLiteral("ERROR") : QStringLiteral("INFO"), now, unit_name(file))
+        .arg(line)
+        .arg(msg);
+}
+
+void write(Level level, const char* file, int line, const QString& msg) {
+    const QString text = format_line(level, file, line, msg);
+    QByteArray bytes = text.toUtf8();
+    bytes.append(line_end);
+    State& s = state();
+    // One lock around every output keeps lines of different threads whole.
+    QMutexLocker lock(&s.mutex);
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+    if (s.file && level >= Level::Error) {
+        s.file->write(bytes);
+        s.file->flush();
+    }
+    for (auto& [id, sink] : s.sinks) sink(level, text);
+}
+
+void setup() {
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    delete s.file;
+    s.file = nullptr;
+}
+
+QString default_file_name() {
+    const double secs = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, secs, std::chars_format::fixed);
+    QString num = QString::fromLatin1(buf, int(res.ptr - buf));
+    if (!num.contains(QLatin1Char('.'))) num += QStringLiteral(".0");
+    return path::data_dir() + num + QStringLiteral(".txt");
+}
+
+bool save_file(const QString& filename) {
+    const QString name = filename.isEmpty() ? default_file_name() : filename;
+    auto* f = new QFile(name);
+    if (!f->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        const QString why = f->errorString();
+        delete f;
+        write(Level::Error, __FILE__, __LINE__,
+              QStringLiteral("cannot open log file %1: %2").arg(name, why));
+        return false;
+    }
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    delete s.file;
+    s.file = f;
+    return true;
+}
+
+const Log& init(const QString& name) {
+    static QMutex m;
+    static std::map<QString, Log*> logs;
+    QMutexLocker lock(&m);
+    auto it = logs.find(name);
+    if (it == logs.end()) it = logs.emplace(name, new Log(name)).first;
+    return *it->second;
+}
+
+int add_sink(Sink sink) {
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    int id = s.next_sink++;
+    s.sinks.emplace(id, std::move(sink));
+    return id;
+}
+
+void remove_sink(int id) {
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    s.sinks.erase(id);
+}
+
+QString bytes_repr(const QByteArray& bytes) {
+    const bool dq = bytes.contains('\'') && !bytes.contains('"');
+    const char quote = dq ? '"' : '\'';
+    QString out = QStringLiteral("b");
+    out += QLatin1Char(quote);
+    static const char hex[] = "0123456789abcdef";
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\') out += QStringLiteral("\\\\");
+        else if (c == static_cast<unsigned char>(quote) && quote == '\'') out += QStringLiteral("\\'");
+        else if (c == '\t') out += QStringLiteral("\\t");
+        else if (c == '\n') out += QStringLiteral("\\n");
+        else if (c == '\r') out += QStringLiteral("\\r");
+        else if (c < 32 || c >= 127) {
+            out += QStringLiteral("\\x");
+            out += QLatin1Char(hex[c >> 4]);
+            out += QLatin1Char(hex[c & 15]);
+        } else out += QLatin1Char(char(c));
+    }
+    out += QLatin1Char(quote);
+    return out;
+}
+
+} // namespace logger

@@ -1,0 +1,50 @@
+// Logging: one line per record, "[LEVEL] [yyyy-MM-dd hh:mm:ss,zzz] [unit line] message",
+// on standard error and, once save_file() ran, ERROR lines also in a log file.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+namespace logger {
+
+enum class Level { Info = 20, Error = 40 };
+
+class Log {
+public:
+    explicit Log(QString name = {}) : m_name(std::move(name)) {}
+    void info(const char* file, int line, const QString& msg) const;
+    void error(const char* file, int line, const QString& msg) const;
+    const QString& name() const { return m_name; }
+
+private:
+    QString m_name;
+};
+
+// Applies the console-only configuration. Safe to call again.
+void setup();
+// Adds the file handler. Without a name the file is data_dir + start time in seconds + ".txt".
+// Returns false (and logs why) when the file cannot be opened; the console keeps working.
+bool save_file(const QString& filename = {});
+// The logger of a unit, or the root logger for an empty name.
+const Log& init(const QString& name = {});
+
+// Lets tests and tools see every record that passes the root level, formatted as written.
+using Sink = std::function<void(Level, const QString& line)>;
+int add_sink(Sink sink);
+void remove_sink(int id);
+
+// Writes one record; used by the macros and by code that logs for another unit.
+void write(Level level, const char* file, int line, const QString& msg);
+// The line as it is written, without the line end.
+QString format_line(Level level, const char* file, int line, const QString& msg);
+// The name under which log_file_name() would create a file now.
+QString default_file_name();
+
+// b'...' notation of a byte string, as used by log lines and XMODEM messages.
+QString bytes_repr(const QByteArray& bytes);
+
+} // namespace logger
+
+#define KLOG_INFO(log, msg) (log).info(__FILE__, __LINE__, (msg))
+#define KLOG_ERROR(log, msg) (log).error(__FILE__, __LINE__, (msg))
