@@ -1,1 +1,258 @@
-// placeholder
+#include "xmodem.h"
+
+#include "errors.h"
+#include "logger.h"
+
+#include <QIODevice>
+#include <QThread>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+constexpr std::array<quint16, 256> make_crctable() {
+    std::array<quint16, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned crc = i << 8;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
+        t[i] = static_cast<quint16>(crc & 0xFFFF);
+    }
+    return t;
+}
+
+// The response as the lines show it: the byte in b'..' notation, or None when
+// the wait ended without one.
+QString repr(const QByteArray& resp) {
+    return resp.isEmpty() ? QStringLiteral("None") : logger::bytes_repr(resp);
+}
+
+} // namespace
+
+const std::array<quint16, 256> XMODEM::crctable = make_crctable();
+
+XMODEM::XMODEM(Getc getc_, Putc putc_, QObject* parent)
+    : QObject(parent), getc(std::move(getc_)), putc(std::move(putc_)) {}
+
+int XMODEM::packet_size_of(const QString& mode) {
+    if (mode == QLatin1String("xmodem")) return 128;
+    if (mode == QLatin1String("xmodem1k")) return 1024;
+    throw std::invalid_argument("unknown XMODEM mode: " + mode.toStdString());
+}
+
+quint8 XMODEM::calc_checksum(const char* data, qsizetype len, quint8 start) {
+    unsigned sum = start;
+    for (qsizetype i = 0; i < len; ++i) sum += static_cast<unsigned char>(data[i]);
+    return static_cast<quint8>(sum & 0xFF);
+}
+
+quint8 XMODEM::calc_checksum(const QByteArray& data, quint8 start) {
+    return calc_checksum(data.constData(), data.size(), start);
+}
+
+quint16 XMODEM::calc_crc(const char* data, qsizetype len, quint16 start) {
+    unsigned crc = start;
+    for (qsizetype i = 0; i < len; ++i) {
+        const unsigned idx = ((crc >> 8) ^ static_cast<unsigned char>(data[i])) & 0xFF;
+        crc = ((crc << 8) ^ crctable[idx]) & 0xFFFF;
+    }
+    return static_cast<quint16>(crc & 0xFFFF);
+}
+
+quint16 XMODEM::calc_crc(const QByteArray& data, quint16 start) {
+    return calc_crc(data.constData(), data.size(), start);
+}
+
+QByteArray XMODEM::_make_send_header(int packet_size, int seq) {
+    char first;
+    if (packet_size == 128) first = SOH;
+    else if (packet_size == 1024) first = STX;
+    else throw std::invalid_argument("packet size must be 128 or 1024, not " + std::to_string(packet_size));
+    const auto s = static_cast<unsigned char>(seq & 0xFF);
+    const char bytes[3] = {first, static_cast<char>(s), static_cast<char>(0xFF - s)};
+    return QByteArray(bytes, 3);
+}
+
+QByteArray XMODEM::_make_send_checksum(Check kind, const QByteArray& data) {
+    if (kind == Check::Crc) {
+        const quint16 crc = calc_crc(data);
+        const char bytes[2] = {static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)};
+        return QByteArray(bytes, 2);
+    }
+    return QByteArray(1, static_cast<char>(calc_checksum(data)));
+}
+
+void XMODEM::abort(int count) {
+    static const QByteArray can(1, CAN);
+    for (int i = 0; i < count; ++i) putc(can);
+}
+
+void XMODEM::cancel() {
+    breakoff.store(true);
+    // send_end comes back on only once the transfer's caller is done with it,
+    // so the CAN below can never land between the bytes of a block.
+    while (!send_end.load()) QThread::msleep(5);
+    abort(4);
+    Q_EMIT message(QStringLiteral("Transmission canceled!"));
+}
+
+bool XMODEM::send(QIODevice* stream, qint64 stream_size, int retry, double timeout, bool quiet,
+                  const Callback& callback) {
+    send_end.store(false);
+    const int packet_size = packet_size_of(mode);
+    Q_EMIT message(QStringLiteral("Begin start sequence, packet_size=%1\n").arg(packet_size));
+
+    int error_count = 0;
+    Check check = Check::Checksum;
+    bool cancel_mark = false;
+    block_cnt.store(0);
+    block_all.store(stream_size > 0 ? (stream_size + packet_size - 1) / packet_size : 0);
+    breakoff.store(false);
+
+    // Start sequence: wait for the receiver to say which check it wants.
+    bool started = false;
+    while (!breakoff.load() && !started) {
+        const QByteArray c = getc(1, timeout);
+        const char ch = c.isEmpty() ? 0 : c.at(0);
+        if (!c.isEmpty() && ch == NAK) {
+            Q_EMIT message(QStringLiteral("standard checksum requested (NAK).\n"));
+            check = Check::Checksum;
+            started = true;
+            continue;
+        }
+        if (!c.isEmpty() && ch == CRC) {
+            Q_EMIT message(QStringLiteral("16-bit CRC requested (CRC).\n"));
+            check = Check::Crc;
+            started = true;
+            continue;
+        }
+        if (!c.isEmpty() && ch == CAN) {
+            if (!quiet) Q_EMIT message(QStringLiteral("received CAN\n"));
+            if (cancel_mark) {
+                Q_EMIT message(QStringLiteral("Transmission canceled: received 2xCAN at start-sequence\n"));
+                return false;
+            }
+            Q_EMIT message(QStringLiteral("cancellation at start sequence.\n"));
+            cancel_mark = true;
+        } else if (!c.isEmpty() && ch == EOT) {
+            Q_EMIT message(QStringLiteral("Transmission canceled: received EOT at start-sequence\n"));
+            return false;
+        } else {
+            Q_EMIT message(QStringLiteral("send error: expected NAK, CRC, EOT or CAN; got %1\n").arg(repr(c)));
+        }
+        ++error_count;
+        if (error_count > retry) {
+            Q_EMIT message(QStringLiteral("send error: error_count reached %1, aborting.\n").arg(retry));
+            abort(4);
+            return false;
+        }
+    }
+
+    // Blocks. One buffer holds header, data and check; it is filled once per
+    // block and written unchanged on every attempt of that block.
+    const int check_len = check == Check::Crc ? 2 : 1;
+    const int block_len = 3 + packet_size + check_len;
+    QByteArray blk(block_len, Qt::Uninitialized);
+    error_count = 0;
+    int sequence = 1;
+    int blocks_read = 0;
+    while (!breakoff.load()) {
+        char* p = blk.data();
+        qint64 got = 0;
+        while (got < packet_size) {
+            const qint64 r = stream->read(p + 3 + got, packet_size - got);
+            if (r < 0) {
+                // Sending the blocks read so far as a complete file would pass a
+                // truncated copy off as whole: stop the receiver instead.
+                abort(4);
+                throw FileError(QStringLiteral("Cannot read the file: %1").arg(stream->errorString()));
+            }
+            if (r == 0) break;
+            got += r;
+        }
+        if (got == 0) {
+            Q_EMIT message(QStringLiteral("send: at EOF\n"));
+            break;
+        }
+        ++blocks_read;
+        p[0] = packet_size == 128 ? SOH : STX;
+        p[1] = static_cast<char>(sequence);
+        p[2] = static_cast<char>(0xFF - sequence);
+        if (got < packet_size) std::memset(p + 3 + got, pad, packet_size - got);
+        if (check == Check::Crc) {
+            const quint16 crc = calc_crc(p + 3, packet_size);
+            p[3 + packet_size] = static_cast<char>(crc >> 8);
+            p[4 + packet_size] = static_cast<char>(crc & 0xFF);
+        } else {
+            p[3 + packet_size] = static_cast<char>(calc_checksum(p + 3, packet_size));
+        }
+
+        while (!breakoff.load()) {
+            putc(blk);
+            const QByteArray c = getc(1, timeout);
+            if (!c.isEmpty() && c.at(0) == ACK) {
+                // The callback still sees how many attempts this block took.
+                if (callback) callback(blocks_read, static_cast<int>(block_cnt.load() + 1), error_count);
+                error_count = 0;
+                block_cnt.fetch_add(1);
+                Q_EMIT block();
+                break;
+            }
+            if (c.isEmpty()) {
+                Q_EMIT message(QStringLiteral("send error: timeout, aborting.\n"));
+                abort(4);
+                return false;
+            }
+            const QString r = repr(c);
+            Q_EMIT message(QStringLiteral("error! recv %1!\n").arg(r));
+            Q_EMIT message(QStringLiteral("send error: expected ACK; got %1 for block %2\n").arg(r).arg(sequence));
+            ++error_count;
+            if (callback) callback(blocks_read, static_cast<int>(block_cnt.load()), error_count);
+            if (error_count > retry) {
+                Q_EMIT message(QStringLiteral("send error: NAK received %1 times, aborting.\n").arg(error_count));
+                abort(4);
+                return false;
+            }
+        }
+        sequence = (sequence + 1) % 256;
+    }
+
+    // End of transmission.
+    static const QByteArray eot(1, EOT);
+    while (!breakoff.load()) {
+        Q_EMIT message(QStringLiteral("sending EOT, awaiting ACK\n"));
+        putc(eot);
+        const QByteArray c = getc(1, timeout);
+        if (!c.isEmpty() && c.at(0) == ACK) break;
+        if (c.isEmpty()) {
+            Q_EMIT message(QStringLiteral("send error: timeout, aborting.\n"));
+            abort(4);
+            return false;
+        }
+        Q_EMIT message(QStringLiteral("send error: expected ACK; got %1\n").arg(repr(c)));
+        ++error_count;
+        if (error_count > retry) {
+            Q_EMIT message(QStringLiteral("EOT was not ACKd, aborting transfer\n"));
+            abort(4);
+            return false;
+        }
+    }
+
+    if (!breakoff.load()) Q_EMIT message(QStringLiteral("Transmission successful (ACK received).\n"));
+    return true;
+}
+
+XMODEM& xmodem() {
+    // Not yet bound to the serial port: the byte I/O behaves as a closed port.
+    static XMODEM instance(
+        [](qsizetype, double) -> QByteArray { throw PortNotOpenError(); },
+        [](const QByteArray&) { throw PortNotOpenError(); });
+    return instance;
+}
+
+namespace {
+// The instance exists from the loading of this unit on, as the program's
+// other long-lived objects, and so belongs to the main thread.
+[[maybe_unused]] const bool xmodem_created = (xmodem(), true);
+} // namespace
