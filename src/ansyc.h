@@ -65,7 +65,7 @@ public:
     void await_suspend(std::coroutine_handle<> h) {
         auto fn = std::move(m_fn);
         auto out = m_out;
-        QtConcurrent::run(pool(), [fn = std::move(fn), out, h]() {
+        (void)QtConcurrent::run(pool(), [fn = std::move(fn), out, h]() {
             try {
                 if constexpr (std::is_void_v<R>) fn();
                 else out->value.emplace(fn());
@@ -180,7 +180,7 @@ private:
 };
 
 template <class... Args>
-TaskHandler<Args...> async_task(QString name, std::function<QCoro::Task<>(Args...)> body) {
+TaskHandler<Args...> async_task(QString name, std::type_identity_t<std::function<QCoro::Task<>(Args...)>> body) {
     return TaskHandler<Args...>(std::move(name), std::move(body));
 }
 

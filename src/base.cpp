@@ -1,1 +1,84 @@
-// placeholder
+#include "base.h"
+
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QPalette>
+
+void Widget::set_qss(const QString& filename) {
+    QFile f(filename);
+    if (!f.exists() || !f.open(QIODevice::ReadOnly)) return;
+    setStyleSheet(QString::fromUtf8(f.readAll()));
+}
+
+ComboBox::ComboBox(const QStringList& item_list) : QComboBox(nullptr), items(item_list) {
+    addItems(items);
+}
+
+void ComboBox::showPopup() {
+    Q_EMIT clicked();
+    QComboBox::showPopup();
+}
+
+VBoxLayout::VBoxLayout(QWidget* context) : QVBoxLayout(context) {
+    setSpacing(0);
+    setContentsMargins(0, 0, 0, 0);
+}
+
+HBoxLayout::HBoxLayout(QWidget* context) : QHBoxLayout(context) {
+    setSpacing(0);
+    setContentsMargins(0, 0, 0, 0);
+}
+
+GridLayout::GridLayout(QWidget* context) : QGridLayout(context) {
+    setSpacing(0);
+    setContentsMargins(0, 0, 0, 0);
+}
+
+QString TextEdit::dropped_path(const QString& text) {
+#ifdef Q_OS_WIN
+    const QString marker = QStringLiteral("file:///");
+#else
+    const QString marker = QStringLiteral("file://");
+#endif
+    const qsizetype at = text.lastIndexOf(marker);
+    return at < 0 ? text : text.mid(at + marker.size());
+}
+
+void TextEdit::dropEvent(QDropEvent* event) {
+    const QString text = event->mimeData()->text();
+    event->acceptProposedAction();
+    Q_EMIT drop_event(dropped_path(text));
+}
+
+void LineEdit::setText(const QString& text, const QString& color) {
+    if (!color.isEmpty()) set_color(color);
+    QLineEdit::setText(text);
+}
+
+void LineEdit::set_color(const QString& color) {
+    QPalette p = palette();
+    p.setColor(QPalette::Text, QColor::fromString(color));
+    setPalette(p);
+}
+
+void LineEdit::change_color(const QString& color) {
+    const QString t = text();
+    set_color(color);
+    QLineEdit::setText(t);
+}
+
+void Label::enterEvent(QEnterEvent* event) {
+    Q_EMIT enter();
+    QLabel::enterEvent(event);
+}
+
+void Label::leaveEvent(QEvent* event) {
+    Q_EMIT level();
+    QLabel::leaveEvent(event);
+}
+
+void Label::mousePressEvent(QMouseEvent* event) {
+    Q_EMIT clicked();
+    event->accept();
+}

@@ -1,1 +1,227 @@
-// placeholder
+#include "language.h"
+
+#include "config.h"
+
+namespace language {
+
+namespace {
+
+// Both tables hold the same keys; a key is an identifier, not always its English text.
+const std::vector<std::pair<const char*, const char*>>& en_rows() {
+    static const std::vector<std::pair<const char*, const char*>> rows = {
+        {"OK", "OK"},
+        {"Cancel", "Cancel"},
+        {"Custom", "Custom"},
+        {"Open", "Open"},
+        {"Close", "Close"},
+        {"Save Data", "Save Data"},
+        {"Clear Recv", "Clear Recv"},
+        {"Hex Recv", "Hex"},
+        {"Auto Save", "Auto Save"},
+        {"Time Stamp", "Time Stamp"},
+        {"Level Reversal", "Reversal"},
+        {"Line Break", "Line Break"},
+        {"Serial Port", "Port Select"},
+        {"Baud Rate", "Baud Rate"},
+        {"Stop Bits", "Stop Bits"},
+        {"Data Bits", "Data Bits"},
+        {"Parity", "Parity"},
+        {"Operation", "Operation"},
+        {"Tips", "Tips"},
+        {"Successfully Save Data", "Successfully Save Data!"},
+        {"Open the folder", "Open the folder"},
+        {"Custom Baud Rate", "Custom Baud Rate"},
+        {"Shell", "Shell"},
+        {"Settings", "Settings"},
+        {"Now", "Now"},
+        {"Restore Default", "Restore Default"},
+        {"Language", "Language"},
+        {"Theme", "Theme"},
+        {"Send", "Send"},
+        {"Clear Send", "Clear Send"},
+        {"Timing Send", "Timing Send"},
+        {"Hex Send", "Hex Send"},
+        {"Send New Line", "Send New Line"},
+        {"Content", "Content"},
+        {"Remarks", "Remarks"},
+        {"Add New Line", "Add New Line"},
+        {"Send Interval", "Send Interval"},
+        {"Send Selected", "Send Selected"},
+        {"Clear All", "Clear All"},
+        {"Clear Selected", "Clear Selected"},
+        {"Open File", "Open File"},
+        {"Send Mode", "Send Mode"},
+        {"Retry Times", "Retry Times"},
+        {"Timeout", "Timeout(s)"},
+        {"Standard", "Standard"},
+        {"Multiple", "Multiple"},
+        {"File", "File"},
+        {"Encoding", "Encoding Format"},
+        {"Unlimited", "Unlimited"},
+        {"CheckUtils", "CheckUtils"},
+        {"Checksum", "Checksum"},
+        {"CRC", "CRC"},
+        {"MD5", "MD5"},
+        {"Check File", "Check File"},
+        {"Hex", "Hex"},
+        {"Ascii", "Ascii"},
+        {"Hex Tips", "The input data is hexadecimal, for example: 31 32 33 34"},
+        {"Ascii Tips", "The input data is an ascii string, for example: 1234"},
+        {"Calc", "Calc"},
+        {"Clear", "Clear"},
+        {"Copy", "Copy"},
+        {"Verified data", "Verified data"},
+        {"crc_width", "WIDTH"},
+        {"crc_poly", "POLY"},
+        {"crc_init", "INIT"},
+        {"crc_xorout", "XOROUT"},
+        {"crc_refin", "REFIN"},
+        {"crc_refout", "REFOUT"},
+        {"Result", "Result:"},
+        {"Custom CRC", "Custom CRC"},
+        {"Font", "Font"},
+        {"Font Size", "Font Size"},
+        {"Recv Buffer Max Bytes", "Recv Buffer Max Bytes"},
+        {"Minimize to tray", "Minimize to tray"},
+        {"Exit", "Exit"},
+        {"close_tips", "When clicking the close button"},
+        {"Show", "Show"},
+        {"hide", "The program has been hidden in the tray"},
+        {"Saving data", "Saving data"},
+        {"Window Top", "Window Top"},
+        {"PlotUtil", "PlotUtil"},
+        {"Start", "Start"},
+        {"Add Lines", "Add Lines"},
+        {"Save Config", "Save Config"},
+        {"Load Config", "Load Config"},
+        {"Stop", "Stop"},
+        {"Fixed XRange", "Fixed XRange"},
+    };
+    return rows;
+}
+
+const std::vector<std::pair<const char*, const char*>>& cn_rows() {
+    static const std::vector<std::pair<const char*, const char*>> rows = {
+        {"OK", "确认"},
+        {"Cancel", "返回"},
+        {"Custom", "自定义"},
+        {"Open", "打开串口"},
+        {"Close", "关闭串口"},
+        {"Save Data", "保存数据"},
+        {"Clear Recv", "清除接收"},
+        {"Hex Recv", "16进制"},
+        {"Auto Save", "自动保存"},
+        {"Time Stamp", "时间戳"},
+        {"Level Reversal", "电平反转"},
+        {"Line Break", "换行符"},
+        {"Serial Port", "串口选择"},
+        {"Baud Rate", "波特率"},
+        {"Stop Bits", "停止位"},
+        {"Data Bits", "数据位"},
+        {"Parity", "检验位"},
+        {"Operation", "串口操作"},
+        {"Tips", "提示"},
+        {"Successfully Save Data", "数据保存成功!"},
+        {"Open the folder", "打开所在文件夹"},
+        {"Custom Baud Rate", "自定义波特率"},
+        {"Shell", "Shell"},
+        {"Settings", "设置"},
+        {"Now", "当前时间"},
+        {"Restore Default", "恢复默认"},
+        {"Language", "语言"},
+        {"Theme", "主题"},
+        {"Send", "发送"},
+        {"Clear Send", "清除发送"},
+        {"Timing Send", "定时发送"},
+        {"Hex Send", "16进制发送"},
+        {"Send New Line", "发送新行"},
+        {"Content", "内容"},
+        {"Remarks", "备注"},
+        {"Add New Line", "添加新行"},
+        {"Send Interval", "发送间隔"},
+        {"Send Selected", "发送选中"},
+        {"Clear All", "清除全部内容"},
+        {"Clear Selected", "清除选中内容"},
+        {"Open File", "打开文件"},
+        {"Send Mode", "发送模式"},
+        {"Retry Times", "重试次数"},
+        {"Timeout", "超时时间(s)"},
+        {"Standard", "标准发送"},
+        {"Multiple", "多条发送"},
+        {"File", "文件发送"},
+        {"Encoding", "编码格式"},
+        {"Unlimited", "无限制"},
+        {"CheckUtils", "校验工具"},
+        {"Checksum", "累加和"},
+        {"CRC", "CRC"},
+        {"MD5", "MD5"},
+        {"Check File", "校验文件"},
+        {"Hex", "Hex"},
+        {"Ascii", "Ascii"},
+        {"Hex Tips", "输入的数据为16进制，例如: 31 32 33 34"},
+        {"Ascii Tips", "输入的数据为ascii字符串，例如: 1234"},
+        {"Calc", "计算"},
+        {"Clear", "清空"},
+        {"Copy", "复制"},
+        {"Verified data", "需要校验的数据"},
+        {"crc_width", "宽度"},
+        {"crc_poly", "多项式"},
+        {"crc_init", "初值"},
+        {"crc_xorout", "结果异或值"},
+        {"crc_refin", "输入数据反转"},
+        {"crc_refout", "输出数据反转"},
+        {"Result", "结果:"},
+        {"Custom CRC", "自定义 CRC"},
+        {"Font", "字体"},
+        {"Font Size", "字体大小"},
+        {"Recv Buffer Max Bytes", "接收缓冲区大小"},
+        {"Minimize to tray", "最小化到托盘"},
+        {"Exit", "退出"},
+        {"close_tips", "点击关闭按钮时"},
+        {"Show", "显示"},
+        {"hide", "程序已隐藏到托盘"},
+        {"Saving data", "保存中"},
+        {"Window Top", "窗口置顶"},
+        {"PlotUtil", "曲线绘制"},
+        {"Start", "启动"},
+        {"Add Lines", "添加曲线"},
+        {"Save Config", "保存配置"},
+        {"Load Config", "载入配置"},
+        {"Stop", "停止"},
+        {"Fixed XRange", "固定X轴"},
+    };
+    return rows;
+}
+
+Table build(const std::vector<std::pair<const char*, const char*>>& rows) {
+    Table t;
+    for (const auto& [k, v] : rows) t.insert(QString::fromUtf8(k), QString::fromUtf8(v));
+    return t;
+}
+
+const Table* g_active = nullptr;
+
+} // namespace
+
+const Table& EN() {
+    static const Table t = build(en_rows());
+    return t;
+}
+
+const Table& CN() {
+    static const Table t = build(cn_rows());
+    return t;
+}
+
+void choose(const QString& language) { g_active = language == QStringLiteral("English") ? &EN() : &CN(); }
+
+void choose_from_config() {
+    const auto& v = config::cfg()["language"];
+    choose(v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString());
+}
+
+const Table& lang() { return g_active ? *g_active : CN(); }
+
+QString tr(const char* key) { return lang().value(QString::fromUtf8(key)); }
+
+} // namespace language

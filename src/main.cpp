@@ -1,1 +1,73 @@
-int main() { return 0; }
+// Start-up, run and shutdown of the program.
+#include "ansyc.h"
+#include "config.h"
+#include "language.h"
+#include "logger.h"
+#include "main_window.h"
+#include "path.h"
+#include "theme.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <memory>
+
+#ifndef Q_OS_WIN
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int g_signal_fds[2] = {-1, -1};
+
+void on_signal(int) {
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_signal_fds[0], &c, 1);
+}
+
+// SIGINT and SIGTERM end the run through the normal shutdown, so nothing is lost.
+void route_signals_to_quit() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_fds) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signal_fds[1], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        char c;
+        [[maybe_unused]] ssize_t n = ::read(g_signal_fds[1], &c, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+} // namespace
+#endif
+
+int main(int argc, char** argv) {
+    QCoreApplication::setApplicationName(QStringLiteral("korvel"));
+    path::current_dir();
+    config::load();
+    language::choose_from_config();
+    logger::setup();
+    theme::theme_list();
+    if (config::get_bool("logger")) logger::save_file();
+    if (argc > 1 && QString::fromLocal8Bit(argv[1]) == QStringLiteral("-restore")) config::cfg() = config::config_default();
+
+    QApplication app(argc, argv);
+#ifndef Q_OS_WIN
+    route_signals_to_quit();
+#endif
+    theme::settle_and_apply(&app);
+    theme::apply_font(&app);
+    ansyc::create_loop();
+
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    app.exec();
+
+    ansyc::close_loop();
+    window->release();
+    config::update();
+    window.reset();
+    return 0;
+}

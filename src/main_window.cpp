@@ -1,1 +1,70 @@
-// placeholder
+#include "main_window.h"
+
+#include "config.h"
+#include "language.h"
+#include "path.h"
+#include "tary.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QScreen>
+#include <QStyle>
+
+MainWindow::MainWindow() : Widget(nullptr) {
+    // Panels of later stages take these places in the layout.
+    side_bar = new QWidget();
+    side_bar->setFixedWidth(200);
+    content_widget = new QPlainTextEdit();
+    plot_widget = new QWidget();
+    tab_widget = new QWidget();
+    tab_widget->setFixedHeight(180);
+    bottom_bar = new QWidget();
+    tray = new Tray(this);
+    set_objects_name();
+    set_objects_attribute();
+    set_layouts();
+}
+
+MainWindow::~MainWindow() {
+    delete tray;
+}
+
+void MainWindow::set_objects_name() { setObjectName(QStringLiteral("MainWindow")); }
+
+void MainWindow::set_objects_attribute() {
+    setWindowTitle(TITLE + QStringLiteral(" ") + VERSION);
+    setWindowIcon(QIcon(path::current_dir() + QStringLiteral("res/icon.png")));
+    setMinimumSize(880, 650);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    plot_widget->hide();
+}
+
+void MainWindow::set_layouts() {
+    main_layout = new VBoxLayout(this);
+    auto* row = new HBoxLayout();
+    row->addWidget(side_bar);
+    row->addWidget(content_widget);
+    row->addWidget(plot_widget);
+    main_layout->addLayout(row);
+    main_layout->addWidget(tab_widget);
+    main_layout->addWidget(bottom_bar);
+}
+
+void MainWindow::release() {
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) config::set("close_action", 1);
+    if (config::get_int("close_action") != 0) {
+        release();
+        event->accept();
+        return;
+    }
+    hide();
+    tray->showMessage(TITLE, language::tr("hide"));
+    event->ignore();
+}

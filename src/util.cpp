@@ -1,1 +1,256 @@
-// placeholder
+#include "util.h"
+
+#include "config.h"
+#include "errors.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+#include <unicode/utf16.h>
+
+namespace util {
+namespace {
+
+const char* icu_name(const QString& encoding) {
+    if (encoding == QStringLiteral("ascii")) return "US-ASCII";
+    if (encoding == QStringLiteral("utf-8")) return "UTF-8";
+    if (encoding == QStringLiteral("gbk")) return "GBK";
+    return nullptr;
+}
+
+// ICU's STOP callbacks let default-ignorable characters through silently; these leave every
+// error standing so the conversion fails where the text does not fit the encoding.
+void strict_from_u(const void*, UConverterFromUnicodeArgs*, const UChar*, int32_t, UChar32,
+                   UConverterCallbackReason, UErrorCode*) {}
+void strict_to_u(const void*, UConverterToUnicodeArgs*, const char*, int32_t, UConverterCallbackReason,
+                 UErrorCode*) {}
+
+struct Converter {
+    UConverter* conv = nullptr;
+    explicit Converter(const QString& encoding) {
+        const char* name = icu_name(encoding);
+        if (!name) throw EncodeError(QStringLiteral("unknown encoding: %1").arg(encoding));
+        UErrorCode err = U_ZERO_ERROR;
+        conv = ucnv_open(name, &err);
+        if (U_FAILURE(err)) throw EncodeError(QStringLiteral("unknown encoding: %1").arg(encoding));
+        strict(conv);
+    }
+    static void strict(UConverter* c) {
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_setFromUCallBack(c, strict_from_u, nullptr, nullptr, nullptr, &err);
+        ucnv_setToUCallBack(c, strict_to_u, nullptr, nullptr, nullptr, &err);
+    }
+    ~Converter() { ucnv_close(conv); }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+};
+
+QString char_repr(char32_t cp) {
+    if (cp < 0x80 && cp >= 0x20) return QString(QChar(char16_t(cp)));
+    if (cp <= 0xffff) return QStringLiteral("\\u%1").arg(uint(cp), 4, 16, QLatin1Char('0'));
+    return QStringLiteral("\\U%1").arg(uint(cp), 8, 16, QLatin1Char('0'));
+}
+
+// Runs the streaming decoder over src; returns false with the offset of the first bad byte.
+bool to_unicode(UConverter* conv, const QByteArray& src, QString& out, bool flush, qsizetype* bad_pos,
+                qsizetype* bad_len) {
+    out.resize(src.size() + 16);
+    UChar* target = reinterpret_cast<UChar*>(out.data());
+    UChar* const target_begin = target;
+    const char* source = src.constData();
+    const char* const source_begin = source;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_toUnicode(conv, &target, target + out.size(), &source, src.constData() + src.size(), nullptr, flush,
+                   &err);
+    out.resize(target - target_begin);
+    if (U_FAILURE(err)) {
+        char invalid[32];
+        int8_t len = sizeof invalid;
+        UErrorCode e2 = U_ZERO_ERROR;
+        ucnv_getInvalidChars(conv, invalid, &len, &e2);
+        if (bad_len) *bad_len = len;
+        if (bad_pos) *bad_pos = (source - source_begin) - len;
+        return false;
+    }
+    return true;
+}
+
+QString decode_error(const QString& encoding, const QByteArray& bytes, qsizetype pos, qsizetype len) {
+    if (pos < 0) pos = 0;
+    if (pos >= bytes.size())
+        return QStringLiteral("'%1' codec can't decode bytes in position %2-%3: unexpected end of data")
+            .arg(encoding)
+            .arg(pos)
+            .arg(bytes.size() - 1);
+    return QStringLiteral("'%1' codec can't decode byte 0x%2 in position %3: invalid %4")
+        .arg(encoding)
+        .arg(uint(uchar(bytes[pos])), 2, 16, QLatin1Char('0'))
+        .arg(pos)
+        .arg(len > 1 ? QStringLiteral("sequence") : QStringLiteral("byte"));
+}
+
+} // namespace
+
+QString encoding_format() { return config::get_string("encoding_format"); }
+
+QByteArray encode(const QString& text, const QString& encoding) {
+    Converter c(encoding);
+    if (text.isEmpty()) return {};
+    QByteArray out(text.size() * 4 + 8, Qt::Uninitialized);
+    char* target = out.data();
+    const UChar* source = reinterpret_cast<const UChar*>(text.utf16());
+    const UChar* const begin = source;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_fromUnicode(c.conv, &target, out.data() + out.size(), &source, begin + text.size(), nullptr, true, &err);
+    if (U_FAILURE(err)) {
+        // source stands just past the character that did not fit.
+        qsizetype end = source - begin;
+        qsizetype start = end - 1;
+        if (start > 0 && QChar::isLowSurrogate(text[start].unicode()) && QChar::isHighSurrogate(text[start - 1].unicode()))
+            --start;
+        char32_t cp = text[start].unicode();
+        if (end - start == 2) cp = QChar::surrogateToUcs4(text[start], text[start + 1]);
+        throw EncodeError(QStringLiteral("'%1' codec can't encode character '%2' in position %3")
+                              .arg(encoding, char_repr(cp))
+                              .arg(start));
+    }
+    out.resize(target - out.data());
+    return out;
+}
+
+QString decode(const QByteArray& bytes, const QString& encoding) {
+    Converter c(encoding);
+    QString out;
+    qsizetype pos = 0, len = 0;
+    if (!to_unicode(c.conv, bytes, out, true, &pos, &len)) throw DecodeError(decode_error(encoding, bytes, pos, len));
+    return out;
+}
+
+QString str_to_hexstr(const QString& text) {
+    return QString::fromLatin1(encode(text, encoding_format()).toHex(' '));
+}
+
+QByteArray hexstr_to_bytes(const QString& hex) {
+    QString digits = hex;
+    digits.remove(QLatin1Char(' '));
+    for (qsizetype i = 0; i < digits.size(); ++i) {
+        if (!isxdigit(digits[i].unicode()) || digits[i].unicode() > 0x7f)
+            throw HexParseError(QStringLiteral("non-hexadecimal number found in hex text at position %1").arg(i));
+    }
+    if (digits.size() % 2)
+        throw HexParseError(QStringLiteral("hex text has an odd number of digits (%1)").arg(digits.size()));
+    return QByteArray::fromHex(digits.toLatin1());
+}
+
+QString hexstr_to_str(const QString& hex) { return decode(hexstr_to_bytes(hex), encoding_format()); }
+
+quint64 hexstr_to_int(const QString& digits) {
+    for (qsizetype i = 0; i < digits.size(); ++i) {
+        if (!isxdigit(digits[i].unicode()) || digits[i].unicode() > 0x7f)
+            throw HexParseError(QStringLiteral("non-hexadecimal number found in hex text at position %1").arg(i));
+    }
+    if (digits.size() % 2)
+        throw HexParseError(QStringLiteral("hex text has an odd number of digits (%1)").arg(digits.size()));
+    if (digits.size() > 16) throw HexParseError(QStringLiteral("hex number too large: %1 digits").arg(digits.size()));
+    quint64 v = 0;
+    for (qsizetype i = 0; i < digits.size(); i += 2) v = (v << 8) | digits.mid(i, 2).toUInt(nullptr, 16);
+    return v;
+}
+
+QString to_system_newlines(const QString& text) {
+#ifdef Q_OS_WIN
+    QString t = text;
+    t.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    return t;
+#else
+    return text;
+#endif
+}
+
+ansyc::Task save_file(const QString& filename, const QString& text, const QString& encoding) {
+    static const auto handler = ansyc::async_task<QString, QString, QString>(
+        QStringLiteral("save_file"),
+        [](QString name, QString content, QString enc) -> QCoro::Task<> {
+            auto file = std::make_shared<QFile>(name);
+            if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+                throw FileError(QStringLiteral("cannot open %1: %2").arg(name, file->errorString()));
+            const QByteArray bytes = encode(to_system_newlines(content), enc);
+            const bool ok = co_await ansyc::async_func([file, bytes]() {
+                return file->write(bytes) == bytes.size() && file->flush();
+            });
+            const QString why = file->errorString();
+            file->close();
+            if (!ok) throw FileError(QStringLiteral("cannot write %1: %2").arg(name, why));
+        });
+    return handler(filename, text, encoding);
+}
+
+bool is_color(const QString& text) {
+    static const QRegularExpression re(QStringLiteral("^#[0-9a-fA-F]*$"));
+    return re.match(text).hasMatch();
+}
+
+QString get_timestamp() {
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+}
+
+QString bytes_as_latin1(const QByteArray& bytes) { return QString::fromLatin1(bytes); }
+
+struct IncrementalDecoder::Impl {
+    QString encoding;
+    std::unique_ptr<Converter> conv;
+};
+
+IncrementalDecoder::IncrementalDecoder() : d(std::make_unique<Impl>()) {}
+IncrementalDecoder::~IncrementalDecoder() = default;
+
+void IncrementalDecoder::reset() {
+    if (d->conv) ucnv_resetToUnicode(d->conv->conv);
+    m_pending.clear();
+}
+
+IncrementalDecoder::Result IncrementalDecoder::decode(const QByteArray& chunk, const QString& encoding) {
+    Result r;
+    if (!d->conv || d->encoding != encoding) {
+        // A new encoding starts afresh; bytes held for the old one would be misread.
+        QByteArray held = m_pending;
+        m_pending.clear();
+        try {
+            d->conv = std::make_unique<Converter>(encoding);
+        } catch (const KorvelError& e) {
+            d->conv.reset();
+            r.ok = false;
+            r.error = e.message();
+            r.failed = held + chunk;
+            r.text = bytes_as_latin1(r.failed);
+            return r;
+        }
+        d->encoding = encoding;
+        if (!held.isEmpty()) {
+            r = decode(held + chunk, encoding);
+            return r;
+        }
+    }
+    const QByteArray all = m_pending + chunk;
+    qsizetype pos = 0, len = 0;
+    QString out;
+    if (!to_unicode(d->conv->conv, chunk, out, false, &pos, &len)) {
+        ucnv_resetToUnicode(d->conv->conv);
+        r.ok = false;
+        r.error = decode_error(encoding, all, pos + m_pending.size(), len);
+        r.failed = all;
+        r.text = bytes_as_latin1(all);
+        m_pending.clear();
+        return r;
+    }
+    UErrorCode e = U_ZERO_ERROR;
+    const int held_now = ucnv_toUCountPending(d->conv->conv, &e);
+    m_pending = all.right(U_SUCCESS(e) && held_now > 0 ? held_now : 0);
+    r.text = out;
+    return r;
+}
+
+} // namespace util

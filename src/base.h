@@ -1,0 +1,93 @@
+// Small widget classes every panel is built from.
+#pragma once
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QStringList>
+#include <QVBoxLayout>
+#include <QWidget>
+
+// Panels build themselves in stages that their own constructor calls once their fields exist.
+class Widget : public QWidget {
+    Q_OBJECT
+public:
+    explicit Widget(QWidget* parent = nullptr) : QWidget(parent) {}
+    virtual void set_contents() {}
+    virtual void set_objects_name() {}
+    virtual void set_objects_attribute() {}
+    virtual void set_layouts() {}
+    virtual void set_slots() {}
+    // Applies the named style sheet file when it exists.
+    void set_qss(const QString& filename);
+};
+
+// Announces each opening of its list before the list is shown.
+class ComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit ComboBox(const QStringList& item_list = {});
+    void showPopup() override;
+    QStringList items;
+Q_SIGNALS:
+    void clicked();
+};
+
+class VBoxLayout : public QVBoxLayout {
+    Q_OBJECT
+public:
+    explicit VBoxLayout(QWidget* context = nullptr);
+};
+
+class HBoxLayout : public QHBoxLayout {
+    Q_OBJECT
+public:
+    explicit HBoxLayout(QWidget* context = nullptr);
+};
+
+class GridLayout : public QGridLayout {
+    Q_OBJECT
+public:
+    explicit GridLayout(QWidget* context = nullptr);
+};
+
+// Reports the path of a dropped file instead of inserting the drop.
+class TextEdit : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit TextEdit(QWidget* parent = nullptr) : QPlainTextEdit(parent) {}
+    // The part of dropped text that names the file: after the last file URL marker.
+    static QString dropped_path(const QString& text);
+
+protected:
+    void dropEvent(QDropEvent* event) override;
+Q_SIGNALS:
+    void drop_event(const QString& path);
+};
+
+class LineEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit LineEdit(QWidget* parent = nullptr) : QLineEdit(parent) {}
+    void setText(const QString& text, const QString& color = {});
+    void set_color(const QString& color);
+    void change_color(const QString& color);
+};
+
+class Label : public QLabel {
+    Q_OBJECT
+public:
+    explicit Label(const QString& text = {}, QWidget* parent = nullptr) : QLabel(text, parent) {}
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+Q_SIGNALS:
+    void clicked();
+    void enter();
+    void level();
+};

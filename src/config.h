@@ -1,0 +1,36 @@
+// The live configuration map and its file, config.json, in the data directory
+// (the program directory unless that cannot be written).
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <nlohmann/json.hpp>
+
+namespace config {
+
+using Json = nlohmann::ordered_json;
+
+const Json& config_default();
+Json& cfg();
+QString config_file();
+
+// Reads config.json or creates it from the defaults. Never throws: a broken file is kept
+// aside under another name and the defaults are used; keys that are missing or of the wrong
+// type take their default.
+void load();
+// Writes the whole map. Returns false (logged) when the file cannot be written.
+bool update();
+// The exact one-line form of the file.
+QByteArray dump(const Json& value);
+
+// Typed access for the keys of the default map.
+QString get_string(const char* key);
+qint64 get_int(const char* key);
+bool get_bool(const char* key);
+void set(const char* key, const QString& value);
+void set(const char* key, qint64 value);
+void set(const char* key, bool value);
+inline void set(const char* key, int value) { set(key, qint64(value)); }
+inline void set(const char* key, const char* value) { set(key, QString::fromUtf8(value)); }
+
+} // namespace config

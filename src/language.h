@@ -1,0 +1,20 @@
+// UI texts in English and Simplified Chinese; the active table is chosen once at start.
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+namespace language {
+
+using Table = QHash<QString, QString>;
+
+const Table& EN();
+const Table& CN();
+// English only for exactly "English"; anything else is Chinese.
+void choose(const QString& language);
+void choose_from_config();
+const Table& lang();
+// The active text of a catalogue key.
+QString tr(const char* key);
+
+} // namespace language

@@ -1,0 +1,58 @@
+// Conversions between text, hex text, bytes and integers; strict text encodings.
+#pragma once
+
+#include "ansyc.h"
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+namespace util {
+
+// Strict encoders and decoders for "ascii", "utf-8" and "gbk": nothing is replaced or dropped.
+QByteArray encode(const QString& text, const QString& encoding);
+QString decode(const QByteArray& bytes, const QString& encoding);
+// The configured encoding_format.
+QString encoding_format();
+
+QString str_to_hexstr(const QString& text);
+QByteArray hexstr_to_bytes(const QString& hex);
+QString hexstr_to_str(const QString& hex);
+quint64 hexstr_to_int(const QString& digits);
+// Writes text as a system text file in the given encoding; a task the caller may wait for.
+ansyc::Task save_file(const QString& filename, const QString& text, const QString& encoding = QStringLiteral("utf-8"));
+bool is_color(const QString& text);
+QString get_timestamp();
+// The bytes each as the character of the same code (0..255): the fallback display.
+QString bytes_as_latin1(const QByteArray& bytes);
+// Line feeds as the system writes them into text files.
+QString to_system_newlines(const QString& text);
+
+// Decodes a stream of chunks, carrying a character split across two chunks over to the next.
+// A chunk that holds invalid bytes raises DecodeError; its text() then gives the bytes held
+// back from earlier chunks plus the chunk, so the caller can show every byte.
+class IncrementalDecoder {
+public:
+    IncrementalDecoder();
+    ~IncrementalDecoder();
+    IncrementalDecoder(const IncrementalDecoder&) = delete;
+    IncrementalDecoder& operator=(const IncrementalDecoder&) = delete;
+
+    struct Result {
+        QString text;
+        bool ok = true;
+        QString error;       // failure message when !ok
+        QByteArray failed;   // the bytes shown byte by byte when !ok
+    };
+    Result decode(const QByteArray& chunk, const QString& encoding);
+    // Bytes waiting for the rest of their character.
+    const QByteArray& pending() const { return m_pending; }
+    void reset();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    QByteArray m_pending;
+};
+
+} // namespace util
