@@ -1,1 +1,322 @@
-// placeholder
+// SerialPort on Linux: a tty opened non-blocking, configured through the
+// kernel's termios2 interface, read and written with poll().
+//
+// termios2 (TCGETS2/TCSETS2) is used for every setting rather than glibc's
+// <termios.h>: it is the only way to set a rate that has no Bxxx constant
+// (74880, 250000, ...), and the two struct termios definitions cannot share a
+// translation unit. Draining and discarding go through the matching ioctls.
+#ifndef _WIN32
+
+#ifndef __linux__
+#error "serial_port_posix.cpp needs the Linux termios2 interface"
+#endif
+
+#include "serial_port.h"
+
+#include <asm/termbits.h>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string errno_text(int err) {
+    return "[Errno " + std::to_string(err) + "] " + std::strerror(err);
+}
+
+[[noreturn]] void throw_open_error(const std::string& device, const std::string& why) {
+    throw SerialPortError("could not open port " + device + ": " + why);
+}
+
+[[noreturn]] void throw_disconnected(const char* op) {
+    throw SerialPortError(std::string(op) +
+                          " failed: device disconnected or multiple access on port?");
+}
+
+// Rates with their own Bxxx code. Drivers handle these codes everywhere; other
+// rates go out as BOTHER with the number itself.
+unsigned standard_code(int rate) {
+    struct Pair { int rate; unsigned code; };
+    static const Pair table[] = {
+        {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200},
+        {300, B300}, {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400},
+        {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
+        {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800},
+        {500000, B500000}, {576000, B576000}, {921600, B921600}, {1000000, B1000000},
+        {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
+        {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000},
+        {4000000, B4000000},
+    };
+    for (const Pair& p : table)
+        if (p.rate == rate) return p.code;
+    return BOTHER;
+}
+
+// A modem-line ioctl on a driver without modem lines (a pseudo-terminal) fails
+// with one of these; the line simply does not exist there.
+bool no_modem_lines(int err) { return err == ENOTTY || err == EINVAL; }
+
+} // namespace
+
+SerialPort::SerialPort() {
+    // Created once, so that close() can always reach it without a lock. When
+    // it cannot be made, open() reports that.
+    if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
+}
+
+SerialPort::~SerialPort() {
+    close();
+    for (int w : m_wake)
+        if (w >= 0) ::close(w);
+}
+
+void SerialPort::open() {
+    std::unique_lock lock(m_state);
+    if (m_fd >= 0) throw SerialPortError("Port is already open.");
+    const std::string device = port;
+    if (device.empty()) throw_open_error(device, "no device name given");
+    if (baudrate <= 0) throw_open_error(device, "invalid baud rate " + std::to_string(baudrate));
+    if (bytesize < 5 || bytesize > 8)
+        throw_open_error(device, "invalid data bits " + std::to_string(bytesize));
+    if (std::string_view("NOEMS").find(parity) == std::string_view::npos || parity == '\0')
+        throw_open_error(device, std::string("invalid parity '") + parity + "'");
+    if (stopbits != 1 && stopbits != 1.5 && stopbits != 2)
+        throw_open_error(device, "invalid stop bits " + std::to_string(stopbits));
+
+    if (m_wake[0] < 0) throw_open_error(device, "no wake-up pipe: " + errno_text(EMFILE));
+
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw_open_error(device, errno_text(errno));
+    auto fail = [&](const std::string& why) {
+        ::close(fd);
+        throw_open_error(device, why);
+    };
+
+    // Advisory lock: two programs that both lock never share a port by accident.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        if (err == EWOULDBLOCK) fail("port is in use by another program (" + errno_text(err) + ")");
+        // Some filesystems do not lock; the port works without.
+    }
+
+    struct termios2 tio {};
+    if (::ioctl(fd, TCGETS2, &tio) != 0) fail(errno_text(errno));
+
+    // Raw bytes both ways: no line editing, echo, signals, CR/LF mapping or
+    // software flow control, so every byte value passes untouched.
+    tio.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                             IXOFF | IXANY | IUCLC | IMAXBEL | INPCK | IGNPAR);
+    tio.c_oflag &= ~tcflag_t(OPOST);
+    tio.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN | ECHOCTL |
+                             ECHOKE);
+    tio.c_cflag &= ~tcflag_t(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS | CBAUD | CIBAUD);
+    tio.c_cflag |= CLOCAL | CREAD;
+    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    tio.c_cflag |= sizes[bytesize - 5];
+    // There is no 1.5 here; the UART sends 1.5 for CSTOPB with 5 data bits anyway.
+    if (stopbits > 1) tio.c_cflag |= CSTOPB;
+    switch (parity) {
+    case 'O': tio.c_cflag |= PARENB | PARODD; break;
+    case 'E': tio.c_cflag |= PARENB; break;
+    case 'M': tio.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case 'S': tio.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+    }
+    // With parity on, a byte that fails the check arrives as 0 rather than as
+    // a wrong character.
+    if (parity != 'N') tio.c_iflag |= INPCK;
+    // CIBAUD left 0: the input rate follows the output rate.
+    tio.c_cflag |= standard_code(baudrate);
+    tio.c_ispeed = tio.c_ospeed = speed_t(baudrate);
+    // Reads never block in the driver; poll() does the waiting.
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (::ioctl(fd, TCSETS2, &tio) != 0) {
+        const int err = errno;
+        fail("settings refused (baud rate " + std::to_string(baudrate) + "): " + errno_text(err));
+    }
+
+    m_fd = fd;
+    m_open = true;
+    try {
+        apply_line(Line::Dtr, dtr);
+        apply_line(Line::Rts, rts);
+    } catch (const SerialPortError& e) {
+        release();
+        throw_open_error(device, e.what());
+    }
+}
+
+void SerialPort::release() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_open = false;
+}
+
+void SerialPort::close() {
+    // Wake whoever waits in poll() (they hold m_state shared) before waiting
+    // for them to leave; from here on new I/O is refused.
+    m_closing = true;
+    const char b = 1;
+    if (m_wake[1] >= 0) {
+        [[maybe_unused]] ssize_t r = ::write(m_wake[1], &b, 1);
+    }
+    std::unique_lock lock(m_state);
+    release();
+    char sink[64];
+    while (m_wake[0] >= 0 && ::read(m_wake[0], sink, sizeof sink) > 0) {
+    }
+    m_closing = false;
+}
+
+void SerialPort::apply_line(Line line, bool on) {
+    int bits = line == Line::Dtr ? TIOCM_DTR : TIOCM_RTS;
+    if (::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bits) != 0) {
+        const int err = errno;
+        if (!no_modem_lines(err))
+            throw SerialPortError(std::string("could not set ") + (line == Line::Dtr ? "DTR" : "RTS") +
+                                  ": " + errno_text(err));
+    }
+}
+
+void SerialPort::set_dtr(bool on) {
+    dtr = on;
+    std::shared_lock lock(m_state);
+    if (m_fd >= 0) apply_line(Line::Dtr, on);
+}
+
+void SerialPort::set_rts(bool on) {
+    rts = on;
+    std::shared_lock lock(m_state);
+    if (m_fd >= 0) apply_line(Line::Rts, on);
+}
+
+std::size_t SerialPort::read(char* buf, std::size_t n) { return read_for(buf, n, timeout.load()); }
+
+std::size_t SerialPort::read(char* buf, std::size_t n, double read_timeout) {
+    return read_for(buf, n, read_timeout);
+}
+
+std::string SerialPort::read(std::size_t n) {
+    std::string out(n, '\0');
+    out.resize(read(out.data(), n));
+    return out;
+}
+
+std::size_t SerialPort::read_for(char* buf, std::size_t n, double seconds) {
+    std::shared_lock lock(m_state);
+    if (m_fd < 0 || m_closing) throw SerialPortNotOpen();
+    if (!(seconds > 0)) seconds = 0;  // also catches NaN
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::size_t got = 0;
+    while (got < n) {
+        const auto left = deadline - Clock::now();
+        // Round up: a poll that wakes a little early would spin once more.
+        int wait_ms = 0;
+        if (left > Clock::duration::zero()) {
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            wait_ms = ms > 1000000 ? 1000000 : int(ms);
+        }
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        const int r = ::poll(fds, 2, wait_ms);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw SerialPortError("read failed: " + errno_text(errno));
+        }
+        if (fds[1].revents) throw SerialPortNotOpen();
+        const short ev = fds[0].revents;
+        if (ev & POLLIN) {
+            const ssize_t k = ::read(m_fd, buf + got, n - got);
+            if (k > 0) {
+                got += std::size_t(k);
+                continue;
+            }
+            if (k < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            // Readable but 0 bytes, or EIO: the device went away. Hand out what
+            // this read already holds; the next read reports the loss.
+            if (got) return got;
+            if (k == 0 || errno == EIO || errno == ENXIO || errno == ENODEV) throw_disconnected("read");
+            throw SerialPortError("read failed: " + errno_text(errno));
+        }
+        if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
+            if (got) return got;
+            throw_disconnected("read");
+        }
+        if (r == 0 && wait_ms == 0) break;
+    }
+    return got;
+}
+
+std::size_t SerialPort::write(std::string_view data) {
+    std::shared_lock lock(m_state);
+    if (m_fd < 0 || m_closing) throw SerialPortNotOpen();
+    std::lock_guard one_at_a_time(m_write);
+    // The wait for m_write may have outlasted a close() that began meanwhile.
+    if (m_closing) throw SerialPortNotOpen();
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t k = ::write(m_fd, data.data() + done, data.size() - done);
+        if (k > 0) {
+            done += std::size_t(k);
+            continue;
+        }
+        const int err = k < 0 ? errno : EAGAIN;
+        if (err == EINTR) continue;
+        if (err != EAGAIN) {
+            if (err == EIO || err == ENXIO || err == ENODEV) throw_disconnected("write");
+            throw SerialPortError("write failed: " + errno_text(err));
+        }
+        pollfd fds[2] = {{m_fd, POLLOUT, 0}, {m_wake[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw SerialPortError("write failed: " + errno_text(errno));
+        }
+        if (fds[1].revents) throw SerialPortNotOpen();
+        if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & POLLOUT))
+            throw_disconnected("write");
+    }
+    return done;
+}
+
+void SerialPort::flush() {
+    std::shared_lock lock(m_state);
+    if (m_fd < 0 || m_closing) throw SerialPortNotOpen();
+    // TCSBRK with a non-zero argument is tcdrain().
+    while (::ioctl(m_fd, TCSBRK, 1) != 0) {
+        if (errno == EINTR) continue;
+        throw SerialPortError("flush failed: " + errno_text(errno));
+    }
+}
+
+void SerialPort::reset_input_buffer() {
+    std::shared_lock lock(m_state);
+    if (m_fd < 0 || m_closing) throw SerialPortNotOpen();
+    if (::ioctl(m_fd, TCFLSH, TCIFLUSH) != 0)
+        throw SerialPortError("reset input buffer failed: " + errno_text(errno));
+}
+
+void SerialPort::reset_output_buffer() {
+    std::shared_lock lock(m_state);
+    if (m_fd < 0 || m_closing) throw SerialPortNotOpen();
+    if (::ioctl(m_fd, TCFLSH, TCOFLUSH) != 0)
+        throw SerialPortError("reset output buffer failed: " + errno_text(errno));
+}
+
+std::size_t SerialPort::in_waiting() {
+    std::shared_lock lock(m_state);
+    if (m_fd < 0 || m_closing) throw SerialPortNotOpen();
+    int n = 0;
+    if (::ioctl(m_fd, FIONREAD, &n) != 0) throw SerialPortError("in_waiting failed: " + errno_text(errno));
+    return std::size_t(n);
+}
+
+#endif // !_WIN32

@@ -1,0 +1,12 @@
+#!/bin/sh
+# Compiles the Windows serial port layer with the MinGW cross compiler, syntax
+# only: it cannot run here, but it must keep building for Windows.
+# Exit code 77 (a skip for CTest) when the cross compiler is not installed.
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+cxx=${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
+if ! command -v "$cxx" >/dev/null 2>&1; then
+    echo "skipped: $cxx not installed (package g++-mingw-w64-x86-64-posix)"
+    exit 77
+fi
+exec "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$here/src" "$here/src/serial_port_win32.cpp"

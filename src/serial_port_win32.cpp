@@ -1,0 +1,317 @@
+// SerialPort on Windows: a COM device opened for overlapped I/O, set up with a
+// DCB and COMMTIMEOUTS. Every wait also watches m_cancel, which close() sets,
+// so that a read or write blocked in another thread ends at once.
+#ifdef _WIN32
+
+#include "serial_port.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+std::string utf8_of(const wchar_t* w, int len) {
+    if (len <= 0) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
+    std::string out(std::size_t(n > 0 ? n : 0), '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, w, len, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring wide_of(const std::string& s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+    std::wstring out(std::size_t(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n);
+    return out;
+}
+
+// "[WinError 2] The system cannot find the file specified."
+std::string error_text(DWORD err) {
+    wchar_t* buf = nullptr;
+    const DWORD len = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    std::string text = utf8_of(buf, int(len));
+    if (buf) LocalFree(buf);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return "[WinError " + std::to_string(err) + "] " + text;
+}
+
+[[noreturn]] void throw_open_error(const std::string& device, const std::string& why) {
+    throw SerialPortError("could not open port " + device + ": " + why);
+}
+
+// What a USB adapter that was pulled, or a port taken over, reports.
+bool is_disconnect(DWORD err) {
+    return err == ERROR_ACCESS_DENIED || err == ERROR_BAD_COMMAND || err == ERROR_DEVICE_REMOVED ||
+           err == ERROR_GEN_FAILURE || err == ERROR_INVALID_HANDLE || err == ERROR_DEVICE_NOT_CONNECTED ||
+           err == ERROR_OPERATION_ABORTED || err == ERROR_FILE_NOT_FOUND;
+}
+
+[[noreturn]] void throw_io_error(const char* op, DWORD err) {
+    if (is_disconnect(err))
+        throw SerialPortError(std::string(op) + " failed: device disconnected or multiple access on port? (" +
+                              error_text(err) + ")");
+    throw SerialPortError(std::string(op) + " failed: " + error_text(err));
+}
+
+// Owns the event of one OVERLAPPED.
+struct Overlapped {
+    OVERLAPPED ov{};
+    Overlapped() { ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    ~Overlapped() {
+        if (ov.hEvent) CloseHandle(ov.hEvent);
+    }
+    Overlapped(const Overlapped&) = delete;
+    Overlapped& operator=(const Overlapped&) = delete;
+};
+
+} // namespace
+
+SerialPort::SerialPort() {
+    // Manual reset: once close() sets it, every waiter sees it until close() is done.
+    m_cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+SerialPort::~SerialPort() {
+    close();
+    if (m_cancel) CloseHandle(static_cast<HANDLE>(m_cancel));
+}
+
+void SerialPort::open() {
+    std::unique_lock lock(m_state);
+    if (m_handle) throw SerialPortError("Port is already open.");
+    const std::string device = port;
+    if (device.empty()) throw_open_error(device, "no device name given");
+    if (baudrate <= 0) throw_open_error(device, "invalid baud rate " + std::to_string(baudrate));
+    if (bytesize < 5 || bytesize > 8)
+        throw_open_error(device, "invalid data bits " + std::to_string(bytesize));
+    if (parity == '\0' || std::string_view("NOEMS").find(parity) == std::string_view::npos)
+        throw_open_error(device, std::string("invalid parity '") + parity + "'");
+    if (stopbits != 1 && stopbits != 1.5 && stopbits != 2)
+        throw_open_error(device, "invalid stop bits " + std::to_string(stopbits));
+    if (!m_cancel) throw_open_error(device, error_text(GetLastError()));
+
+    // COM10 and up are reachable only through the device namespace.
+    std::wstring path = wide_of(device);
+    if (path.rfind(L"\\\\.\\", 0) != 0) path = L"\\\\.\\" + path;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw_open_error(device, error_text(GetLastError()));
+    auto fail = [&](DWORD err) {
+        CloseHandle(h);
+        throw_open_error(device, error_text(err));
+    };
+
+    SetupComm(h, 4096, 4096);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(h, &dcb)) fail(GetLastError());
+    dcb.BaudRate = DWORD(baudrate);
+    dcb.ByteSize = BYTE(bytesize);
+    switch (parity) {
+    case 'O': dcb.Parity = ODDPARITY; break;
+    case 'E': dcb.Parity = EVENPARITY; break;
+    case 'M': dcb.Parity = MARKPARITY; break;
+    case 'S': dcb.Parity = SPACEPARITY; break;
+    default: dcb.Parity = NOPARITY; break;
+    }
+    dcb.fParity = parity != 'N';
+    dcb.StopBits = stopbits == 1 ? ONESTOPBIT : stopbits == 1.5 ? ONE5STOPBITS : TWOSTOPBITS;
+    dcb.fBinary = TRUE;
+    // Raw bytes, no flow control, no byte replaced or dropped.
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    // A line error must not stop all further I/O until someone clears it.
+    dcb.fAbortOnError = FALSE;
+    dcb.fDtrControl = dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    if (!SetCommState(h, &dcb)) fail(GetLastError());
+
+    COMMTIMEOUTS to{};
+    // Writes never time out; reads are set before each read (read_for).
+    to.ReadIntervalTimeout = MAXDWORD;
+    if (!SetCommTimeouts(h, &to)) fail(GetLastError());
+    m_applied_timeout_ms = 0;
+    PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT);
+
+    m_handle = h;
+    m_open = true;
+}
+
+void SerialPort::release() {
+    if (m_handle) CloseHandle(static_cast<HANDLE>(m_handle));
+    m_handle = nullptr;
+    m_open = false;
+}
+
+void SerialPort::close() {
+    // Wake whoever waits on I/O (they hold m_state shared) before waiting for
+    // them to leave; from here on new I/O is refused.
+    m_closing = true;
+    if (m_cancel) SetEvent(static_cast<HANDLE>(m_cancel));
+    std::unique_lock lock(m_state);
+    release();
+    if (m_cancel) ResetEvent(static_cast<HANDLE>(m_cancel));
+    m_closing = false;
+}
+
+void SerialPort::apply_line(Line line, bool on) {
+    const DWORD fn = line == Line::Dtr ? (on ? SETDTR : CLRDTR) : (on ? SETRTS : CLRRTS);
+    if (!EscapeCommFunction(static_cast<HANDLE>(m_handle), fn)) {
+        const DWORD err = GetLastError();
+        // Virtual ports without modem lines refuse the function; they have no line to set.
+        if (err == ERROR_INVALID_FUNCTION || err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_PARAMETER)
+            return;
+        throw SerialPortError(std::string("could not set ") + (line == Line::Dtr ? "DTR" : "RTS") + ": " +
+                              error_text(err));
+    }
+}
+
+void SerialPort::set_dtr(bool on) {
+    dtr = on;
+    std::shared_lock lock(m_state);
+    if (m_handle) apply_line(Line::Dtr, on);
+}
+
+void SerialPort::set_rts(bool on) {
+    rts = on;
+    std::shared_lock lock(m_state);
+    if (m_handle) apply_line(Line::Rts, on);
+}
+
+std::size_t SerialPort::read(char* buf, std::size_t n) { return read_for(buf, n, timeout.load()); }
+
+std::size_t SerialPort::read(char* buf, std::size_t n, double read_timeout) {
+    return read_for(buf, n, read_timeout);
+}
+
+std::string SerialPort::read(std::size_t n) {
+    std::string out(n, '\0');
+    out.resize(read(out.data(), n));
+    return out;
+}
+
+namespace {
+
+// Waits for one overlapped operation, or for close(). Returns the bytes moved;
+// throws SerialPortNotOpen when close() came first.
+DWORD finish(HANDLE h, HANDLE cancel, Overlapped& o, BOOL started, const char* op) {
+    if (!started) {
+        const DWORD err = GetLastError();
+        if (err != ERROR_IO_PENDING) throw_io_error(op, err);
+        HANDLE waits[2] = {o.ov.hEvent, cancel};
+        const DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        if (w == WAIT_OBJECT_0 + 1) {
+            CancelIoEx(h, &o.ov);
+            DWORD ignored = 0;
+            GetOverlappedResult(h, &o.ov, &ignored, TRUE);
+            throw SerialPortNotOpen();
+        }
+    }
+    DWORD done = 0;
+    if (!GetOverlappedResult(h, &o.ov, &done, TRUE)) throw_io_error(op, GetLastError());
+    return done;
+}
+
+} // namespace
+
+std::size_t SerialPort::read_for(char* buf, std::size_t n, double seconds) {
+    std::shared_lock lock(m_state);
+    if (!m_handle || m_closing) throw SerialPortNotOpen();
+    HANDLE h = static_cast<HANDLE>(m_handle);
+    if (!(seconds > 0)) seconds = 0;
+    const double ms_d = std::ceil(seconds * 1000.0);
+    const long long ms = ms_d > double(MAXDWORD - 1) ? (long long)(MAXDWORD - 1) : (long long)ms_d;
+    if (n == 0) return 0;
+    Overlapped o;
+    if (!o.ov.hEvent) throw_io_error("read", GetLastError());
+    const DWORD want = n > MAXDWORD ? MAXDWORD : DWORD(n);
+    BOOL started = FALSE;
+    {
+        // The driver holds one time-out for the handle and takes it when a
+        // read starts: set it only when this read needs another one, and
+        // start the read before anyone else may change it.
+        std::lock_guard guard(m_timeouts);
+        if (ms != m_applied_timeout_ms) {
+            COMMTIMEOUTS to{};
+            if (ms == 0) {
+                to.ReadIntervalTimeout = MAXDWORD;  // return at once with what is there
+            } else {
+                to.ReadTotalTimeoutConstant = DWORD(ms);  // n bytes, or this long
+            }
+            if (!SetCommTimeouts(h, &to)) throw_io_error("read", GetLastError());
+            m_applied_timeout_ms = ms;
+        }
+        started = ReadFile(h, buf, want, nullptr, &o.ov);
+    }
+    return finish(h, static_cast<HANDLE>(m_cancel), o, started, "read");
+}
+
+std::size_t SerialPort::write(std::string_view data) {
+    std::shared_lock lock(m_state);
+    if (!m_handle || m_closing) throw SerialPortNotOpen();
+    std::lock_guard one_at_a_time(m_write);
+    if (m_closing) throw SerialPortNotOpen();
+    HANDLE h = static_cast<HANDLE>(m_handle);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        Overlapped o;
+        if (!o.ov.hEvent) throw_io_error("write", GetLastError());
+        const std::size_t rest = data.size() - done;
+        const DWORD part = rest > 0x10000000 ? DWORD(0x10000000) : DWORD(rest);
+        const BOOL started = WriteFile(h, data.data() + done, part, nullptr, &o.ov);
+        const DWORD k = finish(h, static_cast<HANDLE>(m_cancel), o, started, "write");
+        if (k == 0) throw SerialPortError("write failed: the device took no bytes");
+        done += k;
+    }
+    return done;
+}
+
+void SerialPort::flush() {
+    std::shared_lock lock(m_state);
+    if (!m_handle || m_closing) throw SerialPortNotOpen();
+    if (!FlushFileBuffers(static_cast<HANDLE>(m_handle))) throw_io_error("flush", GetLastError());
+}
+
+void SerialPort::reset_input_buffer() {
+    std::shared_lock lock(m_state);
+    if (!m_handle || m_closing) throw SerialPortNotOpen();
+    if (!PurgeComm(static_cast<HANDLE>(m_handle), PURGE_RXCLEAR))
+        throw_io_error("reset input buffer", GetLastError());
+}
+
+void SerialPort::reset_output_buffer() {
+    std::shared_lock lock(m_state);
+    if (!m_handle || m_closing) throw SerialPortNotOpen();
+    if (!PurgeComm(static_cast<HANDLE>(m_handle), PURGE_TXCLEAR))
+        throw_io_error("reset output buffer", GetLastError());
+}
+
+std::size_t SerialPort::in_waiting() {
+    std::shared_lock lock(m_state);
+    if (!m_handle || m_closing) throw SerialPortNotOpen();
+    COMSTAT stat{};
+    DWORD errors = 0;
+    if (!ClearCommError(static_cast<HANDLE>(m_handle), &errors, &stat))
+        throw_io_error("in_waiting", GetLastError());
+    return stat.cbInQue;
+}
+
+#endif // _WIN32
