@@ -1,0 +1,369 @@
+// The CRC engine library through its loader: catalogue check values, agreement
+// with a plain bit-at-a-time model over random parameters and random piece
+// splits (on both the folding and the table path), and the loader's failures.
+#include "crc_engine.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <random>
+
+namespace {
+
+struct Model {
+    int width;
+    quint32 poly;
+    quint32 init;
+    quint32 xorout;
+    bool refin;
+    bool refout;
+};
+
+quint32 width_mask(int width)
+{
+    return width == 32 ? 0xFFFFFFFFu : (1u << width) - 1u;
+}
+
+// The Rocksoft model one bit at a time, as plainly as it can be put.
+quint32 reference_crc(const Model& m, const QByteArray& data)
+{
+    const quint32 mask = width_mask(m.width);
+    quint32 reg = m.init;
+    for (char c : data) {
+        const auto byte = static_cast<unsigned char>(c);
+        for (int i = 0; i < 8; ++i) {
+            const unsigned bit = m.refin ? (byte >> i) & 1u : (byte >> (7 - i)) & 1u;
+            const unsigned top = ((reg >> (m.width - 1)) & 1u) ^ bit;
+            reg = (reg << 1) & mask;
+            if (top)
+                reg ^= m.poly;
+        }
+    }
+    reg &= mask;
+    if (m.refout) {
+        quint32 r = 0;
+        for (int i = 0; i < m.width; ++i)
+            if (reg & (1u << i))
+                r |= 1u << (m.width - 1 - i);
+        reg = r;
+    }
+    return (reg ^ m.xorout) & mask;
+}
+
+QString library_path()
+{
+    // CTest names the program directory; run by hand, the test sits in it.
+    QString dir = qEnvironmentVariable("KORVEL_PROGRAM_DIR");
+    if (dir.isEmpty())
+        dir = QCoreApplication::applicationDirPath();
+    return crc_library_path(dir);
+}
+
+// Forces the portable table path for the computations started in its scope.
+class PortablePath {
+public:
+    explicit PortablePath(bool on) : m_on(on)
+    {
+        if (m_on)
+            qputenv("KORVEL_CRC_PORTABLE", "1");
+    }
+    ~PortablePath()
+    {
+        if (m_on)
+            qunsetenv("KORVEL_CRC_PORTABLE");
+    }
+
+private:
+    bool m_on;
+};
+
+QByteArray random_bytes(std::mt19937& rng, qsizetype size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (char& c : data)
+        c = static_cast<char>(rng() & 0xFFu);
+    return data;
+}
+
+} // namespace
+
+class TestCrcEngine : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void presets_data();
+    void presets();
+    void matches_bitwise_model_data();
+    void matches_bitwise_model();
+    void file_sized_pieces_data();
+    void file_sized_pieces();
+    void zero_length_data();
+    void zero_length();
+    void reinit_discards_earlier_computation();
+    void load_failure_data();
+    void load_failure();
+    void library_path_joins_program_dir_data();
+    void library_path_joins_program_dir();
+};
+
+void TestCrcEngine::presets_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<quint32>("poly");
+    QTest::addColumn<quint32>("init");
+    QTest::addColumn<quint32>("xorout");
+    QTest::addColumn<bool>("refin");
+    QTest::addColumn<bool>("refout");
+    QTest::addColumn<quint32>("check");
+
+    auto row = [](const char* name, int width, quint32 poly, quint32 init, quint32 xorout, bool refin,
+                  bool refout, quint32 check) {
+        QTest::newRow(name) << width << poly << init << xorout << refin << refout << check;
+    };
+    row("CRC_4_ITU", 4, 0x03, 0x00, 0x00, true, true, 0x7);
+    row("CRC_5_EPC", 5, 0x09, 0x09, 0x00, false, false, 0x0);
+    row("CRC_5_ITU", 5, 0x15, 0x00, 0x00, true, true, 0x07);
+    row("CRC_5_USB", 5, 0x05, 0x1F, 0x1F, true, true, 0x19);
+    row("CRC_6_ITU", 6, 0x03, 0x00, 0x00, true, true, 0x06);
+    row("CRC_7_MMC", 7, 0x09, 0x00, 0x00, false, false, 0x75);
+    row("CRC_8", 8, 0x07, 0x00, 0x00, false, false, 0xF4);
+    row("CRC_8_ITU", 8, 0x07, 0x00, 0x55, false, false, 0xA1);
+    row("CRC_8_ROHC", 8, 0x07, 0xFF, 0x00, true, true, 0xD0);
+    row("CRC_8_MAXIM", 8, 0x31, 0x00, 0x00, true, true, 0xA1);
+    row("CRC_16_IBM", 16, 0x8005, 0x0000, 0x0000, true, true, 0xBB3D);
+    row("CRC_16_MAXIM", 16, 0x8005, 0x0000, 0xFFFF, true, true, 0x44C2);
+    row("CRC_16_USB", 16, 0x8005, 0xFFFF, 0xFFFF, true, true, 0xB4C8);
+    row("CRC_16_MODBUS", 16, 0x8005, 0xFFFF, 0x0000, true, true, 0x4B37);
+    row("CRC_16_CCITT", 16, 0x1021, 0x0000, 0x0000, true, true, 0x2189);
+    row("CRC_16_CCITT_FALSE", 16, 0x1021, 0xFFFF, 0x0000, false, false, 0x29B1);
+    row("CRC_16_X25", 16, 0x1021, 0xFFFF, 0xFFFF, true, true, 0x906E);
+    row("CRC_16_XMODEM", 16, 0x1021, 0x0000, 0x0000, false, false, 0x31C3);
+    row("CRC_16_DNP", 16, 0x3D65, 0x0000, 0xFFFF, true, true, 0xEA82);
+    row("CRC_32", 32, 0x04C11DB7, 0xFFFFFFFF, 0xFFFFFFFF, true, true, 0xCBF43926);
+    row("CRC_32_MPEG_2", 32, 0x04C11DB7, 0xFFFFFFFF, 0x00000000, false, false, 0x0376E6E7);
+}
+
+void TestCrcEngine::presets()
+{
+    QFETCH(int, width);
+    QFETCH(quint32, poly);
+    QFETCH(quint32, init);
+    QFETCH(quint32, xorout);
+    QFETCH(bool, refin);
+    QFETCH(bool, refout);
+    QFETCH(quint32, check);
+
+    // Loaded anew, as every computation of the program loads it.
+    CrcEngine engine(library_path());
+    engine.init(width, poly, init, xorout, refin, refout);
+    engine.calc(QByteArrayLiteral("123456789"));
+    QCOMPARE(engine.result(), check);
+}
+
+void TestCrcEngine::matches_bitwise_model_data()
+{
+    QTest::addColumn<bool>("portable");
+    QTest::newRow("default path") << false;
+    QTest::newRow("portable tables") << true;
+}
+
+void TestCrcEngine::matches_bitwise_model()
+{
+    QFETCH(bool, portable);
+    const PortablePath path(portable);
+    CrcEngine engine(library_path());
+
+    std::mt19937 rng(20240611u);
+    for (int i = 0; i < 3000; ++i) {
+        Model m;
+        m.width = 1 + static_cast<int>(rng() % 32);
+        // Full 32-bit patterns: bits above the width must not leak into the result.
+        m.poly = quint32(rng());
+        m.init = quint32(rng());
+        m.xorout = quint32(rng());
+        m.refin = rng() & 1u;
+        m.refout = rng() & 1u;
+        // Mostly short data, some long enough for several rounds of the bulk loops.
+        const qsizetype size = (i % 4 == 0) ? qsizetype(rng() % 5000) : qsizetype(rng() % 300);
+        const QByteArray data = random_bytes(rng, size);
+
+        engine.init(m.width, m.poly, m.init, m.xorout, m.refin, m.refout);
+        qsizetype at = 0;
+        while (at < size) {
+            const qsizetype piece = (rng() % 3 == 0) ? size - at : qsizetype(rng() % (size - at + 1));
+            engine.calc(data.mid(at, piece));
+            at += piece;
+        }
+        const quint32 expected = reference_crc(m, data);
+        if (engine.result() != expected) {
+            QFAIL(qPrintable(QStringLiteral("case %1: width %2 poly %3 init %4 xorout %5 refin %6 refout %7 "
+                                            "size %8: got %9, expected %10")
+                                 .arg(i)
+                                 .arg(m.width)
+                                 .arg(m.poly, 8, 16, QLatin1Char('0'))
+                                 .arg(m.init, 8, 16, QLatin1Char('0'))
+                                 .arg(m.xorout, 8, 16, QLatin1Char('0'))
+                                 .arg(m.refin)
+                                 .arg(m.refout)
+                                 .arg(size)
+                                 .arg(engine.result(), 0, 16)
+                                 .arg(expected, 0, 16)));
+        }
+    }
+}
+
+void TestCrcEngine::file_sized_pieces_data()
+{
+    QTest::addColumn<bool>("portable");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("refin");
+    QTest::addColumn<bool>("refout");
+    QTest::newRow("CRC_32 shape") << false << 32 << true << true;
+    QTest::newRow("width 3 normal") << false << 3 << false << false;
+    QTest::newRow("width 17 mixed") << false << 17 << true << false;
+    QTest::newRow("width 29 mixed, portable") << true << 29 << false << true;
+}
+
+// A file check feeds whole 1 MiB pieces and then an odd remainder.
+void TestCrcEngine::file_sized_pieces()
+{
+    QFETCH(bool, portable);
+    QFETCH(int, width);
+    QFETCH(bool, refin);
+    QFETCH(bool, refout);
+    const PortablePath path(portable);
+
+    std::mt19937 rng(static_cast<unsigned>(width));
+    const Model m{width, quint32(rng()), quint32(rng()), quint32(rng()), refin, refout};
+    const qsizetype piece = 1048576;
+    const QByteArray data = random_bytes(rng, 2 * piece + 13);
+
+    CrcEngine engine(library_path());
+    engine.init(m.width, m.poly, m.init, m.xorout, m.refin, m.refout);
+    for (qsizetype at = 0; at < data.size(); at += piece)
+        engine.calc(data.mid(at, piece));
+    QCOMPARE(engine.result(), reference_crc(m, data));
+}
+
+void TestCrcEngine::zero_length_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<quint32>("poly");
+    QTest::addColumn<quint32>("init");
+    QTest::addColumn<quint32>("xorout");
+    QTest::addColumn<bool>("refin");
+    QTest::addColumn<bool>("refout");
+    QTest::addColumn<quint32>("expected");
+
+    QTest::newRow("CRC_32") << 32 << 0x04C11DB7u << 0xFFFFFFFFu << 0xFFFFFFFFu << true << true << 0u;
+    QTest::newRow("CRC_16_MODBUS") << 16 << 0x8005u << 0xFFFFu << 0u << true << true << 0xFFFFu;
+    // Only REFOUT mirrors INIT when nothing was fed.
+    QTest::newRow("width 5, refout only") << 5 << 0x05u << 0x01u << 0u << false << true << 0x10u;
+    QTest::newRow("width 5, refin only") << 5 << 0x05u << 0x01u << 0u << true << false << 0x01u;
+    QTest::newRow("width 12, init wider than width") << 12 << 0x80Fu << 0xFFFFF123u << 0x00Fu << false << false
+                                                     << 0x12Cu;
+}
+
+void TestCrcEngine::zero_length()
+{
+    QFETCH(int, width);
+    QFETCH(quint32, poly);
+    QFETCH(quint32, init);
+    QFETCH(quint32, xorout);
+    QFETCH(bool, refin);
+    QFETCH(bool, refout);
+    QFETCH(quint32, expected);
+
+    CrcEngine engine(library_path());
+    engine.init(width, poly, init, xorout, refin, refout);
+    QCOMPARE(engine.result(), expected);
+
+    engine.calc(QByteArray());
+    QCOMPARE(engine.result(), expected);
+
+    // An empty piece between two pieces changes nothing.
+    engine.init(width, poly, init, xorout, refin, refout);
+    engine.calc(QByteArrayLiteral("1234"));
+    engine.calc(QByteArray());
+    engine.calc(QByteArrayLiteral("56789"));
+    const Model m{width, poly, init, xorout, refin, refout};
+    QCOMPARE(engine.result(), reference_crc(m, QByteArrayLiteral("123456789")));
+}
+
+void TestCrcEngine::reinit_discards_earlier_computation()
+{
+    CrcEngine engine(library_path());
+    engine.init(16, 0x8005, 0xFFFF, 0x0000, true, true);
+    engine.calc(QByteArray(1000, 'x'));
+
+    engine.init(32, 0x04C11DB7, 0xFFFFFFFF, 0xFFFFFFFF, true, true);
+    engine.calc(QByteArrayLiteral("123456789"));
+    QCOMPARE(engine.result(), 0xCBF43926u);
+
+    // Same parameters again: the register must be back at INIT, not carry on.
+    engine.init(32, 0x04C11DB7, 0xFFFFFFFF, 0xFFFFFFFF, true, true);
+    QCOMPARE(engine.result(), 0u);
+    engine.calc(QByteArrayLiteral("123456789"));
+    QCOMPARE(engine.result(), 0xCBF43926u);
+
+    // A later engine over the same library starts from whatever init it is given.
+    {
+        CrcEngine second(library_path());
+        second.init(16, 0x1021, 0x0000, 0x0000, false, false);
+        second.calc(QByteArrayLiteral("123456789"));
+        QCOMPARE(second.result(), 0x31C3u);
+    }
+}
+
+void TestCrcEngine::load_failure_data()
+{
+    QTest::addColumn<bool>("file_exists");
+    QTest::addColumn<QByteArray>("contents");
+    QTest::newRow("missing") << false << QByteArray();
+    QTest::newRow("not a library") << true << QByteArrayLiteral("not a shared object\n");
+}
+
+void TestCrcEngine::load_failure()
+{
+    QFETCH(bool, file_exists);
+    QFETCH(QByteArray, contents);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = crc_library_path(dir.path());
+    if (file_exists) {
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("crc")));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+    }
+    try {
+        CrcEngine engine(path);
+        QFAIL("the engine loaded from a path that holds no engine");
+    } catch (const EngineLoadError& e) {
+        QVERIFY(e.message().contains(path));
+    }
+}
+
+void TestCrcEngine::library_path_joins_program_dir_data()
+{
+    QTest::addColumn<QString>("dir");
+    QTest::newRow("with separator") << QStringLiteral("/opt/korvel/");
+    QTest::newRow("without separator") << QStringLiteral("/opt/korvel");
+}
+
+void TestCrcEngine::library_path_joins_program_dir()
+{
+    QFETCH(QString, dir);
+#if defined(Q_OS_LINUX)
+    QCOMPARE(crc_library_path(dir), QStringLiteral("/opt/korvel/crc/crc.so"));
+#else
+    QCOMPARE(crc_library_path(dir), QStringLiteral("/opt/korvel/crc/crc.dll"));
+#endif
+}
+
+QTEST_GUILESS_MAIN(TestCrcEngine)
+#include "test_crc_engine.moc"
