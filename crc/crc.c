@@ -81,33 +81,25 @@ static uint32_t xpow_mod(unsigned n, uint32_t poly)
     return r;
 }
 
+static uint32_t bswap32(uint32_t v)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_bswap32(v);
+#elif defined(_MSC_VER)
+    return _byteswap_ulong(v);
+#else
+    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+#endif
+}
+
 static uint32_t load_le32(const unsigned char* p)
 {
     uint32_t v;
     memcpy(&v, p, 4);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap32(v);
+    v = bswap32(v);
 #endif
     return v;
-}
-
-static uint32_t load_be32(const unsigned char* p)
-{
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-#elif defined(__GNUC__) || defined(__clang__)
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return __builtin_bswap32(v);
-#elif defined(_MSC_VER)
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return _byteswap_ulong(v);
-#else
-    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
-#endif
 }
 
 static void build_tables(uint32_t poly32)
@@ -163,15 +155,17 @@ static uint32_t table_reflected(uint32_t crc, const unsigned char* p, size_t n)
 static uint32_t table_normal(uint32_t crc, const unsigned char* p, size_t n)
 {
     uint32_t(*t)[256] = st.table;
+    /* Words are read little-endian whatever the direction, so the first byte
+     * is the low one; only the register is swapped to line up with it. */
     while (n >= 16) {
-        uint32_t w0 = load_be32(p) ^ crc;
-        uint32_t w1 = load_be32(p + 4);
-        uint32_t w2 = load_be32(p + 8);
-        uint32_t w3 = load_be32(p + 12);
-        crc = t[15][w0 >> 24] ^ t[14][(w0 >> 16) & 0xFF] ^ t[13][(w0 >> 8) & 0xFF] ^ t[12][w0 & 0xFF]
-            ^ t[11][w1 >> 24] ^ t[10][(w1 >> 16) & 0xFF] ^ t[9][(w1 >> 8) & 0xFF] ^ t[8][w1 & 0xFF]
-            ^ t[7][w2 >> 24] ^ t[6][(w2 >> 16) & 0xFF] ^ t[5][(w2 >> 8) & 0xFF] ^ t[4][w2 & 0xFF]
-            ^ t[3][w3 >> 24] ^ t[2][(w3 >> 16) & 0xFF] ^ t[1][(w3 >> 8) & 0xFF] ^ t[0][w3 & 0xFF];
+        uint32_t w0 = load_le32(p) ^ bswap32(crc);
+        uint32_t w1 = load_le32(p + 4);
+        uint32_t w2 = load_le32(p + 8);
+        uint32_t w3 = load_le32(p + 12);
+        crc = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^ t[12][w0 >> 24]
+            ^ t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^ t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24]
+            ^ t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24]
+            ^ t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
         p += 16;
         n -= 16;
     }
