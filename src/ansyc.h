@@ -4,6 +4,9 @@
 //  2. a body gives the GUI thread back only at its co_await points;
 //  3. bodies resume in the order in which their waits ended.
 // Tasks still waiting when the loop is closed never resume.
+//
+// GCC 12 destroys non-trivial temporaries of a co_await expression twice: pass only named
+// values (or trivially destructible ones) to async_func and wait inside co_await.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -140,7 +143,7 @@ public:
 private:
     Task m_task;
 };
-inline TaskAwaiter wait(Task t) { return TaskAwaiter(std::move(t)); }
+inline TaskAwaiter wait(const Task& t) { return TaskAwaiter(t); }
 
 namespace detail {
 template <class... Args>

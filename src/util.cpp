@@ -178,9 +178,9 @@ ansyc::Task save_file(const QString& filename, const QString& text, const QStrin
             if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
                 throw FileError(QStringLiteral("cannot open %1: %2").arg(name, file->errorString()));
             const QByteArray bytes = encode(to_system_newlines(content), enc);
-            const bool ok = co_await ansyc::async_func([file, bytes]() {
-                return file->write(bytes) == bytes.size() && file->flush();
-            });
+            // Named first: GCC 12 destroys non-trivial temporaries of a co_await expression twice.
+            auto write_all = [file, bytes]() { return file->write(bytes) == bytes.size() && file->flush(); };
+            const bool ok = co_await ansyc::async_func(write_all);
             const QString why = file->errorString();
             file->close();
             if (!ok) throw FileError(QStringLiteral("cannot write %1: %2").arg(name, why));

@@ -1,0 +1,8 @@
+korvel_test(test_config SOURCES test_config.cpp LIBS korvel_core)
+korvel_test(test_language SOURCES test_language.cpp LIBS korvel_core)
+korvel_test(test_logger SOURCES test_logger.cpp LIBS korvel_core)
+korvel_test(test_util SOURCES test_util.cpp LIBS korvel_core)
+korvel_test(test_ansyc SOURCES test_ansyc.cpp LIBS korvel_core)
+korvel_test(test_base SOURCES test_base.cpp LIBS korvel_gui)
+korvel_test(test_startup SOURCES test_startup.cpp LIBS korvel_core TIMEOUT 120)
+add_dependencies(test_startup korvel)

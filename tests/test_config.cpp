@@ -1,0 +1,118 @@
+#include "config.h"
+#include "config_text.h"
+#include "logger.h"
+#include "path.h"
+
+#include <QFile>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestConfig : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    QStringList lines;
+    int sink = 0;
+
+    void write_file(const QByteArray& text) {
+        QFile f(dir.path() + QStringLiteral("/config.json"));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    QByteArray read_file() {
+        QFile f(dir.path() + QStringLiteral("/config.json"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        sink = logger::add_sink([this](logger::Level, const QString& l) { lines << l; });
+    }
+    void init() {
+        path::set_current_dir(dir.path());
+        QDir d(dir.path());
+        for (const QString& f : d.entryList(QDir::Files)) d.remove(f);
+        lines.clear();
+    }
+
+    void first_start_writes_default_line() {
+        config::load();
+        const QByteArray& expected = default_config_line;
+        QCOMPARE(expected.size(), 360);
+        QCOMPARE(read_file(), expected);
+        QCOMPARE(config::get_string("language"), QStringLiteral("简体中文"));
+    }
+
+    void order_and_unknown_keys_survive_rewrite() {
+        config::load();
+        QByteArray text = read_file();
+        // An unknown key in the middle and the known keys in another order.
+        text.replace("\"theme\": \"\", ", "");
+        text.replace("{", "{\"extra\": {\"a\": [1, 2.5, null]}, \"theme\": \"macos\", ");
+        write_file(text);
+        config::load();
+        QVERIFY(config::update());
+        QCOMPARE(read_file(), text);
+    }
+
+    void non_ascii_round_trip() {
+        config::load();
+        const QString send = QStringLiteral("中文 \"q\" \\ \t\n😀 ~\x7f");
+        config::set("stand_send_text", send);
+        QVERIFY(config::update());
+        const QByteArray file = read_file();
+        QVERIFY(file.contains(escaped_send_text));
+        for (char c : file) QVERIFY(uchar(c) < 0x80);
+        config::cfg() = config::config_default();
+        config::load();
+        QCOMPARE(config::get_string("stand_send_text"), send);
+    }
+
+    void broken_file_is_kept_aside_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("not json") << QByteArray("{\"language\": ");
+        QTest::newRow("array") << QByteArray("[1, 2]");
+        QTest::newRow("invalid utf-8") << QByteArray("{\"language\": \"\xff\"}");
+    }
+    void broken_file_is_kept_aside() {
+        QFETCH(QByteArray, text);
+        write_file(text);
+        config::load();
+        QCOMPARE(config::dump(config::cfg()), config::dump(config::config_default()));
+        QCOMPARE(read_file(), config::dump(config::config_default()));
+        const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("config.json.broken-*")});
+        QCOMPARE(aside.size(), 1);
+        QFile kept(dir.path() + QLatin1Char('/') + aside.first());
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), text);
+        QVERIFY(lines.filter(QStringLiteral("[ERROR]")).size() >= 1);
+    }
+
+    void wrong_or_missing_key_takes_default() {
+        write_file(broken_missing_types);
+        config::load();
+        QCOMPARE(config::get_string("language"), QStringLiteral("English"));
+        QCOMPARE(config::get_int("font_size"), 0);
+        QCOMPARE(config::get_int("close_action"), 1);
+        QCOMPARE(config::get_int("recv_buffer_max_bytes"), 102400);
+        // Keys in place keep their place; missing ones follow.
+        const QByteArray out = config::dump(config::cfg());
+        QVERIFY(out.startsWith(broken_missing_types_rewritten));
+        QCOMPARE(lines.filter(QStringLiteral("font_size")).size(), 1);
+        QCOMPARE(lines.filter(QStringLiteral("close_action")).size(), 1);
+    }
+
+    void unwritable_program_dir_uses_user_config_dir() {
+        qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/xdg")).toUtf8());
+        path::set_current_dir(dir.path() + QStringLiteral("/does-not-exist"));
+        config::load();
+        QVERIFY(path::data_dir().startsWith(dir.path() + QStringLiteral("/xdg")));
+        QVERIFY(QFile::exists(config::config_file()));
+        QVERIFY(!lines.filter(QStringLiteral("cannot be written")).isEmpty());
+    }
+
+    void cleanupTestCase() { logger::remove_sink(sink); }
+};
+
+QTEST_GUILESS_MAIN(TestConfig)
+#include "test_config.moc"

@@ -1,0 +1,193 @@
+#include "ansyc.h"
+#include "config.h"
+#include "errors.h"
+#include "util.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestUtil : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() { config::set("encoding_format", "utf-8"); }
+
+    void str_to_hexstr_data() {
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("hex");
+        QTest::newRow("ascii digits") << "utf-8" << "123" << "31 32 33";
+        QTest::newRow("empty") << "utf-8" << "" << "";
+        QTest::newRow("utf-8 zhong") << "utf-8" << "中" << "e4 b8 ad";
+        QTest::newRow("gbk zhong") << "gbk" << "中" << "d6 d0";
+        QTest::newRow("ascii") << "ascii" << "AB" << "41 42";
+    }
+    void str_to_hexstr() {
+        QFETCH(QString, encoding);
+        QFETCH(QString, text);
+        QFETCH(QString, hex);
+        config::set("encoding_format", encoding);
+        QCOMPARE(util::str_to_hexstr(text), hex);
+    }
+
+    void strict_encoding_failures_data() {
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("ascii zhong") << "ascii" << "a中";
+        // Default-ignorable characters must fail too, not vanish.
+        QTest::newRow("ascii zero width space") << "ascii" << "a\u200bb";
+        QTest::newRow("gbk emoji") << "gbk" << "\U0001F600";
+        QTest::newRow("lone surrogate") << "utf-8" << QString(QChar(0xD800));
+    }
+    void strict_encoding_failures() {
+        QFETCH(QString, encoding);
+        QFETCH(QString, text);
+        QVERIFY_THROWS_EXCEPTION(EncodeError, util::encode(text, encoding));
+    }
+
+    void strict_decoding_failures_data() {
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("ascii high") << "ascii" << QByteArray("a\x80");
+        QTest::newRow("utf-8 truncated") << "utf-8" << QByteArray("\xc3");
+        QTest::newRow("utf-8 overlong") << "utf-8" << QByteArray("\xc0\xaf");
+        QTest::newRow("utf-8 surrogate") << "utf-8" << QByteArray("\xed\xa0\x80");
+        QTest::newRow("gbk truncated") << "gbk" << QByteArray("\xd6");
+    }
+    void strict_decoding_failures() {
+        QFETCH(QString, encoding);
+        QFETCH(QByteArray, bytes);
+        QVERIFY_THROWS_EXCEPTION(DecodeError, util::decode(bytes, encoding));
+    }
+
+    void hexstr_to_bytes_data() {
+        QTest::addColumn<QString>("hex");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("spaced") << "31 32 33" << QByteArray("123") << false;
+        QTest::newRow("odd spacing") << "313 233" << QByteArray("123") << false;
+        QTest::newRow("single digits") << "3 1 3 2 3 3" << QByteArray("123") << false;
+        QTest::newRow("case") << "4A 4a" << QByteArray("JJ") << false;
+        QTest::newRow("receive form") << "00 41 FF " << QByteArray("\x00\x41\xff", 3) << false;
+        QTest::newRow("empty") << "" << QByteArray() << false;
+        QTest::newRow("spaces only") << "   " << QByteArray() << false;
+        QTest::newRow("odd") << "31 32 3" << QByteArray() << true;
+        QTest::newRow("bad digit") << "31 3G" << QByteArray() << true;
+        QTest::newRow("line break") << "31\n32" << QByteArray() << true;
+        QTest::newRow("tab") << "31\t32" << QByteArray() << true;
+        QTest::newRow("fullwidth digit") << "３１" << QByteArray() << true;
+    }
+    void hexstr_to_bytes() {
+        QFETCH(QString, hex);
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, fails);
+        if (fails) {
+            QVERIFY_THROWS_EXCEPTION(HexParseError, util::hexstr_to_bytes(hex));
+        } else {
+            QCOMPARE(util::hexstr_to_bytes(hex), bytes);
+        }
+    }
+
+    void hexstr_to_str() {
+        QCOMPARE(util::hexstr_to_str(QStringLiteral("3 1 3 2 3 3")), QStringLiteral("123"));
+        QVERIFY_THROWS_EXCEPTION(DecodeError, util::hexstr_to_str(QStringLiteral("c3")));
+    }
+
+    void hexstr_to_int_data() {
+        QTest::addColumn<QString>("digits");
+        QTest::addColumn<quint64>("value");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("1021") << "1021" << quint64(4129) << false;
+        QTest::newRow("crc32 poly") << "04C11DB7" << quint64(79764919) << false;
+        QTest::newRow("all ones") << "FFFFFFFF" << quint64(0xFFFFFFFF) << false;
+        QTest::newRow("empty") << "" << quint64(0) << false;
+        QTest::newRow("one digit") << "7" << quint64(0) << true;
+        QTest::newRow("space") << "10 21" << quint64(0) << true;
+    }
+    void hexstr_to_int() {
+        QFETCH(QString, digits);
+        QFETCH(quint64, value);
+        QFETCH(bool, fails);
+        if (fails) QVERIFY_THROWS_EXCEPTION(HexParseError, util::hexstr_to_int(digits));
+        else QCOMPARE(util::hexstr_to_int(digits), value);
+    }
+
+    void is_color_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("color");
+        QTest::newRow("hash") << "#" << true;
+        QTest::newRow("mixed case") << "#FF00aa" << true;
+        QTest::newRow("no hash") << "FF0000" << false;
+        QTest::newRow("bad") << "#12G" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void is_color() {
+        QFETCH(QString, text);
+        QFETCH(bool, color);
+        QCOMPARE(util::is_color(text), color);
+    }
+
+    void timestamp_format() {
+        const QString ts = util::get_timestamp();
+        QVERIFY2(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$)")).match(ts).hasMatch(),
+                 qPrintable(ts));
+    }
+
+    // A character split across chunks is shown whole; bad bytes fall back byte by byte.
+    void incremental_decoding_data() {
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QList<bool>>("ok");
+        QTest::newRow("utf-8 split 2") << "utf-8" << QList<QByteArray>{"a\xc3", "\xa9" "b"}
+                                       << QStringList{"a", "éb"} << QList<bool>{true, true};
+        QTest::newRow("utf-8 split 3 ways") << "utf-8" << QList<QByteArray>{"\xe4", "\xb8", "\xad"}
+                                            << QStringList{"", "", "中"} << QList<bool>{true, true, true};
+        QTest::newRow("gbk split") << "gbk" << QList<QByteArray>{"x\xd6", "\xd0"} << QStringList{"x", "中"}
+                                   << QList<bool>{true, true};
+        QTest::newRow("held then invalid") << "utf-8" << QList<QByteArray>{"ok\xc3", "(z"}
+                                           << QStringList{"ok", QString::fromLatin1("\xc3(z")}
+                                           << QList<bool>{true, false};
+        QTest::newRow("invalid then fine") << "utf-8" << QList<QByteArray>{"\xff" "a", "b"}
+                                           << QStringList{QString::fromLatin1("\xff" "a"), "b"}
+                                           << QList<bool>{false, true};
+    }
+    void incremental_decoding() {
+        QFETCH(QString, encoding);
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(QStringList, shown);
+        QFETCH(QList<bool>, ok);
+        util::IncrementalDecoder dec;
+        for (int i = 0; i < chunks.size(); ++i) {
+            auto r = dec.decode(chunks[i], encoding);
+            QCOMPARE(r.text, shown[i]);
+            QCOMPARE(r.ok, ok[i]);
+            if (!r.ok) QVERIFY(!r.error.isEmpty());
+        }
+    }
+
+    void save_file_replaces_content() {
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("out.txt"));
+        {
+            QFile f(name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(1000, 'x'));
+        }
+        ansyc::create_loop();
+        auto task = util::save_file(name, QStringLiteral("中\n"), QStringLiteral("gbk"));
+        QVERIFY(!task->started());
+        QTRY_VERIFY(task->done());
+        QVERIFY(!task->error());
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("\xd6\xd0\n"));
+        auto failing = util::save_file(dir.filePath(QStringLiteral("no/such/dir.txt")), QStringLiteral("x"));
+        QTRY_VERIFY(failing->done());
+        QVERIFY(failing->error());
+        ansyc::close_loop();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUtil)
+#include "test_util.moc"
