@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine, builds Korvel and then runs it, its tests or its benchmarks.
+#   bash scripts/korvel.sh run     install what is missing, build, start the program
+#   bash scripts/korvel.sh test    install what is missing, build, run the whole test suite
+#   bash scripts/korvel.sh bench   install what is missing, build, run the benchmarks
+set -euo pipefail
+
+mode=${1:-run}
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${KORVEL_BUILD_DIR:-$root/build}
+
+build_pkgs=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev qcoro-qt6-dev libicu-dev
+            nlohmann-json3-dev libgl-dev libssl-dev)
+test_pkgs=(lrzsz xvfb xauth trayer x11-utils xdotool g++-mingw-w64-x86-64-posix rhash socat)
+
+install_missing() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    echo "Installing: ${missing[*]}"
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+}
+
+build_all() {
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" -j"$(nproc)"
+}
+
+case "$mode" in
+run)
+    install_missing "${build_pkgs[@]}" qt6-qpa-plugins
+    build_all
+    exec "$build/korvel/korvel" "${@:2}"
+    ;;
+test)
+    install_missing "${build_pkgs[@]}" "${test_pkgs[@]}"
+    build_all
+    cd "$build"
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 900 </dev/null
+    ;;
+bench)
+    install_missing "${build_pkgs[@]}" "${test_pkgs[@]}"
+    build_all
+    for b in "$build"/bench/bench_*; do
+        [ -x "$b" ] || continue
+        echo "== $(basename "$b")"
+        QT_QPA_PLATFORM=offscreen "$b"
+    done
+    ;;
+*)
+    echo "usage: $0 run|test|bench" >&2
+    exit 2
+    ;;
+esac
