@@ -1,1 +1,158 @@
-// placeholder
+#include "com.h"
+
+#include "errors.h"
+#include "logger.h"
+
+#include <QDeadlineTimer>
+#include <QSerialPortInfo>
+
+namespace {
+
+const logger::Log& log() {
+    static const logger::Log& unit_log = logger::init(QStringLiteral("com"));
+    return unit_log;
+}
+
+QString text_of(const SerialPortError& e) { return QString::fromUtf8(e.what()); }
+
+// Runs one port operation and turns the layer's failures into the program's
+// failure kinds.
+template <typename F>
+auto translated(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const SerialPortNotOpen&) {
+        throw PortNotOpenError();
+    } catch (const SerialPortError& e) {
+        throw SerialError(text_of(e));
+    }
+}
+
+constexpr qsizetype chunk_max = 1024;
+
+} // namespace
+
+// --- SerialReceiveThread -------------------------------------------------------
+
+SerialReceiveThread::SerialReceiveThread(SerialManage* com, QObject* parent)
+    : QThread(parent), r_com(com) {}
+
+SerialReceiveThread::~SerialReceiveThread() { stop(); }
+
+void SerialReceiveThread::run() {
+    recv_run = true;
+    try {
+        while (recv_run) {
+            QByteArray chunk(chunk_max, Qt::Uninitialized);
+            const std::size_t n = r_com->SerialPort::read(chunk.data(), std::size_t(chunk_max));
+            if (n == 0) continue;
+            chunk.truncate(qsizetype(n));
+            r_com->recv_cnt += qint64(n);
+            Q_EMIT received(chunk, int(n));
+        }
+    } catch (const SerialPortError& e) {
+        const QString message = text_of(e);
+        KLOG_ERROR(log(), message);
+        Q_EMIT error(message);
+    }
+}
+
+void SerialReceiveThread::stop() {
+    recv_run = false;
+    if (QThread::currentThread() == this) return;  // the loop sees the flag on its own
+    // A thread that was started but has not reached run() yet would set the
+    // flag again after us; keep clearing it until the thread is gone.
+    while (!wait(QDeadlineTimer(20))) recv_run = false;
+}
+
+// --- SerialManage --------------------------------------------------------------
+
+SerialManage::SerialManage() : recv_thread(new SerialReceiveThread(this)) {
+    baudrate = 115200;
+    bytesize = 8;
+    parity = 'N';
+    stopbits = stopsize;
+    timeout = 0.01;
+    dtr = false;
+    rts = false;
+}
+
+SerialManage::~SerialManage() {
+    recv_thread->stop();
+    SerialPort::close();
+    delete recv_thread;
+}
+
+void SerialManage::open() {
+    stopbits = stopsize;
+    translated([this] { SerialPort::open(); });
+    // A thread ended by a receive failure may still be finishing its run().
+    recv_thread->wait();
+    recv_thread->start();
+}
+
+void SerialManage::close() {
+    recv_thread->stop();
+    SerialPort::close();
+}
+
+QString SerialManage::port_entry(const QString& device, const QString& description) {
+    const qsizetype paren = description.indexOf(QLatin1Char('('));
+    return device + QLatin1Char(':') + (paren < 0 ? description : description.left(paren));
+}
+
+QStringList SerialManage::search() {
+    QStringList out;
+    const auto ports = QSerialPortInfo::availablePorts();
+    out.reserve(ports.size());
+    for (const QSerialPortInfo& info : ports) {
+        // The name that open() takes: "COM3" on Windows, the full path elsewhere.
+#ifdef Q_OS_WIN
+        const QString device = info.portName();
+#else
+        const QString device = info.systemLocation();
+#endif
+        out << port_entry(device, info.description());
+    }
+    return out;
+}
+
+void SerialManage::write(const QByteArray& data) {
+    const std::size_t n = translated([&] {
+        return SerialPort::write(std::string_view(data.constData(), std::size_t(data.size())));
+    });
+    send_cnt += qint64(n);
+}
+
+void SerialManage::putc(const QByteArray& data) { write(data); }
+
+QByteArray SerialManage::getc(qsizetype size, double timeout) {
+    if (size <= 0) size = 0;
+    QByteArray out(size, Qt::Uninitialized);
+    // A per-read time-out instead of swapping `timeout` and back: a change that
+    // the user makes meanwhile is then not overwritten by the restore.
+    const std::size_t n = translated([&] {
+        return timeout != 0 ? SerialPort::read(out.data(), std::size_t(size), timeout)
+                            : SerialPort::read(out.data(), std::size_t(size));
+    });
+    out.truncate(qsizetype(n));
+    recv_cnt += qint64(n);
+    return out;
+}
+
+QByteArray SerialManage::read(qsizetype n) {
+    if (n <= 0) n = 0;
+    QByteArray out(n, Qt::Uninitialized);
+    out.truncate(qsizetype(translated([&] { return SerialPort::read(out.data(), std::size_t(n)); })));
+    return out;
+}
+
+void SerialManage::flush() { translated([this] { SerialPort::flush(); }); }
+void SerialManage::reset_input_buffer() { translated([this] { SerialPort::reset_input_buffer(); }); }
+void SerialManage::reset_output_buffer() { translated([this] { SerialPort::reset_output_buffer(); }); }
+qint64 SerialManage::in_waiting() { return qint64(translated([this] { return SerialPort::in_waiting(); })); }
+
+SerialManage& com() {
+    static SerialManage instance;
+    return instance;
+}

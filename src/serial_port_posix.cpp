@@ -16,6 +16,7 @@
 #include <asm/termbits.h>
 #include <cerrno>
 #include <chrono>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -30,6 +31,13 @@ using Clock = std::chrono::steady_clock;
 
 std::string errno_text(int err) {
     return "[Errno " + std::to_string(err) + "] " + std::strerror(err);
+}
+
+// Shortest text that reads back as the same number: "1.5", "3".
+std::string number_text(double v) {
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
 }
 
 [[noreturn]] void throw_open_error(const std::string& device, const std::string& why) {
@@ -89,7 +97,7 @@ void SerialPort::open() {
     if (std::string_view("NOEMS").find(parity) == std::string_view::npos || parity == '\0')
         throw_open_error(device, std::string("invalid parity '") + parity + "'");
     if (stopbits != 1 && stopbits != 1.5 && stopbits != 2)
-        throw_open_error(device, "invalid stop bits " + std::to_string(stopbits));
+        throw_open_error(device, "invalid stop bits " + number_text(stopbits));
 
     if (m_wake[0] < 0) throw_open_error(device, "no wake-up pipe: " + errno_text(EMFILE));
 

@@ -13,6 +13,7 @@
 #endif
 #include <windows.h>
 
+#include <charconv>
 #include <cmath>
 #include <vector>
 
@@ -45,6 +46,13 @@ std::string error_text(DWORD err) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
     return "[WinError " + std::to_string(err) + "] " + text;
+}
+
+// Shortest text that reads back as the same number: "1.5", "3".
+std::string number_text(double v) {
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
 }
 
 [[noreturn]] void throw_open_error(const std::string& device, const std::string& why) {
@@ -99,7 +107,7 @@ void SerialPort::open() {
     if (parity == '\0' || std::string_view("NOEMS").find(parity) == std::string_view::npos)
         throw_open_error(device, std::string("invalid parity '") + parity + "'");
     if (stopbits != 1 && stopbits != 1.5 && stopbits != 2)
-        throw_open_error(device, "invalid stop bits " + std::to_string(stopbits));
+        throw_open_error(device, "invalid stop bits " + number_text(stopbits));
     if (!m_cancel) throw_open_error(device, error_text(GetLastError()));
 
     // COM10 and up are reachable only through the device namespace.

@@ -1,0 +1,95 @@
+// The program's one serial port: the port object with its byte counters and
+// receive thread, and the shared instance com().
+//
+// Failures reach callers as the shared failure kinds: PortNotOpenError for an
+// operation on a closed port, SerialError for everything else (open refused,
+// read or write error, device gone), each with clear text from the system.
+#pragma once
+
+#include "serial_port.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <atomic>
+
+class SerialManage;
+
+// Reads the port in a loop and hands every chunk to whoever listens. Started
+// by SerialManage::open(), and again by whoever stopped it with the port open.
+class SerialReceiveThread : public QThread {
+    Q_OBJECT
+public:
+    explicit SerialReceiveThread(SerialManage* com, QObject* parent = nullptr);
+    ~SerialReceiveThread() override;
+
+    // Clears recv_run and returns once the thread has ended: at most one read
+    // time-out later. Returns at once when the thread is not running.
+    void stop();
+
+    SerialManage* const r_com;
+    // The loop runs while set. Set by run(); left set when a failure ends the
+    // loop, so that the next stop() is what clears it.
+    std::atomic<bool> recv_run{false};
+
+Q_SIGNALS:
+    // One chunk: 1 to 1024 bytes that came within one read time-out.
+    void received(QByteArray data, int count);
+    // The read failed; the thread has ended and the port is still open.
+    void error(QString message);
+
+protected:
+    void run() override;
+};
+
+class SerialManage : public SerialPort {
+public:
+    SerialManage();
+    ~SerialManage();
+
+    // Stop bits as the user chose them (1, 1.5 or 2); open() applies them.
+    double stopsize = 1;
+
+    // Bytes written / received since start or the last reset (store 0).
+    std::atomic<qint64> send_cnt{0};
+    std::atomic<qint64> recv_cnt{0};
+
+    // Created with the port object and reused for every open.
+    SerialReceiveThread* const recv_thread;
+
+    // Opens with the current settings, then starts recv_thread. Throws
+    // SerialError with the system's text; the port then stays closed and the
+    // thread is not started.
+    void open();
+    // Stops recv_thread (waits for it), then closes the port.
+    void close();
+
+    // The available ports as "device:description", the description cut before
+    // its first "(" (whole when it has none). The device is what `port` takes.
+    static QStringList search();
+    // One entry of search().
+    static QString port_entry(const QString& device, const QString& description);
+
+    // Writes all bytes and adds them to send_cnt. PortNotOpenError when closed
+    // (also for no bytes), SerialError when the write fails; either way no
+    // count is added.
+    void write(const QByteArray& data = {});
+    // The same as write().
+    void putc(const QByteArray& data);
+    // Reads up to `size` bytes; a non-zero `timeout` (seconds) is this read's
+    // time-out in place of `timeout` (which is left as it is). Empty when
+    // nothing came; otherwise the bytes, added to recv_cnt.
+    QByteArray getc(qsizetype size, double timeout = 0);
+    // Reads up to n bytes with the current time-out, without counting them.
+    QByteArray read(qsizetype n);
+
+    void flush();
+    void reset_input_buffer();
+    void reset_output_buffer();
+    qint64 in_waiting();
+};
+
+// The one port object of the program, made on first use (before the
+// application object may exist) and alive until the process ends.
+SerialManage& com();
