@@ -114,23 +114,29 @@ void engine_figures(const QString& lib)
             std::printf("%-6d %-10s %12.2f %12.2f\n", width, refin ? "reflected" : "normal", fast, portable);
         }
 
-    for (bool portable : {false, true}) {
-        set_portable(portable);
-        double lowest = 1e30;
-        int lowest_width = 0;
-        bool lowest_refin = false;
-        for (int width = 1; width <= 32; ++width)
-            for (bool refin : {true, false}) {
-                const double v = engine_gbps(lib, piece, width, refin, portable ? 64 : 256, 7);
-                if (v < lowest) {
-                    lowest = v;
-                    lowest_width = width;
-                    lowest_refin = refin;
+    // Passes over all widths, keeping each width's best: a burst of load from
+    // other processes then spoils one sample of a width, not all of them.
+    std::printf("\nSweep over widths 1..32, best of 5 interleaved passes, GB/s\n");
+    std::printf("%-6s %10s %10s %10s %10s\n", "width", "def refl", "def norm", "port refl", "port norm");
+    double best[2][2][33] = {};
+    for (int pass = 0; pass < 5; ++pass)
+        for (int portable = 0; portable < 2; ++portable) {
+            set_portable(portable);
+            for (int refin = 0; refin < 2; ++refin)
+                for (int width = 1; width <= 32; ++width) {
+                    const double v = engine_gbps(lib, piece, width, refin, portable ? 64 : 256, 1);
+                    best[portable][refin][width] = std::max(best[portable][refin][width], v);
                 }
-            }
-        std::printf("Sweep over widths 1..32, both directions, best of 7, %s path: min %.2f GB/s (width %d, %s)\n",
-                    portable ? "portable" : "default", lowest, lowest_width, lowest_refin ? "reflected" : "normal");
+        }
+    double lowest[2] = {1e30, 1e30};
+    for (int width = 1; width <= 32; ++width) {
+        std::printf("%-6d %10.2f %10.2f %10.2f %10.2f\n", width, best[0][1][width], best[0][0][width],
+                    best[1][1][width], best[1][0][width]);
+        for (int portable = 0; portable < 2; ++portable)
+            for (int refin = 0; refin < 2; ++refin)
+                lowest[portable] = std::min(lowest[portable], best[portable][refin][width]);
     }
+    std::printf("Sweep minimum: default path %.2f GB/s, portable path %.2f GB/s\n", lowest[0], lowest[1]);
     set_portable(false);
 
     const qsizetype bit_bytes = 4 * kPiece;
@@ -195,7 +201,11 @@ double tool_seconds(const QString& tool, const QString& args, const QString& pat
 {
     if (QStandardPaths::findExecutable(tool).isEmpty())
         return -1;
+#ifdef Q_OS_WIN
+    const std::string cmd = QStringLiteral("%1 %2 \"%3\" > NUL").arg(tool, args, path).toStdString();
+#else
     const std::string cmd = QStringLiteral("%1 %2 '%3' > /dev/null").arg(tool, args, path).toStdString();
+#endif
     return seconds_of(
         [&] {
             if (std::system(cmd.c_str()) != 0)
@@ -287,7 +297,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QString program_dir = qEnvironmentVariable("KORVEL_PROGRAM_DIR");
     if (program_dir.isEmpty())
-        program_dir = QCoreApplication::applicationDirPath();
+        program_dir = QStringLiteral(KORVEL_BUILT_PROGRAM_DIR);
     const QString lib = crc_library_path(program_dir);
     QStringList args = QCoreApplication::arguments().mid(1);
     const bool engine_only = args.removeAll(QStringLiteral("--engine-only")) > 0;

@@ -4,7 +4,6 @@
 #include "crc_engine.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -56,10 +55,9 @@ quint32 reference_crc(const Model& m, const QByteArray& data)
 
 QString library_path()
 {
-    // CTest names the program directory; run by hand, the test sits in it.
     QString dir = qEnvironmentVariable("KORVEL_PROGRAM_DIR");
     if (dir.isEmpty())
-        dir = QCoreApplication::applicationDirPath();
+        dir = QStringLiteral(KORVEL_BUILT_PROGRAM_DIR);
     return crc_library_path(dir);
 }
 
