@@ -165,8 +165,8 @@ void TestCom::chunks_follow_the_read_time_out() {
 
     const QList<QByteArray> pieces = {"one", "two", "three!"};
     dev.send(pieces[0]);
-    dev.send(pieces[1], 400);
-    dev.send(pieces[2], 400);
+    dev.send(pieces[1], 700);
+    dev.send(pieces[2], 700);
     QTRY_COMPARE_WITH_TIMEOUT(got.all(), pieces.join(), 20000);
     QCOMPARE(got.chunks, pieces);
     QCOMPARE(got.counts, (QList<int>{3, 3, 6}));

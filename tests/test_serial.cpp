@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -28,6 +29,21 @@ struct termios2 driver_settings(const std::string& path) {
     ::ioctl(fd, TCGETS2, &t);
     ::close(fd);
     return t;
+}
+
+// Puts a tty into the cooked state of a fresh terminal, so that a port that
+// forgets to make it raw shows it.
+void cook(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return;
+    struct termios2 t {};
+    ::ioctl(fd, TCGETS2, &t);
+    t.c_iflag |= ICRNL | IXON | ISTRIP | BRKINT;
+    t.c_oflag |= OPOST | ONLCR;
+    t.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ISIG | IEXTEN;
+    t.c_cc[VMIN] = 1;
+    ::ioctl(fd, TCSETS2, &t);
+    ::close(fd);
 }
 
 QByteArray bytes_of(const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); }
@@ -52,6 +68,7 @@ class TestSerial : public QObject {
 private Q_SLOTS:
     void open_failure_leaves_port_closed_data();
     void open_failure_leaves_port_closed();
+    void second_open_of_a_device_is_refused();
     void closed_port_refuses_every_operation_data();
     void closed_port_refuses_every_operation();
     void line_settings_reach_the_driver_data();
@@ -120,6 +137,26 @@ void TestSerial::open_failure_leaves_port_closed() {
         port.open();
         QVERIFY(port.is_open());
     }
+}
+
+void TestSerial::second_open_of_a_device_is_refused() {
+    PtyDevice dev;
+    SerialPort first, second;
+    first.port = second.port = path_of(dev);
+    first.open();
+    try {
+        second.open();
+        QFAIL("a second open of the same device succeeded");
+    } catch (const SerialPortError& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QLatin1String("in use")), e.what());
+    }
+    QVERIFY(!second.is_open());
+    first.write("still mine");
+    QVERIFY(dev.wait_received(10));
+    // Once the first lets go, the device is free again.
+    first.close();
+    second.open();
+    QVERIFY(second.is_open());
 }
 
 void TestSerial::closed_port_refuses_every_operation_data() {
@@ -232,6 +269,7 @@ void TestSerial::every_byte_value_passes_unchanged() {
     // Catches any termios processing left on: CR/LF mapping, XON/XOFF,
     // signal characters, echo, 7-bit stripping.
     PtyDevice dev;
+    cook(path_of(dev));
     SerialPort port;
     port.port = path_of(dev);
     port.timeout = 0;
@@ -311,14 +349,17 @@ void TestSerial::time_out_change_applies_to_the_next_read() {
     port.open();
 
     // The read under way keeps the time-out it began with...
+    std::atomic<bool> reading{false};
     qint64 first_ms = -1;
     std::thread reader([&] {
         QElapsedTimer t;
         t.start();
+        reading = true;
         port.read(10);
         first_ms = t.elapsed();
     });
-    QThread::msleep(100);
+    while (!reading) QThread::msleep(1);
+    QThread::msleep(200);
     port.timeout = 120;
     reader.join();
     QVERIFY2(first_ms >= 0 && first_ms < 60000, qPrintable(QString::number(first_ms)));
