@@ -1,5 +1,6 @@
 #include "xmodem.h"
 
+#include "com.h"
 #include "errors.h"
 #include "logger.h"
 
@@ -244,10 +245,10 @@ bool XMODEM::send(QIODevice* stream, qint64 stream_size, int retry, double timeo
 }
 
 XMODEM& xmodem() {
-    // Not yet bound to the serial port: the byte I/O behaves as a closed port.
-    static XMODEM instance(
-        [](qsizetype, double) -> QByteArray { throw PortNotOpenError(); },
-        [](const QByteArray&) { throw PortNotOpenError(); });
+    // com() is looked up at each call rather than here, so the sender can be
+    // made before the port object and outlives no one.
+    static XMODEM instance([](qsizetype size, double timeout) { return com().getc(size, timeout); },
+                           [](const QByteArray& data) { com().putc(data); });
     return instance;
 }
 

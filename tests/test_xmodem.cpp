@@ -1,5 +1,6 @@
 // XMODEM sender against a scripted receiver: the receiver's answers are a
 // list given up front, and every write of the sender is kept for inspection.
+#include "com.h"
 #include "errors.h"
 #include "xmodem.h"
 
@@ -875,13 +876,19 @@ private Q_SLOTS:
         QVERIFY(r.writes.isEmpty());
     }
 
-    // The shared instance exists without a port and without an application
-    // object; with no port behind it its I/O fails as a closed port.
-    void shared_instance() {
+    // The shared instance talks to the program's port: with the port closed
+    // a transfer ends with the port's own failure, and send_end stays off.
+    void shared_instance_uses_the_port() {
         XMODEM& a = xmodem();
         QCOMPARE(&a, &xmodem());
-        QVERIFY(a.getc);
-        QVERIFY(a.putc);
+        QVERIFY(!com().is_open());
+        QByteArray data("abc");
+        QBuffer buf(&data);
+        buf.open(QIODevice::ReadOnly);
+        QVERIFY_THROWS_EXCEPTION(PortNotOpenError, a.send(&buf, data.size(), 16, 0.1));
+        QVERIFY(!a.send_end.load());
+        a.send_end.store(true);
+        QVERIFY_THROWS_EXCEPTION(PortNotOpenError, a.cancel());
     }
 };
 
