@@ -2,6 +2,7 @@
 // list given up front, and every write of the sender is kept for inspection.
 #include "com.h"
 #include "errors.h"
+#include "pty_device.h"
 #include "xmodem.h"
 
 #include <QBuffer>
@@ -874,6 +875,87 @@ private Q_SLOTS:
         buf.open(QIODevice::ReadOnly);
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, x->send(&buf, data.size(), 16, 0.2));
         QVERIFY(r.writes.isEmpty());
+    }
+
+    // The shared instance over the program's port, with a small receiver on
+    // the device side that asks for CRC and acknowledges every whole block.
+    void shared_instance_over_a_port() {
+        PtyDevice dev;
+        com().port = dev.path().toStdString();
+        com().open();
+        com().recv_thread->stop(); // the sender must be the port's only reader
+        QByteArray pending;
+        dev.set_responder([&pending](const QByteArray& chunk) {
+            pending += chunk;
+            QByteArray answers;
+            for (;;) {
+                if (pending.startsWith('\x04')) {
+                    pending.remove(0, 1);
+                    answers += '\x06';
+                } else if (pending.size() >= 133) {
+                    pending.remove(0, 133);
+                    answers += '\x06';
+                } else {
+                    break;
+                }
+            }
+            return answers;
+        });
+        const qint64 sent0 = com().send_cnt.load();
+        const qint64 recv0 = com().recv_cnt.load();
+        dev.send("C");
+        QByteArray data = pattern(1000);
+        QBuffer buf(&data);
+        buf.open(QIODevice::ReadOnly);
+        XMODEM& x = xmodem();
+        x.mode = QStringLiteral("xmodem");
+        QStringList lines;
+        auto c = connect(&x, &XMODEM::message, this, [&](const QString& m) { lines << m; }, Qt::DirectConnection);
+        const bool ok = x.send(&buf, data.size(), 16, 1);
+        disconnect(c);
+        x.send_end.store(true);
+        com().close();
+
+        QVERIFY(ok);
+        QCOMPARE(lines.last(), SUCCESS);
+        QCOMPARE(x.block_cnt.load(), 8);
+        QCOMPARE(dev.received().size(), 8 * 133 + 1);
+        QList<QByteArray> blocks;
+        for (int i = 0; i < 8; ++i) blocks << dev.received().mid(i * 133, 133);
+        QCOMPARE(parse_blocks(blocks, 128, true, nullptr, nullptr).join().left(1000), data);
+        // Every block, the EOT and every answer pass the port's counters.
+        QCOMPARE(com().send_cnt.load() - sent0, 8 * 133 + 1);
+        QCOMPARE(com().recv_cnt.load() - recv0, 1 + 8 + 1);
+    }
+
+    // The device goes away while the sender waits for an answer: the port's
+    // failure ends send() and reaches its caller.
+    void shared_instance_port_gone() {
+        PtyDevice dev;
+        com().port = dev.path().toStdString();
+        com().open();
+        com().recv_thread->stop();
+        dev.send("C");
+        QByteArray data = pattern(1000);
+        QBuffer buf(&data);
+        buf.open(QIODevice::ReadOnly);
+        XMODEM& x = xmodem();
+        x.mode = QStringLiteral("xmodem1k");
+        std::thread pull([&dev] {
+            dev.wait_received(1029, 5000);
+            dev.disappear();
+        });
+        bool threw = false;
+        try {
+            x.send(&buf, data.size(), 16, 2);
+        } catch (const KorvelError&) {
+            threw = true;
+        }
+        pull.join();
+        QVERIFY(threw);
+        QVERIFY(!x.send_end.load());
+        x.send_end.store(true);
+        com().close();
     }
 
     // The shared instance talks to the program's port: with the port closed
