@@ -14,7 +14,8 @@ const Table& CN();
 void choose(const QString& language);
 void choose_from_config();
 const Table& lang();
-// The active text of a catalogue key.
+// The active text of a catalogue key. Inside QObject classes always write language::tr:
+// a bare tr() there is QObject::tr, which returns the key itself.
 QString tr(const char* key);
 
 } // namespace language

@@ -1,5 +1,6 @@
 // Start-up, run and shutdown of the program.
 #include "ansyc.h"
+#include "com.h"
 #include "config.h"
 #include "language.h"
 #include "logger.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     language::choose_from_config();
     logger::setup();
     theme::theme_list();
+    com();
     if (config::get_bool("logger")) logger::save_file();
     if (argc > 1 && QString::fromLocal8Bit(argv[1]) == QStringLiteral("-restore")) config::cfg() = config::config_default();
 
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
     app.exec();
 
     ansyc::close_loop();
+    if (com().is_open()) com().close();
     window->release();
     config::update();
     window.reset();

@@ -1,6 +1,9 @@
 #include "main_window.h"
 
 #include "config.h"
+#include "content_widget.h"
+#include "side_bar.h"
+#include "tab_widget.h"
 #include "language.h"
 #include "path.h"
 #include "tary.h"
@@ -11,13 +14,11 @@
 #include <QStyle>
 
 MainWindow::MainWindow() : Widget(nullptr) {
-    // Panels of later stages take these places in the layout.
-    side_bar = new QWidget();
-    side_bar->setFixedWidth(200);
-    content_widget = new QPlainTextEdit();
+    side_bar = new SideBar(this);
+    content_widget = new ContentWidget(this);
+    // The plot view is not part of this program; its place stays empty and hidden.
     plot_widget = new QWidget();
-    tab_widget = new QWidget();
-    tab_widget->setFixedHeight(180);
+    tab_widget = new TabWidget(this);
     bottom_bar = new QWidget();
     tray = new Tray(this);
     set_objects_name();
@@ -55,6 +56,7 @@ void MainWindow::set_layouts() {
 }
 
 void MainWindow::release() {
+    content_widget->update_file(QString(), true);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -5,6 +5,9 @@
 
 #include <QCloseEvent>
 
+class ContentWidget;
+class SideBar;
+class TabWidget;
 class Tray;
 
 inline const QString TITLE = QStringLiteral("Korvel");
@@ -21,10 +24,10 @@ public:
     // Stops periodic work and saves what panels hold outside cfg; safe to call twice.
     void release();
 
-    QWidget* side_bar = nullptr;
-    QWidget* content_widget = nullptr;
+    SideBar* side_bar = nullptr;
+    ContentWidget* content_widget = nullptr;
     QWidget* plot_widget = nullptr;
-    QWidget* tab_widget = nullptr;
+    TabWidget* tab_widget = nullptr;
     QWidget* bottom_bar = nullptr;
     Tray* tray = nullptr;
     VBoxLayout* main_layout = nullptr;

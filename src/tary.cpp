@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QIcon>
 
-using language::tr;
 
 Tray::Tray(QWidget* ctx) : QSystemTrayIcon(nullptr), context(ctx) {
     err_msg = false;
@@ -21,9 +20,9 @@ Tray::Tray(QWidget* ctx) : QSystemTrayIcon(nullptr), context(ctx) {
 Tray::~Tray() { setContextMenu(nullptr); }
 
 void Tray::set_menu() {
-    interface_show = new QAction(tr("Show"), menu.get());
+    interface_show = new QAction(language::tr("Show"), menu.get());
     connect(interface_show, &QAction::triggered, context, &QWidget::showNormal);
-    quit = new QAction(tr("Exit"), menu.get());
+    quit = new QAction(language::tr("Exit"), menu.get());
     connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit);
     menu->addAction(interface_show);
     menu->addAction(quit);

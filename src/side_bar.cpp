@@ -1,0 +1,364 @@
+#include "side_bar.h"
+
+#include "com.h"
+#include "config.h"
+#include "content_widget.h"
+#include "errors.h"
+#include "language.h"
+#include "logger.h"
+#include "main_window.h"
+#include "tab_widget.h"
+#include "tary.h"
+#include "util.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QIntValidator>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSpacerItem>
+#include <QUrl>
+#include <QWindow>
+
+
+namespace {
+const logger::Log& log() { return logger::init(QStringLiteral("side_bar")); }
+
+QString dir_of(const QString& file) { return QFileInfo(file).absolutePath(); }
+} // namespace
+
+SideBar::SideBar(MainWindow* ctx) : Widget(nullptr), context(ctx) {
+    set_contents();
+    set_objects_name();
+    set_objects_attribute();
+    set_layouts();
+    set_slots();
+}
+
+void SideBar::set_contents() {
+    layout = new QGridLayout();
+    com_select_label = new Label(language::tr("Serial Port"));
+    com_select = new ComboBox();
+    baud_select = new ComboBox({language::tr("Custom"), QStringLiteral("4800"), QStringLiteral("9600"), QStringLiteral("115200")});
+    stopbit_select = new ComboBox({QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")});
+    databit_select = new ComboBox({QStringLiteral("8"), QStringLiteral("7"), QStringLiteral("6")});
+    checkbit_select = new ComboBox(
+        {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even"), QStringLiteral("Mark"), QStringLiteral("Space")});
+    com_open_btn = new QPushButton(language::tr("Open"));
+    save_btn = new QPushButton(language::tr("Save Data"));
+    clear_recv_btn = new QPushButton(language::tr("Clear Recv"));
+    dtr = new QCheckBox(QStringLiteral("DTR"));
+    rts = new QCheckBox(QStringLiteral("RTS"));
+    show_hex = new QCheckBox(language::tr("Hex Recv"));
+    autosave = new QCheckBox(language::tr("Auto Save"));
+    timestamp = new QCheckBox(language::tr("Time Stamp"));
+    timestamp_edit = new QLineEdit();
+    window_top = new QCheckBox(language::tr("Window Top"));
+    shell = new QCheckBox(language::tr("Shell"));
+    newline_text = new QLabel(language::tr("Line Break"));
+    newline = new ComboBox({QStringLiteral("\\r\\n"), QStringLiteral("\\r"), QStringLiteral("\\n")});
+}
+
+void SideBar::set_objects_name() { setObjectName(QStringLiteral("sidebar")); }
+
+void SideBar::set_objects_attribute() {
+    setFixedWidth(200);
+    // A typed device path (a pseudo-terminal, a /dev/serial/by-id link) is as good as a listed port.
+    com_select->setEditable(true);
+    com_select->setInsertPolicy(QComboBox::NoInsert);
+    const int stored = baud_select->findText(config::get_string("com_baud"));
+    baud_select->setCurrentIndex(stored >= 0 ? stored : 0);
+    timestamp_edit->setPlaceholderText(QStringLiteral("ms"));
+    // Negative gaps make no read time-out, so the field does not take a sign.
+    timestamp_edit->setValidator(new QIntValidator(0, 9999, timestamp_edit));
+    timestamp_edit->setMaxLength(4);
+    newline_text->hide();
+    newline->hide();
+}
+
+void SideBar::set_layouts() {
+    layout->addWidget(com_select_label, 1, 1);
+    layout->addWidget(com_select, 2, 1, 1, 2);
+    layout->addWidget(new QLabel(language::tr("Baud Rate")), 3, 1);
+    layout->addWidget(baud_select, 3, 2);
+    layout->addWidget(new QLabel(language::tr("Stop Bits")), 4, 1);
+    layout->addWidget(stopbit_select, 4, 2);
+    layout->addWidget(new QLabel(language::tr("Data Bits")), 5, 1);
+    layout->addWidget(databit_select, 5, 2);
+    layout->addWidget(new QLabel(language::tr("Parity")), 6, 1);
+    layout->addWidget(checkbit_select, 6, 2);
+    layout->addWidget(new QLabel(language::tr("Operation")), 7, 1);
+    layout->addWidget(com_open_btn, 7, 2);
+    layout->addWidget(save_btn, 8, 1);
+    layout->addWidget(clear_recv_btn, 8, 2);
+    layout->addWidget(dtr, 9, 1);
+    layout->addWidget(rts, 9, 2);
+    layout->addWidget(show_hex, 10, 1);
+    layout->addWidget(autosave, 10, 2);
+    layout->addWidget(timestamp, 11, 1);
+    layout->addWidget(timestamp_edit, 11, 2);
+    layout->addWidget(window_top, 12, 1);
+    layout->addWidget(shell, 12, 2);
+    layout->addWidget(newline_text, 13, 1);
+    layout->addWidget(newline, 13, 2);
+    layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 14, 1);
+    setLayout(layout);
+}
+
+void SideBar::set_slots() {
+    com_select_clicked_handler = ansyc::async_task<>(QStringLiteral("com_select_clicked_handler"), [this]() -> QCoro::Task<> {
+        const QStringList ports = co_await ansyc::async_func(&SerialManage::search);
+        com_select->clear();
+        com_select->addItems(ports);
+    });
+    com_open_btn_handler = ansyc::async_task<>(QStringLiteral("com_open_btn_handler"), [this]() -> QCoro::Task<> {
+        SerialManage& port = com();
+        if (!port.is_open()) {
+            if (baud_select->currentText() == language::tr("Custom") && !ask_custom_baud()) co_return;
+            port.port = device_of(com_select->currentText()).toStdString();
+            port.baudrate = baud_select->currentText().toInt();
+            port.bytesize = databit_select->currentText().toInt();
+            port.stopsize = stopbit_select->currentText().toDouble();
+            port.parity = checkbit_select->currentText().at(0).toLatin1();
+            port.dtr = dtr->isChecked();
+            port.rts = rts->isChecked();
+            try {
+                co_await ansyc::async_func([] { com().open(); });
+            } catch (const KorvelError& e) {
+                KLOG_ERROR(log(), e.message());
+                QString text = e.message();
+                text.replace(QLatin1Char(':'), QLatin1Char('\n'));
+                QMessageBox::warning(this, language::tr("Tips"), text);
+                co_return;
+            }
+            com_open_btn->setText(language::tr("Close"));
+            set_selectors_enabled(false);
+        } else {
+            co_await ansyc::async_func([] { com().close(); });
+            context->content_widget->update_file();
+            com_open_btn->setText(language::tr("Open"));
+            set_selectors_enabled(true);
+        }
+    });
+    save_btn_handler = ansyc::async_task<>(QStringLiteral("save_btn_handler"), [this]() -> QCoro::Task<> {
+        const QString text = context->content_widget->view_text();
+        if (text.isEmpty()) co_return;
+        const QString name = QFileDialog::getSaveFileName(this, language::tr("Save Data"), config::get_string("data_save_path"),
+                                                          QStringLiteral("TXT(*.txt)"));
+        if (name.isEmpty()) co_return;
+        config::set("data_save_path", dir_of(name));
+        save_btn->setEnabled(false);
+        context->tray->showMessage(language::tr("Saving data"), name);
+        const ansyc::Task saving = util::save_file(name, text, util::encoding_format());
+        try {
+            co_await ansyc::wait(saving);
+        } catch (const KorvelError& e) {
+            KLOG_ERROR(log(), e.message());
+            QMessageBox::warning(this, language::tr("Tips"), e.message());
+            save_btn->setEnabled(true);
+            co_return;
+        }
+        QMessageBox box(QMessageBox::NoIcon, language::tr("Successfully Save Data"), name, QMessageBox::NoButton, this);
+        QPushButton* open = box.addButton(language::tr("Open the folder"), QMessageBox::AcceptRole);
+        QPushButton* ok = box.addButton(language::tr("OK"), QMessageBox::RejectRole);
+        box.setDefaultButton(ok);
+        box.exec();
+        if (box.clickedButton() == open) open_folder(name);
+        save_btn->setEnabled(true);
+    });
+
+    connect(com_select, &ComboBox::clicked, this, [this] { com_select_clicked_handler(); });
+    connect(com_select, &QComboBox::activated, this, &SideBar::com_select_handler);
+    connect(com_open_btn, &QPushButton::clicked, this, [this] { com_open_btn_handler(); });
+    connect(clear_recv_btn, &QPushButton::clicked, this, &SideBar::clear_recv_btn_handler);
+    connect(save_btn, &QPushButton::clicked, this, [this] { save_btn_handler(); });
+    connect(timestamp, &QCheckBox::clicked, this, &SideBar::timestamp_handler);
+    connect(timestamp_edit, &QLineEdit::textChanged, this, &SideBar::timestamp_edit_handler);
+    connect(autosave, &QCheckBox::clicked, this, &SideBar::autosave_handler);
+    connect(shell, &QCheckBox::clicked, this, &SideBar::shell_mode_handler);
+    connect(baud_select, &QComboBox::activated, this, &SideBar::baud_select_handler);
+    connect(com().recv_thread, &SerialReceiveThread::error, this, &SideBar::com_error_handler);
+    connect(window_top, &QCheckBox::clicked, this, &SideBar::window_top_handler);
+}
+
+QString SideBar::device_of(const QString& entry) {
+    const qsizetype colon = entry.indexOf(QLatin1Char(':'));
+    return colon < 0 ? entry : entry.left(colon);
+}
+
+double SideBar::gap_seconds(const QString& text) {
+    bool ok = false;
+    const int ms = text.toInt(&ok);
+    return ok && ms >= 0 ? ms / 1000.0 : 0.01;
+}
+
+void SideBar::set_selectors_enabled(bool on) {
+    for (QWidget* w : {static_cast<QWidget*>(com_select), static_cast<QWidget*>(baud_select),
+                       static_cast<QWidget*>(databit_select), static_cast<QWidget*>(stopbit_select),
+                       static_cast<QWidget*>(checkbit_select)})
+        w->setEnabled(on);
+}
+
+void SideBar::com_select_handler(int index) { com_select->setToolTip(com_select->itemText(index)); }
+
+void SideBar::com_error_handler(const QString& message) {
+    com_open_btn_handler();
+    context->tray->show_error_message(language::tr("Tips"), message);
+    if (!context->isMinimized() && !context->isHidden()) QMessageBox::warning(this, language::tr("Tips"), message);
+}
+
+void SideBar::clear_recv_btn_handler() {
+    context->content_widget->clear_view();
+    com().recv_cnt.store(0);
+}
+
+void SideBar::open_folder(const QString& file) {
+#ifdef Q_OS_WIN
+    QString native = file;
+    native.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    QProcess::startDetached(QStringLiteral("explorer"), {QStringLiteral("/select,"), native});
+#else
+    QDesktopServices::openUrl(QUrl::fromLocalFile(dir_of(file)));
+#endif
+}
+
+void SideBar::autosave_handler() {
+    ContentWidget* view = context->content_widget;
+    if (autosave->isChecked()) {
+        const QString name = QFileDialog::getSaveFileName(this, language::tr("Save Data"), config::get_string("autosave_path"),
+                                                          QStringLiteral("TXT(*.txt)"));
+        if (name.isEmpty()) {
+            autosave->setChecked(false);
+            return;
+        }
+        view->save_file_path = name;
+        config::set("autosave_path", dir_of(name));
+        return;
+    }
+    const std::optional<QString> target = view->save_file_path;
+    if (!target || !QFileInfo::exists(*target)) {
+        view->save_file_path.reset();
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, language::tr("Successfully Save Data"), *target, QMessageBox::NoButton, this);
+#ifdef Q_OS_WIN
+    QPushButton* open = box.addButton(language::tr("Open the folder"), QMessageBox::AcceptRole);
+    QPushButton* ok = box.addButton(language::tr("OK"), QMessageBox::RejectRole);
+    box.setDefaultButton(ok);
+    box.exec();
+    if (box.clickedButton() == open) open_folder(*target);
+#else
+    box.addButton(language::tr("OK"), QMessageBox::AcceptRole);
+    box.setDefaultButton(box.addButton(language::tr("Cancel"), QMessageBox::RejectRole));
+    box.exec();
+#endif
+    view->update_file();
+    view->save_file_path.reset();
+}
+
+void SideBar::timestamp_handler() {
+    if (timestamp->isChecked()) {
+        if (timestamp_edit->text().isEmpty()) timestamp_edit->setText(QStringLiteral("10"));
+        com().timeout = gap_seconds(timestamp_edit->text());
+    } else {
+        timestamp_edit->clear();
+        com().timeout = 0.01;
+    }
+}
+
+void SideBar::timestamp_edit_handler(const QString& text) {
+    if (!timestamp->isChecked()) return;
+    com().timeout = gap_seconds(text);
+}
+
+void SideBar::window_top_handler() {
+    QWindow* handle = context->windowHandle();
+    if (!handle) return;
+    if (window_top->isChecked()) handle->setFlags(context->windowFlags() | Qt::WindowStaysOnTopHint);
+    else handle->setFlags(context->windowFlags() & ~Qt::WindowStaysOnTopHint);
+}
+
+void SideBar::shell_mode_handler() {
+    if (shell->isChecked()) {
+        context->tab_widget->hide();
+        show_hex->setChecked(false);
+        show_hex->setEnabled(false);
+        timestamp_edit->setEnabled(false);
+        timestamp->setChecked(false);
+        timestamp->setEnabled(false);
+        autosave->setChecked(false);
+        autosave->setEnabled(false);
+        newline->show();
+        newline_text->show();
+        if (!m_shell_connected) {
+            connect(context->content_widget, &ContentWidget::textEnding, this, &SideBar::shell_handler);
+            m_shell_connected = true;
+        }
+    } else {
+        context->tab_widget->show();
+        show_hex->setEnabled(true);
+        timestamp_edit->setEnabled(true);
+        timestamp->setEnabled(true);
+        autosave->setEnabled(true);
+        newline->hide();
+        newline_text->hide();
+    }
+}
+
+void SideBar::shell_handler(const QString& key) {
+    if (!shell->isChecked()) return;
+    QString text = key;
+    if (text == QStringLiteral("\r")) {
+        const QString nl = newline->currentText();
+        if (nl == QStringLiteral("\\n")) text = QStringLiteral("\n");
+        else if (nl == QStringLiteral("\\r\\n")) text = QStringLiteral("\r\n");
+    }
+    if (text.isEmpty()) return;
+    try {
+        com().write(util::encode(text, util::encoding_format()));
+    } catch (const KorvelError&) {
+        // A key that cannot go out (port closed, character not in the encoding) is dropped quietly.
+    }
+}
+
+bool SideBar::ask_custom_baud() {
+    delete dialog;
+    dialog = new QInputDialog(this);
+    dialog->setWindowTitle(language::tr("Custom Baud Rate"));
+    dialog->setLabelText(language::tr("Baud Rate"));
+    dialog->setInputMode(QInputDialog::IntInput);
+    dialog->setIntRange(110, 3000000);
+    dialog->setIntValue(9600);
+    dialog->setOkButtonText(language::tr("OK"));
+    dialog->setCancelButtonText(language::tr("Cancel"));
+    if (dialog->exec() != QDialog::Accepted) return false;
+    const QString rate = QString::number(dialog->intValue());
+    if (!baud_select->items.contains(rate)) {
+        baud_select->items.append(rate);
+        baud_select->addItem(rate);
+    }
+    baud_select->setCurrentIndex(baud_select->findText(rate));
+    return true;
+}
+
+void SideBar::baud_select_handler(int index) {
+    const QString text = baud_select->itemText(index);
+    if (text != language::tr("Custom")) {
+        config::set("com_baud", text);
+        return;
+    }
+    if (!ask_custom_baud()) {
+        const int stored = baud_select->findText(config::get_string("com_baud"));
+        if (stored >= 0) baud_select->setCurrentIndex(stored);
+    }
+}
+
+void SideBar::mouseDoubleClickEvent(QMouseEvent* event) {
+    // In shell mode the tab panel is hidden, so a hidden side bar would have no way back.
+    if (shell->isChecked()) return;
+    hide();
+    context->tab_widget->insertTab(0, new QLabel(), language::tr("Serial Port"));
+    event->accept();
+}

@@ -1,0 +1,77 @@
+// The port side bar: port and line settings, open/close, save, auto-save, time stamps,
+// window on top and shell mode.
+#pragma once
+
+#include "ansyc.h"
+#include "base.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QInputDialog>
+#include <QPushButton>
+
+class MainWindow;
+
+class SideBar : public Widget {
+    Q_OBJECT
+public:
+    explicit SideBar(MainWindow* context);
+    void set_contents() override;
+    void set_objects_name() override;
+    void set_objects_attribute() override;
+    void set_layouts() override;
+    void set_slots() override;
+
+    void com_select_handler(int index);
+    void clear_recv_btn_handler();
+    void timestamp_handler();
+    void timestamp_edit_handler(const QString& text);
+    void autosave_handler();
+    void shell_mode_handler();
+    void shell_handler(const QString& text);
+    void baud_select_handler(int index);
+    void com_error_handler(const QString& message);
+    void window_top_handler();
+
+    ansyc::TaskHandler<> com_select_clicked_handler;
+    ansyc::TaskHandler<> com_open_btn_handler;
+    ansyc::TaskHandler<> save_btn_handler;
+
+    // The device named by a port list entry: the text before its first colon.
+    static QString device_of(const QString& entry);
+    // Read time-out in seconds for a gap field text; empty or unusable text gives 10 ms.
+    static double gap_seconds(const QString& text);
+
+    MainWindow* context;
+    QGridLayout* layout = nullptr;
+    Label* com_select_label = nullptr;
+    ComboBox* com_select = nullptr;
+    ComboBox* baud_select = nullptr;
+    ComboBox* stopbit_select = nullptr;
+    ComboBox* databit_select = nullptr;
+    ComboBox* checkbit_select = nullptr;
+    QPushButton* com_open_btn = nullptr;
+    QPushButton* save_btn = nullptr;
+    QPushButton* clear_recv_btn = nullptr;
+    QCheckBox* dtr = nullptr;
+    QCheckBox* rts = nullptr;
+    QCheckBox* show_hex = nullptr;
+    QCheckBox* autosave = nullptr;
+    QCheckBox* timestamp = nullptr;
+    QLineEdit* timestamp_edit = nullptr;
+    QCheckBox* window_top = nullptr;
+    QCheckBox* shell = nullptr;
+    QLabel* newline_text = nullptr;
+    ComboBox* newline = nullptr;
+    QInputDialog* dialog = nullptr;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    // Asks for a custom rate; adds and selects it. False when cancelled.
+    bool ask_custom_baud();
+    void open_folder(const QString& file);
+    void set_selectors_enabled(bool on);
+    bool m_shell_connected = false;
+};

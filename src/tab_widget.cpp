@@ -1,0 +1,74 @@
+#include "tab_widget.h"
+
+#include "language.h"
+#include "main_window.h"
+#include "side_bar.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTabBar>
+
+
+namespace {
+constexpr int expanded_height = 180;
+const QString expanded_label = QStringLiteral("v");
+const QString collapsed_label = QStringLiteral("^");
+} // namespace
+
+TabWidget::TabWidget(MainWindow* ctx) : QTabWidget(nullptr), context(ctx) {
+    setFixedHeight(expanded_height);
+    index = 0;
+    stand_widget = new QWidget();
+    multi_widget = new QWidget();
+    file_widget = new QWidget();
+    util_widget = new QWidget();
+    addTab(stand_widget, language::tr("Standard"));
+    addTab(multi_widget, language::tr("Multiple"));
+    addTab(file_widget, language::tr("File"));
+    addTab(util_widget, language::tr("CheckUtils"));
+    addTab(new QLabel(), expanded_label);
+    connect(this, &QTabWidget::currentChanged, this, [this](int i) { current_changed_handler(i); });
+}
+
+bool TabWidget::collapsed() const { return tabText(count() - 1) == collapsed_label; }
+
+void TabWidget::current_changed_handler(int position) {
+    if (position <= 0) position = currentIndex();
+    if (position == 0 && tabText(0) == language::tr("Serial Port")) {
+        QWidget* page = widget(0);
+        removeTab(0);
+        page->deleteLater();
+        context->side_bar->show();
+        return;
+    }
+    const int last = count() - 1;
+    if (position < last) {
+        index = position;
+        return;
+    }
+    if (tabText(last) == expanded_label) {
+        setFixedHeight(tabBar()->height());
+        setTabText(last, collapsed_label);
+    } else {
+        setTabText(last, expanded_label);
+        setFixedHeight(expanded_height);
+    }
+    setCurrentIndex(index);
+}
+
+void TabWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+    current_changed_handler(count() - 1);
+    event->accept();
+}
+
+int TabWidget::insertTab(int position, QWidget* page, const QString& label) {
+    const int at = QTabWidget::insertTab(position, page, label);
+    index += 1;
+    setCurrentIndex(index);
+    return at;
+}
+
+void TabWidget::removeTab(int position) {
+    QTabWidget::removeTab(position);
+    setCurrentIndex(index);
+}

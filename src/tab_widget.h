@@ -1,0 +1,28 @@
+// The tab panel below the receive view: the send tools, the check utility, a collapse tab,
+// and the way back for a hidden side bar.
+#pragma once
+
+#include <QTabWidget>
+
+class MainWindow;
+
+class TabWidget : public QTabWidget {
+    Q_OBJECT
+public:
+    explicit TabWidget(MainWindow* context);
+
+    void current_changed_handler(int index = -1);
+    int insertTab(int index, QWidget* page, const QString& label);
+    void removeTab(int index);
+    bool collapsed() const;
+
+    MainWindow* context;
+    int index = 0;
+    QWidget* stand_widget = nullptr;
+    QWidget* multi_widget = nullptr;
+    QWidget* file_widget = nullptr;
+    QWidget* util_widget = nullptr;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+};
