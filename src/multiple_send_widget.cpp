@@ -1,0 +1,466 @@
+#include "multiple_send_widget.h"
+
+#include "com.h"
+#include "errors.h"
+#include "language.h"
+#include "logger.h"
+#include "util.h"
+
+#include <QIntValidator>
+#include <QPointer>
+
+#include <optional>
+
+namespace {
+
+const logger::Log& log() { return logger::init(QStringLiteral("tab_widget")); }
+
+constexpr int kept_rows = 4;
+
+// The validators let "-", negative numbers and 0 through; none of them is a period a timer
+// can run with, so they count as no period at all.
+std::optional<int> period_of(const QLineEdit* field) {
+    bool ok = false;
+    const int ms = field->text().toInt(&ok);
+    if (!ok || ms <= 0) return std::nullopt;
+    return ms;
+}
+
+// Quotes never reach the stored rows: "#" stands in for both kinds and reads back as a
+// double quote, so an apostrophe or a "#" comes back as a double quote.
+std::string to_stored(QString text) {
+    text.replace(QLatin1Char('"'), QLatin1Char('#'));
+    text.replace(QLatin1Char('\''), QLatin1Char('#'));
+    return text.toStdString();
+}
+
+QString from_stored(QString text) { return text.replace(QLatin1Char('#'), QLatin1Char('"')); }
+
+QString json_text(const config::Json& value) {
+    return QString::fromStdString(value.get<std::string>());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// SingleSendWidget
+
+SingleSendWidget::SingleSendWidget(QWidget* parent, const QString& uid, bool send, bool hex_send,
+                                   const QString& input_text, const QString& tip, bool newline)
+    : Widget(parent), uid(uid), usend(send), uhex(hex_send), uinput(input_text), utip(tip), unewline(newline) {
+    set_contents();
+    set_objects_name();
+    set_objects_attribute();
+    set_layouts();
+    set_slots();
+}
+
+void SingleSendWidget::set_contents() {
+    send = new QCheckBox(this);
+    send_btn = new QPushButton(uid, this);
+    input = new QLineEdit(this);
+    tip = new QLineEdit(this);
+    hex_send = new QCheckBox(QStringLiteral("hex"), this);
+    send_newline = new QCheckBox(QStringLiteral("\\r\\n"), this);
+    main_layout = new HBoxLayout();
+}
+
+void SingleSendWidget::set_objects_name() { setObjectName(QStringLiteral("SingleSendWidget")); }
+
+void SingleSendWidget::set_objects_attribute() {
+    send->setChecked(usend);
+    send_btn->setFixedWidth(50);
+    input->setPlaceholderText(language::tr("Content"));
+    input->setText(from_stored(uinput));
+    tip->setPlaceholderText(language::tr("Remarks"));
+    tip->setMaximumWidth(280);
+    tip->setText(from_stored(utip));
+    hex_send->setChecked(uhex);
+    send_newline->setChecked(unewline);
+}
+
+void SingleSendWidget::set_layouts() {
+    main_layout->setSpacing(5);
+    main_layout->setContentsMargins(5, 0, 5, 0);
+    main_layout->addWidget(send);
+    main_layout->addWidget(send_btn);
+    main_layout->addWidget(input);
+    main_layout->addWidget(tip);
+    main_layout->addWidget(hex_send);
+    main_layout->addWidget(send_newline);
+    setLayout(main_layout);
+}
+
+// Connected last, so that a loaded row keeps its stored tick.
+void SingleSendWidget::set_slots() {
+    connect(input, &QLineEdit::textChanged, this, &SingleSendWidget::send_check_handler);
+    connect(send_btn, &QPushButton::clicked, this, &SingleSendWidget::send_btn_handler);
+}
+
+void SingleSendWidget::send_check_handler() { send->setChecked(!input->text().isEmpty()); }
+
+QByteArray SingleSendWidget::build_bytes() {
+    if (!com().is_open()) return {};
+    const QString text = input->text();
+    if (text.isEmpty()) return {};
+    QByteArray bytes;
+    if (!hex_send->isChecked()) {
+        try {
+            bytes = util::encode(text, util::encoding_format());
+        } catch (const EncodeError& e) {
+            KLOG_ERROR(log(), e.message() + QStringLiteral(": ") + text);
+            bytes = util::encode(text, QStringLiteral("utf-8"));
+        }
+    } else {
+        try {
+            bytes = util::hexstr_to_bytes(text);
+        } catch (const HexParseError& e) {
+            tip->setText(e.message());
+            send->setChecked(false);
+            return {};
+        }
+    }
+    if (send_newline->isChecked()) bytes.append("\r\n", 2);
+    return bytes;
+}
+
+void SingleSendWidget::send_btn_handler() {
+    const QByteArray bytes = build_bytes();
+    if (bytes.isEmpty()) return;
+    // The port was open a moment ago; a write that fails now (device gone, port closed by the
+    // receive side) is only reported.
+    try {
+        com().write(bytes);
+    } catch (const KorvelError& e) {
+        KLOG_ERROR(log(), e.message());
+    } catch (const std::exception& e) {
+        KLOG_ERROR(log(), QString::fromUtf8(e.what()));
+    }
+}
+
+config::Json SingleSendWidget::record() const {
+    config::Json r = config::Json::object();
+    r["uid"] = uid.toStdString();
+    r["send"] = send->isChecked();
+    r["hex_send"] = hex_send->isChecked();
+    r["input"] = to_stored(input->text());
+    r["tip"] = to_stored(tip->text());
+    r["newline"] = send_newline->isChecked();
+    return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SinglesWidget
+
+SinglesWidget::SinglesWidget(QWidget* context) : Widget(nullptr), context(context) {
+    set_contents();
+    set_objects_name();
+    set_objects_attribute();
+    set_layouts();
+    set_slots();
+}
+
+SingleSendWidget* SinglesWidget::row_from_record(const config::Json& stored, int position) {
+    const QString pos = QString::number(position);
+    if (!stored.is_object()) {
+        KLOG_INFO(log(), QStringLiteral("multiple_send record %1 is %2, not an object; an empty row takes its place")
+                             .arg(pos, QString::fromUtf8(stored.type_name())));
+        return new SingleSendWidget(context, pos);
+    }
+    // A member that is missing or of another type takes its default; the rest of the record
+    // still counts.
+    auto member = [&](const char* key, bool want_string) -> const config::Json* {
+        auto it = stored.find(key);
+        if (it == stored.end()) {
+            KLOG_INFO(log(), QStringLiteral("multiple_send record %1 has no member %2; using its default")
+                                 .arg(pos, QString::fromLatin1(key)));
+            return nullptr;
+        }
+        if (want_string ? !it->is_string() : !it->is_boolean()) {
+            KLOG_INFO(log(), QStringLiteral("multiple_send record %1: member %2 is %3; using its default")
+                                 .arg(pos, QString::fromLatin1(key), QString::fromUtf8(it->type_name())));
+            return nullptr;
+        }
+        return &*it;
+    };
+    auto text = [&](const char* key, const QString& fallback) {
+        const config::Json* v = member(key, true);
+        return v ? json_text(*v) : fallback;
+    };
+    auto flag = [&](const char* key) {
+        const config::Json* v = member(key, false);
+        return v && v->get<bool>();
+    };
+    const QString uid = text("uid", pos);
+    const bool send = flag("send");
+    const bool hex = flag("hex_send");
+    const bool newline = flag("newline");
+    const QString input = text("input", QString());
+    const QString tip = text("tip", QString());
+    return new SingleSendWidget(context, uid, send, hex, input, tip, newline);
+}
+
+void SinglesWidget::set_contents() {
+    add_btn = new QPushButton(language::tr("Add New Line"), this);
+    main_layout = new VBoxLayout();
+
+    const config::Json& cfg = config::cfg();
+    const qint64 nums = config::get_int("multiple_send_nums");
+    static const config::Json no_records = config::Json::array();
+    const config::Json* records = &no_records;
+    auto found = cfg.find("multiple_send");
+    if (found != cfg.end() && found->is_array()) {
+        records = &*found;
+    } else {
+        KLOG_INFO(log(), QStringLiteral("multiple_send is %1, not an array; empty rows take its place")
+                             .arg(found == cfg.end() ? QStringLiteral("missing")
+                                                     : QString::fromUtf8(found->type_name())));
+    }
+    for (qint64 i = 0; i < nums; ++i) {
+        if (i < qint64(records->size())) {
+            widgets.append(row_from_record((*records)[size_t(i)], int(i)));
+        } else {
+            KLOG_INFO(log(), QStringLiteral("multiple_send has no record for row %1: list index out of range").arg(i));
+            widgets.append(new SingleSendWidget(context, QString::number(i)));
+        }
+    }
+}
+
+void SinglesWidget::set_objects_name() { setObjectName(QStringLiteral("SinglesWidget")); }
+
+void SinglesWidget::set_objects_attribute() { add_btn->setFixedWidth(150); }
+
+void SinglesWidget::set_layouts() {
+    for (SingleSendWidget* row : widgets) main_layout->addWidget(row);
+    main_layout->addWidget(add_btn);
+    setLayout(main_layout);
+}
+
+void SinglesWidget::set_slots() { connect(add_btn, &QPushButton::clicked, this, &SinglesWidget::add_widget); }
+
+void SinglesWidget::add_widget() {
+    auto* row = new SingleSendWidget(this, QString::number(widgets.size()));
+    widgets.append(row);
+    main_layout->insertWidget(main_layout->indexOf(add_btn), row);
+    config::set("multiple_send_nums", config::get_int("multiple_send_nums") + 1);
+}
+
+void SinglesWidget::remove_all_widgets() {
+    for (qsizetype i = 0; i < widgets.size() && i < kept_rows; ++i) {
+        SingleSendWidget* row = widgets[i];
+        row->input->clear();
+        row->tip->clear();
+        row->hex_send->setChecked(false);
+        row->send_newline->setChecked(false);
+        row->send->setChecked(false);
+    }
+    while (widgets.size() > kept_rows) {
+        SingleSendWidget* row = widgets.takeLast();
+        main_layout->removeWidget(row);
+        delete row;
+    }
+    config::set("multiple_send_nums", kept_rows);
+    config::cfg()["multiple_send"] = config::Json::array();
+}
+
+void SinglesWidget::save() {
+    config::set("multiple_send_nums", qint64(widgets.size()));
+    config::Json records = config::Json::array();
+    for (const SingleSendWidget* row : widgets) records.push_back(row->record());
+    config::cfg()["multiple_send"] = std::move(records);
+}
+
+// ---------------------------------------------------------------------------------------------
+// MultipleSendWidget
+
+MultipleSendWidget::MultipleSendWidget(QWidget* context) : Widget(nullptr), context(context) {
+    set_contents();
+    set_objects_name();
+    set_objects_attribute();
+    set_layouts();
+    set_slots();
+}
+
+void MultipleSendWidget::set_contents() {
+    area = new QScrollArea(this);
+    singles = new SinglesWidget(this);
+    loop_send = new QCheckBox(language::tr("Timing Send"), this);
+    loop_send_time = new QLineEdit(this);
+    send_interval = new QCheckBox(language::tr("Send Interval"), this);
+    send_interval_ms = new QLineEdit(this);
+    send_btn = new QPushButton(language::tr("Send Selected"), this);
+    clear_btn = new QPushButton(language::tr("Clear All"), this);
+    clear_check_btn = new QPushButton(language::tr("Clear Selected"), this);
+    timer_send = new QTimer(this);
+    timer_interval = new QTimer(this);
+    send_index = 0;
+    main_layout = new VBoxLayout();
+    send_layout = new HBoxLayout();
+
+    // Ticks queue tasks that may start after the panel is gone, and rows may be removed while
+    // a body waits for a write: bodies re-check the panel and re-read the rows after each wait.
+    QPointer<MultipleSendWidget> self(this);
+
+    send_btn_handler = ansyc::async_task<>(QStringLiteral("send_btn_handler"), [self]() -> QCoro::Task<> {
+        if (!self) co_return;
+        if (self->send_interval->isChecked()) {
+            self->send_index = 0;
+            self->timer_interval_handler();
+            co_return;
+        }
+        for (qsizetype i = 0; self && i < self->singles->widgets.size(); ++i) {
+            SingleSendWidget* row = self->singles->widgets[i];
+            if (!row->send->isChecked()) continue;
+            const QByteArray bytes = row->build_bytes();
+            if (bytes.isEmpty()) continue;
+            auto write = [bytes]() { com().write(bytes); };
+            co_await ansyc::async_func(write);
+        }
+    });
+
+    timer_interval_handler = ansyc::async_task<>(QStringLiteral("timer_interval_handler"), [self]() -> QCoro::Task<> {
+        if (!self) co_return;
+        self->timer_interval->stop();
+        if (!com().is_open()) co_return;
+        if (self->send_index < 0 || self->send_index >= self->singles->widgets.size()) co_return;
+        SingleSendWidget* row = self->singles->widgets[self->send_index];
+        if (!row->send->isChecked()) {
+            self->send_index += 1;
+            if (self->send_index < self->singles->widgets.size()) self->timer_interval_handler();
+            co_return;
+        }
+        const QByteArray bytes = row->build_bytes();
+        if (!bytes.isEmpty()) {
+            auto write = [bytes]() { com().write(bytes); };
+            co_await ansyc::async_func(write);
+            if (!self) co_return;
+        }
+        self->send_index += 1;
+        if (self->send_index >= self->singles->widgets.size()) co_return;
+        const auto ms = period_of(self->send_interval_ms);
+        if (!ms) co_return;
+        self->timer_interval->start(*ms);
+    });
+}
+
+void MultipleSendWidget::set_objects_name() { area->setObjectName(QStringLiteral("area")); }
+
+void MultipleSendWidget::set_objects_attribute() {
+    for (QLineEdit* field : {loop_send_time, send_interval_ms}) {
+        field->setValidator(new QIntValidator(field));
+        field->setMaxLength(4);
+        field->setPlaceholderText(QStringLiteral("ms"));
+    }
+    // One interval at a time: each step of a walk decides whether another interval follows.
+    timer_interval->setSingleShot(true);
+}
+
+void MultipleSendWidget::set_layouts() {
+    area->setWidget(singles);
+    area->setWidgetResizable(true);
+
+    send_layout->addSpacing(10);
+    send_layout->addWidget(loop_send);
+    send_layout->addWidget(loop_send_time);
+    send_layout->addSpacing(20);
+    send_layout->addWidget(send_interval);
+    send_layout->addWidget(send_interval_ms);
+    send_layout->addStretch(1);
+    send_layout->addWidget(clear_check_btn);
+    send_layout->addWidget(clear_btn);
+    send_layout->addWidget(send_btn);
+
+    main_layout->addWidget(area);
+    main_layout->addLayout(send_layout);
+    setLayout(main_layout);
+}
+
+void MultipleSendWidget::set_slots() {
+    connect(loop_send, &QCheckBox::clicked, this, &MultipleSendWidget::loop_send_handler);
+    connect(timer_send, &QTimer::timeout, this, &MultipleSendWidget::timeout_heandler);
+    connect(loop_send_time, &QLineEdit::textChanged, this, &MultipleSendWidget::timeout_update_heandler);
+    connect(send_btn, &QPushButton::clicked, this, [this]() { send_btn_handler(); });
+    connect(clear_btn, &QPushButton::clicked, this, &MultipleSendWidget::clear_btn_handler);
+    connect(clear_check_btn, &QPushButton::clicked, this, &MultipleSendWidget::clear_check_btn_handler);
+    connect(send_interval, &QCheckBox::clicked, this, &MultipleSendWidget::send_interval_handler);
+    connect(send_interval_ms, &QLineEdit::textChanged, this, &MultipleSendWidget::send_interval_ms_handler);
+    connect(timer_interval, &QTimer::timeout, this, [this]() { timer_interval_handler(); });
+}
+
+void MultipleSendWidget::loop_send_handler() {
+    if (loop_send->isChecked()) {
+        if (loop_send_time->text().isEmpty()) loop_send_time->setText(QStringLiteral("1000"));
+        const auto ms = period_of(loop_send_time);
+        if (!ms) {
+            loop_send->setChecked(false);
+            return;
+        }
+        timer_send->start(*ms);
+    } else {
+        timer_send->stop();
+        loop_send->setChecked(false);
+        loop_send_time->clear();
+    }
+}
+
+void MultipleSendWidget::timeout_heandler() {
+    if (com().is_open()) {
+        send_btn_handler();
+        return;
+    }
+    timer_send->stop();
+    loop_send->setChecked(false);
+    loop_send_time->clear();
+}
+
+void MultipleSendWidget::timeout_update_heandler() {
+    const auto ms = period_of(loop_send_time);
+    if (!ms) {
+        timer_send->stop();
+        loop_send->setChecked(false);
+        return;
+    }
+    if (loop_send->isChecked()) timer_send->setInterval(*ms);
+}
+
+void MultipleSendWidget::send_interval_handler() {
+    if (send_interval_ms->text().isEmpty()) send_interval_ms->setText(QStringLiteral("100"));
+    if (!send_interval->isChecked()) send_interval_ms->clear();
+    // A field holding no usable interval ("-", 0, negative) cannot run a walk.
+    else if (!period_of(send_interval_ms)) send_interval->setChecked(false);
+}
+
+void MultipleSendWidget::send_interval_ms_handler() {
+    if (!period_of(send_interval_ms)) {
+        timer_interval->stop();
+        send_interval->setChecked(false);
+        return;
+    }
+    send_interval->setChecked(true);
+}
+
+void MultipleSendWidget::clear_check_btn_handler() {
+    for (SingleSendWidget* row : singles->widgets) {
+        if (!row->send->isChecked()) continue;
+        row->input->clear();
+        row->tip->clear();
+        row->hex_send->setChecked(false);
+        row->send_newline->setChecked(false);
+    }
+}
+
+void MultipleSendWidget::clear_btn_handler() {
+    for (SingleSendWidget* row : singles->widgets) {
+        row->input->clear();
+        row->tip->clear();
+        row->hex_send->setChecked(false);
+        row->send_newline->setChecked(false);
+    }
+    singles->remove_all_widgets();
+    timer_send->stop();
+    timer_interval->stop();
+    loop_send->setChecked(false);
+    loop_send_time->clear();
+    send_interval->setChecked(false);
+    send_interval_ms->clear();
+}

@@ -1,0 +1,127 @@
+// The multiple send panel: a list of stored command rows, sent one by one, all ticked rows
+// at once, with an interval between ticked rows, or again and again on a timer.
+#pragma once
+
+#include "ansyc.h"
+#include "base.h"
+#include "config.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QList>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+
+// One command row.
+class SingleSendWidget : public Widget {
+    Q_OBJECT
+public:
+    // `input_text` and `tip` come in stored form: every "#" is shown as a double quote.
+    SingleSendWidget(QWidget* parent, const QString& uid, bool send = false, bool hex_send = false,
+                     const QString& input_text = {}, const QString& tip = {}, bool newline = false);
+
+    void set_contents() override;
+    void set_objects_name() override;
+    void set_objects_attribute() override;
+    void set_layouts() override;
+    void set_slots() override;
+
+    // Ticks the row while it has content.
+    void send_check_handler();
+    // The row's own button: builds the bytes and writes them at once, on the GUI thread.
+    void send_btn_handler();
+
+    // The bytes this row sends now; empty when there is nothing to send (port closed, no
+    // content, or hex text that does not parse, which then shows in `tip` and unticks the row).
+    QByteArray build_bytes();
+    // The stored form of the row: uid, send, hex_send, input, tip, newline.
+    config::Json record() const;
+
+    // Initial values as given.
+    QString uid;
+    bool usend;
+    bool uhex;
+    QString uinput;
+    QString utip;
+    bool unewline;
+
+    QCheckBox* send = nullptr;
+    QPushButton* send_btn = nullptr;
+    QLineEdit* input = nullptr;
+    QLineEdit* tip = nullptr;
+    QCheckBox* hex_send = nullptr;
+    QCheckBox* send_newline = nullptr;
+    HBoxLayout* main_layout = nullptr;
+};
+
+// The list of rows with the button that adds one.
+class SinglesWidget : public Widget {
+    Q_OBJECT
+public:
+    explicit SinglesWidget(QWidget* context);
+
+    void set_contents() override;
+    void set_objects_name() override;
+    void set_objects_attribute() override;
+    void set_layouts() override;
+    void set_slots() override;
+
+    void add_widget();
+    // Back to four empty rows; both configuration keys to their defaults.
+    void remove_all_widgets();
+    // Writes the rows into the configuration map.
+    void save();
+
+    QWidget* context = nullptr;
+    QList<SingleSendWidget*> widgets;
+    QPushButton* add_btn = nullptr;
+    VBoxLayout* main_layout = nullptr;
+
+private:
+    SingleSendWidget* row_from_record(const config::Json& stored, int position);
+};
+
+class MultipleSendWidget : public Widget {
+    Q_OBJECT
+public:
+    explicit MultipleSendWidget(QWidget* context);
+
+    void set_contents() override;
+    void set_objects_name() override;
+    void set_objects_attribute() override;
+    void set_layouts() override;
+    void set_slots() override;
+
+    // Send Selected and every tick of timed sending: all ticked rows one after another, or
+    // an interval walk when Send Interval is on.
+    ansyc::TaskHandler<> send_btn_handler;
+    // One step of an interval walk at send_index.
+    ansyc::TaskHandler<> timer_interval_handler;
+
+    void loop_send_handler();
+    void timeout_heandler();
+    void timeout_update_heandler();
+    void send_interval_handler();
+    void send_interval_ms_handler();
+    void clear_check_btn_handler();
+    void clear_btn_handler();
+
+    QWidget* context = nullptr;
+
+    QScrollArea* area = nullptr;
+    SinglesWidget* singles = nullptr;
+    QCheckBox* loop_send = nullptr;
+    QLineEdit* loop_send_time = nullptr;
+    QCheckBox* send_interval = nullptr;
+    QLineEdit* send_interval_ms = nullptr;
+    QPushButton* send_btn = nullptr;
+    QPushButton* clear_btn = nullptr;
+    QPushButton* clear_check_btn = nullptr;
+    QTimer* timer_send = nullptr;
+    QTimer* timer_interval = nullptr;
+    int send_index = 0;
+
+    VBoxLayout* main_layout = nullptr;
+    HBoxLayout* send_layout = nullptr;
+};

@@ -1,0 +1,182 @@
+#include "stand_send_widget.h"
+
+#include "com.h"
+#include "config.h"
+#include "errors.h"
+#include "language.h"
+#include "logger.h"
+#include "util.h"
+
+#include <QIntValidator>
+#include <QPointer>
+
+#include <optional>
+
+namespace {
+
+const logger::Log& log() { return logger::init(QStringLiteral("tab_widget")); }
+
+// The validator lets "-", negative numbers and 0 through; none of them is a period a
+// timer can run with, so they count as no period at all.
+std::optional<int> period_of(const QLineEdit* field) {
+    bool ok = false;
+    const int ms = field->text().toInt(&ok);
+    if (!ok || ms <= 0) return std::nullopt;
+    return ms;
+}
+
+} // namespace
+
+StandSendWidget::StandSendWidget(QWidget* context) : Widget(nullptr), context(context) {
+    set_contents();
+    set_objects_attribute();
+    set_layouts();
+    set_slots();
+}
+
+void StandSendWidget::set_contents() {
+    input = new QTextEdit(this);
+    send_btn = new QPushButton(language::tr("Send"), this);
+    clear_send_btn = new QPushButton(language::tr("Clear Send"), this);
+    loop_send = new QCheckBox(language::tr("Timing Send"), this);
+    loop_send_time = new QLineEdit(this);
+    hex_send = new QCheckBox(language::tr("Hex Send"), this);
+    send_newline = new QCheckBox(language::tr("Send New Line"), this);
+    timer = new QTimer(this);
+    main_layout = new VBoxLayout();
+    send_layout = new HBoxLayout();
+
+    // The body outlives nothing it touches: a task queued by the last tick may start after
+    // the panel is gone, so it checks the panel first.
+    QPointer<StandSendWidget> self(this);
+    send_btn_handler = ansyc::async_task<>(QStringLiteral("send_btn_handler"), [self]() -> QCoro::Task<> {
+        if (!self) co_return;
+        const QString text = self->input->toPlainText();
+        if (text.isEmpty()) co_return;
+        config::set("stand_send_text", text);
+
+        QByteArray bytes;
+        if (!self->hex_send->isChecked()) {
+            try {
+                bytes = util::encode(text, util::encoding_format());
+            } catch (const EncodeError& e) {
+                KLOG_ERROR(log(), e.message() + QStringLiteral(": ") + text);
+                bytes = util::encode(text, QStringLiteral("utf-8"));
+            }
+        } else {
+            bytes = util::hexstr_to_bytes(text);
+        }
+        if (self->send_newline->isChecked()) bytes.append("\r\n", 2);
+
+        auto write = [bytes]() { com().write(bytes); };
+        try {
+            co_await ansyc::async_func(write);
+        } catch (const KorvelError& e) {
+            KLOG_ERROR(log(), e.message());
+        } catch (const std::exception& e) {
+            KLOG_ERROR(log(), QString::fromUtf8(e.what()));
+        }
+    });
+}
+
+void StandSendWidget::set_objects_attribute() {
+    input->setPlainText(config::get_string("stand_send_text"));
+    loop_send_time->setValidator(new QIntValidator(loop_send_time));
+    loop_send_time->setMaxLength(4);
+    loop_send_time->setMaximumWidth(80);
+    loop_send_time->setPlaceholderText(QStringLiteral("ms"));
+    hex_send->setChecked(config::get_bool("stand_send_hex"));
+}
+
+void StandSendWidget::set_layouts() {
+    send_layout->addSpacing(10);
+    send_layout->addWidget(loop_send);
+    send_layout->addWidget(loop_send_time);
+    send_layout->addSpacing(20);
+    send_layout->addWidget(hex_send);
+    send_layout->addWidget(send_newline);
+    send_layout->addStretch(1);
+    send_layout->addWidget(clear_send_btn);
+    send_layout->addSpacing(10);
+    send_layout->addWidget(send_btn);
+
+    main_layout->addWidget(input);
+    main_layout->addLayout(send_layout);
+    setLayout(main_layout);
+}
+
+void StandSendWidget::set_slots() {
+    connect(send_btn, &QPushButton::clicked, this, [this]() { send_btn_handler(); });
+    connect(clear_send_btn, &QPushButton::clicked, this, &StandSendWidget::clear_send_btn_handler);
+    connect(loop_send, &QCheckBox::clicked, this, &StandSendWidget::loop_send_handler);
+    connect(timer, &QTimer::timeout, this, &StandSendWidget::timeout_handler);
+    connect(loop_send_time, &QLineEdit::textChanged, this, &StandSendWidget::timeout_update_heandler);
+    connect(hex_send, &QCheckBox::clicked, this, &StandSendWidget::hex_send_handler);
+}
+
+void StandSendWidget::hex_send_handler() {
+    const QString text = input->toPlainText();
+    if (text.isEmpty()) return;
+    const bool on = hex_send->isChecked();
+    // Converting before touching the input means a failure leaves the user's text as it was;
+    // the box goes back so that it still describes that text.
+    QString converted;
+    try {
+        converted = on ? util::str_to_hexstr(text) : util::hexstr_to_str(text);
+    } catch (const KorvelError& e) {
+        KLOG_ERROR(log(), e.message());
+        hex_send->setChecked(!on);
+        return;
+    }
+    input->clear();
+    input->setPlainText(converted);
+    config::set("stand_send_hex", on);
+}
+
+void StandSendWidget::clear_send_btn_handler() {
+    input->clear();
+    com().send_cnt = 0;
+    config::set("stand_send_text", QString());
+}
+
+void StandSendWidget::loop_send_handler() {
+    if (loop_send->isChecked()) {
+        if (loop_send_time->text().isEmpty()) loop_send_time->setText(QStringLiteral("100"));
+        const auto ms = period_of(loop_send_time);
+        if (!ms) {
+            loop_send->setChecked(false);
+            return;
+        }
+        timer->start(*ms);
+    } else {
+        timer->stop();
+        loop_send->setChecked(false);
+        loop_send_time->clear();
+    }
+}
+
+void StandSendWidget::timeout_handler() {
+    if (com().is_open()) {
+        send_btn_handler();
+        return;
+    }
+    timer->stop();
+    loop_send->setChecked(false);
+    loop_send_time->clear();
+}
+
+void StandSendWidget::timeout_update_heandler() {
+    const auto ms = period_of(loop_send_time);
+    if (!ms) {
+        timer->stop();
+        loop_send->setChecked(false);
+        return;
+    }
+    if (loop_send->isChecked()) timer->setInterval(*ms);
+}
+
+void StandSendWidget::close() {
+    if (!loop_send->isChecked()) return;
+    timer->stop();
+    loop_send->setChecked(false);
+}

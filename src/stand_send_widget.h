@@ -1,0 +1,48 @@
+// The standard send panel: one text (or hex text) sent once or on a timer.
+#pragma once
+
+#include "ansyc.h"
+#include "base.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
+
+class StandSendWidget : public Widget {
+    Q_OBJECT
+public:
+    explicit StandSendWidget(QWidget* context);
+
+    void set_contents() override;
+    void set_objects_attribute() override;
+    void set_layouts() override;
+    void set_slots() override;
+
+    // Builds the bytes of the input on the GUI thread and writes them on the worker pool.
+    // A hex text that does not parse escapes the task; a failed write is logged.
+    ansyc::TaskHandler<> send_btn_handler;
+
+    void hex_send_handler();
+    void clear_send_btn_handler();
+    void loop_send_handler();
+    void timeout_handler();
+    void timeout_update_heandler();
+    // Ends timed sending; the period field keeps its value. Hides QWidget::close on purpose.
+    void close();
+
+    QWidget* context = nullptr;
+
+    QTextEdit* input = nullptr;
+    QPushButton* send_btn = nullptr;
+    QPushButton* clear_send_btn = nullptr;
+    QCheckBox* loop_send = nullptr;
+    QLineEdit* loop_send_time = nullptr;
+    QCheckBox* hex_send = nullptr;
+    QCheckBox* send_newline = nullptr;
+    QTimer* timer = nullptr;
+
+    VBoxLayout* main_layout = nullptr;
+    HBoxLayout* send_layout = nullptr;
+};

@@ -1,0 +1,2 @@
+# Standard and multiple send panels against a pseudo-terminal device.
+korvel_test(test_send_panels SOURCES test_send_panels.cpp LIBS korvel_gui korvel_pty_device TIMEOUT 300)

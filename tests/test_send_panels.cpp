@@ -1,0 +1,892 @@
+// The standard and the multiple send panels, driven as the user drives them, with a
+// pseudo-terminal device on the other end of the port recording every byte.
+#include "ansyc.h"
+#include "com.h"
+#include "config.h"
+#include "errors.h"
+#include "language.h"
+#include "logger.h"
+#include "multiple_send_widget.h"
+#include "path.h"
+#include "pty_device.h"
+#include "stand_send_widget.h"
+#include "util.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QIntValidator>
+#include <QMutex>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int long_wait = 15000;
+
+// Log lines as written, with their level.
+class LogCapture {
+public:
+    LogCapture() {
+        m_id = logger::add_sink([this](logger::Level level, const QString& line) {
+            QMutexLocker lock(&m_mutex);
+            m_lines.append({level, line});
+        });
+    }
+    ~LogCapture() { logger::remove_sink(m_id); }
+    void clear() {
+        QMutexLocker lock(&m_mutex);
+        m_lines.clear();
+    }
+    // Lines of one level written from one source unit ("stand_send_widget", "ansyc", ...).
+    QStringList lines(logger::Level level, const QString& unit) const {
+        QMutexLocker lock(&m_mutex);
+        QStringList out;
+        const QString tag = QStringLiteral("] [%1 ").arg(unit);
+        for (const auto& [l, line] : m_lines)
+            if (l == level && line.contains(tag)) out << line;
+        return out;
+    }
+    QStringList errors(const QString& unit) const { return lines(logger::Level::Error, unit); }
+    QStringList infos(const QString& unit) const { return lines(logger::Level::Info, unit); }
+
+private:
+    int m_id = 0;
+    mutable QMutex m_mutex;
+    QList<std::pair<logger::Level, QString>> m_lines;
+};
+
+QString failure_of(const std::function<void()>& conversion) {
+    try {
+        conversion();
+    } catch (const KorvelError& e) {
+        return e.message();
+    }
+    return {};
+}
+
+// Milliseconds until cond holds, polling the event loop finely; -1 on time-out.
+qint64 wait_until(const QElapsedTimer& clock, const std::function<bool()>& cond, int timeout_ms = long_wait) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!cond()) {
+        if (waited.elapsed() > timeout_ms) return -1;
+        QTest::qWait(2);
+    }
+    return clock.elapsed();
+}
+
+// JSON text written with apostrophes, which the fixtures never hold otherwise.
+QByteArray dq(const char* text) { return QByteArray(text).replace('\'', '"'); }
+
+void fill(SingleSendWidget* row, const QString& text, bool ticked) {
+    row->input->setText(text);
+    row->send->setChecked(ticked);
+}
+
+QString summary(const SingleSendWidget* row) {
+    return QStringList{row->send_btn->text(),
+                       row->send->isChecked() ? QStringLiteral("1") : QStringLiteral("0"),
+                       row->hex_send->isChecked() ? QStringLiteral("1") : QStringLiteral("0"),
+                       row->input->text(),
+                       row->tip->text(),
+                       row->send_newline->isChecked() ? QStringLiteral("1") : QStringLiteral("0")}
+        .join(QLatin1Char('|'));
+}
+
+} // namespace
+
+class TestSendPanels : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    std::unique_ptr<PtyDevice> dev;
+    std::unique_ptr<LogCapture> log;
+
+    void open_port() {
+        com().port = dev->path().toStdString();
+        com().open();
+    }
+    QByteArray wire() const { return dev->received(); }
+    // Waits for n bytes on the wire while the GUI loop goes on running the panels' tasks.
+    bool arrived(qsizetype n, int timeout_ms = long_wait) const {
+        return QTest::qWaitFor([&] { return dev->received().size() >= n; }, timeout_ms);
+    }
+    // Runs a task handler call to its end.
+    static bool finish(const ansyc::Task& t) {
+        return QTest::qWaitFor([&] { return t->done(); }, long_wait);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(dir.isValid());
+        path::set_current_dir(dir.path());
+        config::load();
+        language::choose(QStringLiteral("English"));
+        ansyc::create_loop();
+    }
+
+    void init() {
+        config::cfg() = config::config_default();
+        dev = std::make_unique<PtyDevice>();
+        open_port();
+        com().send_cnt = 0;
+        log = std::make_unique<LogCapture>();
+    }
+
+    void cleanup() {
+        if (com().is_open()) com().close();
+        // Lets tasks queued by the last ticks run against the closed port before the next test.
+        QTest::qWait(20);
+        log.reset();
+        dev.reset();
+    }
+
+    // ---- standard send panel -------------------------------------------------------------
+
+    void stand_starts_from_the_stored_text_and_flag() {
+        config::set("stand_send_text", "31 32");
+        config::set("stand_send_hex", true);
+        StandSendWidget w(nullptr);
+        QCOMPARE(w.input->toPlainText(), QStringLiteral("31 32"));
+        QVERIFY(w.hex_send->isChecked());
+        QVERIFY(!w.send_newline->isChecked());
+        QVERIFY(!w.loop_send->isChecked());
+        QVERIFY(w.loop_send_time->text().isEmpty());
+        QVERIFY(!w.timer->isActive());
+        QCOMPARE(w.loop_send_time->maxLength(), 4);
+        QVERIFY(qobject_cast<const QIntValidator*>(w.loop_send_time->validator()));
+        QCOMPARE(w.send_btn->text(), QStringLiteral("Send"));
+    }
+
+    void stand_bytes_on_the_wire_data() {
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<bool>("hex");
+        QTest::addColumn<bool>("newline");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<bool>("falls_back");
+
+        QTest::newRow("utf-8 text") << "utf-8" << false << false << QStringLiteral("h\u00e9llo \u20ac")
+                                    << QByteArray("h\xc3\xa9llo \xe2\x82\xac") << false;
+        QTest::newRow("gbk text") << "gbk" << false << false << QStringLiteral("\u4e2d\u6587A")
+                                  << QByteArray("\xd6\xd0\xce\xc4" "A") << false;
+        QTest::newRow("ascii text") << "ascii" << false << false << "AT+GMR" << QByteArray("AT+GMR") << false;
+        QTest::newRow("ascii cannot hold it: utf-8") << "ascii" << false << false << QStringLiteral("\u00e9!")
+                                                     << QByteArray("\xc3\xa9!") << true;
+        QTest::newRow("line breaks stay as typed") << "utf-8" << false << false << "a\nb" << QByteArray("a\nb") << false;
+        QTest::newRow("text with CR LF") << "utf-8" << false << true << "AT" << QByteArray("AT\r\n") << false;
+        QTest::newRow("hex with CR LF") << "utf-8" << true << true << "31 32 33" << QByteArray("123\r\n") << false;
+        QTest::newRow("hex, spaces ignored") << "utf-8" << true << false << "de ad  BEef"
+                                             << QByteArray("\xde\xad\xbe\xef") << false;
+    }
+    void stand_bytes_on_the_wire() {
+        QFETCH(QString, encoding);
+        QFETCH(bool, hex);
+        QFETCH(bool, newline);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, expected);
+        QFETCH(bool, falls_back);
+
+        config::set("encoding_format", encoding);
+        StandSendWidget w(nullptr);
+        w.hex_send->setChecked(hex);
+        w.send_newline->setChecked(newline);
+        w.input->setPlainText(text);
+        com().send_cnt = 7;
+
+        QVERIFY(finish(w.send_btn_handler()));
+        QVERIFY(arrived(expected.size()));
+        QCOMPARE(wire(), expected);
+        QCOMPARE(qint64(com().send_cnt), 7 + expected.size());
+        QCOMPARE(config::get_string("stand_send_text"), text);
+
+        const QStringList errors = log->errors(QStringLiteral("stand_send_widget"));
+        if (falls_back) {
+            const QString why = failure_of([&] { util::encode(text, encoding); });
+            QVERIFY(!why.isEmpty());
+            QCOMPARE(errors.size(), 1);
+            QVERIFY2(errors[0].startsWith(QStringLiteral("[ERROR] ")), qPrintable(errors[0]));
+            QVERIFY2(errors[0].endsWith(QStringLiteral("] ") + why + QStringLiteral(": ") + text), qPrintable(errors[0]));
+        } else {
+            QCOMPARE(errors, QStringList());
+        }
+    }
+
+    void stand_bad_hex_escapes_the_task_and_writes_nothing() {
+        StandSendWidget w(nullptr);
+        w.hex_send->setChecked(true);
+        w.input->setPlainText(QStringLiteral("31 3"));
+        const ansyc::Task t = w.send_btn_handler();
+        QVERIFY(finish(t));
+        QVERIFY(t->error());
+        QCOMPARE(config::get_string("stand_send_text"), QStringLiteral("31 3"));
+        const QStringList escaped = log->errors(QStringLiteral("ansyc"));
+        QCOMPARE(escaped.size(), 1);
+        QVERIFY2(escaped[0].contains(QStringLiteral("HexParseError")), qPrintable(escaped[0]));
+        QCOMPARE(log->errors(QStringLiteral("stand_send_widget")), QStringList());
+
+        // Whatever the failed send might have written would arrive before this.
+        w.input->setPlainText(QStringLiteral("6f 6b"));
+        w.send_btn->click();
+        QVERIFY(arrived(2));
+        QCOMPARE(wire(), QByteArray("ok"));
+        QCOMPARE(qint64(com().send_cnt), 2);
+    }
+
+    void stand_empty_input_sends_and_stores_nothing() {
+        StandSendWidget w(nullptr);
+        w.input->clear();
+        w.send_newline->setChecked(true);
+        config::set("stand_send_text", "previous");
+        QVERIFY(finish(w.send_btn_handler()));
+        QCOMPARE(config::get_string("stand_send_text"), QStringLiteral("previous"));
+        QCOMPARE(qint64(com().send_cnt), 0);
+
+        w.input->setPlainText(QStringLiteral("x"));
+        w.send_btn->click();
+        QVERIFY(arrived(3));
+        QCOMPARE(wire(), QByteArray("x\r\n"));
+    }
+
+    void stand_write_on_a_closed_port_is_logged() {
+        com().close();
+        StandSendWidget w(nullptr);
+        w.input->setPlainText(QStringLiteral("abc"));
+        const ansyc::Task t = w.send_btn_handler();
+        QVERIFY(finish(t));
+        QVERIFY(!t->error());
+        const QStringList errors = log->errors(QStringLiteral("stand_send_widget"));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].endsWith(QStringLiteral("] ") + PortNotOpenError().message()), qPrintable(errors[0]));
+        QCOMPARE(log->errors(QStringLiteral("ansyc")), QStringList());
+        QCOMPARE(qint64(com().send_cnt), 0);
+        QCOMPARE(config::get_string("stand_send_text"), QStringLiteral("abc"));
+    }
+
+    // Both writes are under way at once on the pool; each must reach the wire in one piece.
+    void stand_two_sends_in_flight_never_interleave() {
+        const qsizetype n = 200000;
+        const QString a(n, QLatin1Char('a'));
+        const QString b(n, QLatin1Char('b'));
+        StandSendWidget w(nullptr);
+        w.input->setPlainText(a);
+        const ansyc::Task first = w.send_btn_handler();
+        // The first body has taken its text and waits for its write once it has started.
+        QVERIFY(QTest::qWaitFor([&] { return first->started(); }, long_wait));
+        w.input->setPlainText(b);
+        const ansyc::Task second = w.send_btn_handler();
+        QVERIFY(finish(first));
+        QVERIFY(finish(second));
+        QVERIFY(arrived(2 * n, 30000));
+        const QByteArray got = wire();
+        QCOMPARE(got.size(), 2 * n);
+        const QByteArray ab = a.toLatin1() + b.toLatin1();
+        const QByteArray ba = b.toLatin1() + a.toLatin1();
+        QVERIFY2(got == ab || got == ba, "the two writes were mixed on the wire");
+        QCOMPARE(qint64(com().send_cnt), 2 * n);
+    }
+
+    void stand_hex_switch_converts_both_ways_data() {
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("hex");
+        QTest::newRow("utf-8 AB") << "utf-8" << "AB" << "41 42";
+        QTest::newRow("utf-8 accent") << "utf-8" << QStringLiteral("\u00e9") << "c3 a9";
+        QTest::newRow("gbk") << "gbk" << QStringLiteral("\u4e2d\u6587") << "d6 d0 ce c4";
+    }
+    void stand_hex_switch_converts_both_ways() {
+        QFETCH(QString, encoding);
+        QFETCH(QString, text);
+        QFETCH(QString, hex);
+        config::set("encoding_format", encoding);
+        StandSendWidget w(nullptr);
+        w.input->setPlainText(text);
+        w.hex_send->click();
+        QVERIFY(w.hex_send->isChecked());
+        QCOMPARE(w.input->toPlainText(), hex);
+        QCOMPARE(config::get_bool("stand_send_hex"), true);
+        w.hex_send->click();
+        QVERIFY(!w.hex_send->isChecked());
+        QCOMPARE(w.input->toPlainText(), text);
+        QCOMPARE(config::get_bool("stand_send_hex"), false);
+        QCOMPARE(log->errors(QStringLiteral("stand_send_widget")), QStringList());
+    }
+
+    void stand_hex_switch_with_empty_input_changes_the_box_only() {
+        {
+            StandSendWidget w(nullptr);
+            w.input->clear();
+            w.hex_send->click();
+            QVERIFY(w.hex_send->isChecked());
+            QVERIFY(w.input->toPlainText().isEmpty());
+            QCOMPARE(config::get_bool("stand_send_hex"), false);
+        }
+        StandSendWidget again(nullptr);
+        QVERIFY(!again.hex_send->isChecked());
+    }
+
+    void stand_failed_conversion_keeps_input_and_box_data() {
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<bool>("hex_before");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("hex text does not parse") << "utf-8" << true << "zz";
+        QTest::newRow("text not in the encoding") << "ascii" << false << QStringLiteral("\u00e9");
+        QTest::newRow("bytes do not decode") << "utf-8" << true << "ff";
+    }
+    void stand_failed_conversion_keeps_input_and_box() {
+        QFETCH(QString, encoding);
+        QFETCH(bool, hex_before);
+        QFETCH(QString, text);
+        config::set("encoding_format", encoding);
+        config::set("stand_send_hex", hex_before);
+        StandSendWidget w(nullptr);
+        QCOMPARE(w.hex_send->isChecked(), hex_before);
+        w.input->setPlainText(text);
+
+        w.hex_send->click();
+
+        QCOMPARE(w.input->toPlainText(), text);
+        QCOMPARE(w.hex_send->isChecked(), hex_before);
+        QCOMPARE(config::get_bool("stand_send_hex"), hex_before);
+        const QString why = failure_of([&] {
+            if (hex_before) util::hexstr_to_str(text);
+            else util::str_to_hexstr(text);
+        });
+        QVERIFY(!why.isEmpty());
+        const QStringList errors = log->errors(QStringLiteral("stand_send_widget"));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].endsWith(QStringLiteral("] ") + why), qPrintable(errors[0]));
+    }
+
+    void stand_timed_send_repeats_then_ends_when_the_port_closes() {
+        StandSendWidget w(nullptr);
+        w.input->setPlainText(QStringLiteral("T"));
+        w.loop_send->click();
+        QCOMPARE(w.loop_send_time->text(), QStringLiteral("100"));
+        QVERIFY(w.timer->isActive());
+        QCOMPARE(w.timer->interval(), 100);
+        QVERIFY(arrived(3));
+        QVERIFY(wire().startsWith("TTT"));
+
+        // Edits made during timed sending go out from the next tick on.
+        w.input->setPlainText(QStringLiteral("U"));
+        QVERIFY(QTest::qWaitFor([&] { return wire().contains('U'); }, long_wait));
+
+        com().close();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.loop_send->isChecked(), long_wait);
+        QVERIFY(!w.timer->isActive());
+        QVERIFY(w.loop_send_time->text().isEmpty());
+    }
+
+    void stand_unusable_period_never_starts_the_timer_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("zero") << "0";
+        QTest::newRow("lone minus") << "-";
+        QTest::newRow("negative") << "-5";
+    }
+    void stand_unusable_period_never_starts_the_timer() {
+        QFETCH(QString, typed);
+        StandSendWidget w(nullptr);
+        w.input->setPlainText(QStringLiteral("x"));
+        QTest::keyClicks(w.loop_send_time, typed);
+        QCOMPARE(w.loop_send_time->text(), typed);
+        w.loop_send->click();
+        QVERIFY(!w.loop_send->isChecked());
+        QVERIFY(!w.timer->isActive());
+        QCOMPARE(w.loop_send_time->text(), typed);
+    }
+
+    void stand_period_edits_while_running() {
+        StandSendWidget w(nullptr);
+        w.input->setPlainText(QStringLiteral("x"));
+        QTest::keyClicks(w.loop_send_time, QStringLiteral("250"));
+        w.loop_send->click();
+        QVERIFY(w.timer->isActive());
+        QCOMPARE(w.timer->interval(), 250);
+
+        w.loop_send_time->setText(QStringLiteral("40"));
+        QVERIFY(w.timer->isActive());
+        QVERIFY(w.loop_send->isChecked());
+        QCOMPARE(w.timer->interval(), 40);
+
+        w.loop_send_time->setText(QStringLiteral("-"));
+        QVERIFY(!w.timer->isActive());
+        QVERIFY(!w.loop_send->isChecked());
+
+        w.loop_send_time->setText(QStringLiteral("300"));
+        QVERIFY(!w.timer->isActive());  // typing a period alone starts nothing
+        w.loop_send->click();
+        QVERIFY(w.timer->isActive());
+        w.loop_send_time->clear();
+        QVERIFY(!w.timer->isActive());
+        QVERIFY(!w.loop_send->isChecked());
+
+        // Unticking by hand stops it and empties the field.
+        QTest::keyClicks(w.loop_send_time, QStringLiteral("0"));
+        QVERIFY(!w.loop_send->isChecked());
+        w.loop_send_time->setText(QStringLiteral("500"));
+        w.loop_send->click();
+        QVERIFY(w.timer->isActive());
+        w.loop_send->click();
+        QVERIFY(!w.timer->isActive());
+        QVERIFY(w.loop_send_time->text().isEmpty());
+    }
+
+    void stand_clear_send_resets_counter_and_text_while_the_timer_runs() {
+        StandSendWidget w(nullptr);
+        w.input->setPlainText(QStringLiteral("x"));
+        w.loop_send->click();
+        QVERIFY(arrived(1));
+        w.clear_send_btn->click();
+        QVERIFY(w.input->toPlainText().isEmpty());
+        QCOMPARE(config::get_string("stand_send_text"), QString());
+        QVERIFY(com().send_cnt <= 1);  // at most a send already under way when Clear Send came
+        QVERIFY(w.timer->isActive());
+        QVERIFY(w.loop_send->isChecked());
+        QTest::qWait(250);
+        const qsizetype settled = wire().size();
+        QTest::qWait(350);
+        QCOMPARE(wire().size(), settled);
+        QVERIFY(com().send_cnt <= 1);
+        w.close();
+    }
+
+    void stand_close_ends_timed_sending_and_keeps_the_period() {
+        StandSendWidget w(nullptr);
+        w.input->setPlainText(QStringLiteral("x"));
+        QTest::keyClicks(w.loop_send_time, QStringLiteral("500"));
+        w.loop_send->click();
+        QVERIFY(w.timer->isActive());
+        w.close();
+        QVERIFY(!w.timer->isActive());
+        QVERIFY(!w.loop_send->isChecked());
+        QCOMPARE(w.loop_send_time->text(), QStringLiteral("500"));
+    }
+
+    // ---- multiple send panel -------------------------------------------------------------
+
+    void multi_first_start_has_four_empty_rows() {
+        MultipleSendWidget w(nullptr);
+        QCOMPARE(w.singles->widgets.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(summary(w.singles->widgets[i]), QStringLiteral("%1|0|0|||0").arg(i));
+            QCOMPARE(w.singles->widgets[i]->objectName(), QStringLiteral("SingleSendWidget"));
+            QCOMPARE(w.singles->widgets[i]->parentWidget(), w.singles);
+        }
+        QCOMPARE(log->infos(QStringLiteral("multiple_send_widget")).size(), 4);
+        QCOMPARE(w.singles->objectName(), QStringLiteral("SinglesWidget"));
+        QCOMPARE(w.area->objectName(), QStringLiteral("area"));
+        QCOMPARE(w.area->widget(), w.singles);
+        QCOMPARE(w.singles->main_layout->count(), 5);
+        QCOMPARE(w.singles->main_layout->itemAt(4)->widget(), w.singles->add_btn);
+        QCOMPARE(w.send_index, 0);
+        QVERIFY(!w.timer_send->isActive());
+        QVERIFY(!w.timer_interval->isActive());
+        QCOMPARE(w.send_btn->text(), QStringLiteral("Send Selected"));
+    }
+
+    void multi_typing_ticks_a_row_and_deleting_unticks_it() {
+        MultipleSendWidget w(nullptr);
+        SingleSendWidget* row = w.singles->widgets[1];
+        QTest::keyClicks(row->input, QStringLiteral("AT"));
+        QVERIFY(row->send->isChecked());
+        QTest::keyClick(row->input, Qt::Key_Backspace);
+        QVERIFY(row->send->isChecked());
+        QTest::keyClick(row->input, Qt::Key_Backspace);
+        QVERIFY(!row->send->isChecked());
+        row->input->setText(QStringLiteral("by the program"));
+        QVERIFY(row->send->isChecked());
+        QVERIFY(!w.singles->widgets[0]->send->isChecked());
+    }
+
+    void multi_send_selected_writes_ticked_rows_in_order() {
+        MultipleSendWidget w(nullptr);
+        auto& rows = w.singles->widgets;
+        fill(rows[0], QStringLiteral("first"), true);
+        fill(rows[1], QStringLiteral("second"), false);
+        fill(rows[2], QStringLiteral("33 34"), true);
+        rows[2]->hex_send->setChecked(true);
+        rows[2]->send_newline->setChecked(true);
+        rows[3]->send->setChecked(true);  // ticked but empty: nothing to send
+        QVERIFY(finish(w.send_btn_handler()));
+        const QByteArray expected("first34\r\n");
+        QVERIFY(arrived(expected.size()));
+        QCOMPARE(wire(), expected);
+        QCOMPARE(qint64(com().send_cnt), expected.size());
+        QCOMPARE(log->errors(QStringLiteral("multiple_send_widget")), QStringList());
+    }
+
+    void multi_row_text_not_in_the_encoding_goes_out_as_utf8() {
+        config::set("encoding_format", "ascii");
+        MultipleSendWidget w(nullptr);
+        SingleSendWidget* row = w.singles->widgets[0];
+        row->input->setText(QStringLiteral("\u00e9"));
+        row->send_btn->click();
+        QVERIFY(arrived(2));
+        QCOMPARE(wire(), QByteArray("\xc3\xa9"));
+        const QString why = failure_of([] { util::encode(QStringLiteral("\u00e9"), QStringLiteral("ascii")); });
+        const QStringList errors = log->errors(QStringLiteral("multiple_send_widget"));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].endsWith(QStringLiteral("] ") + why + QStringLiteral(": \u00e9")), qPrintable(errors[0]));
+    }
+
+    // Rows 0, 1 and 3 of five ticked: an interval after each ticked row, row 2 passed over at
+    // once, and one more interval after row 3 before the walk finds only unticked rows.
+    void multi_interval_walk_order_and_pauses() {
+        const int interval = 250;
+        MultipleSendWidget w(nullptr);
+        auto& rows = w.singles->widgets;
+        w.singles->add_widget();
+        QCOMPARE(rows.size(), 5);
+        for (int i = 0; i < 5; ++i) fill(rows[i], QStringLiteral("R%1").arg(i), i == 0 || i == 1 || i == 3);
+        w.send_interval_ms->setText(QString::number(interval));
+        QVERIFY(w.send_interval->isChecked());
+        QSignalSpy intervals(w.timer_interval, &QTimer::timeout);
+
+        QElapsedTimer clock;
+        clock.start();
+        w.send_btn->click();
+        const qint64 t0 = wait_until(clock, [&] { return wire() == "R0"; });
+        const qint64 t1 = wait_until(clock, [&] { return wire() == "R0R1"; });
+        const qint64 t3 = wait_until(clock, [&] { return wire() == "R0R1R3"; });
+        const qint64 end = wait_until(clock, [&] { return w.send_index == 5; });
+        QVERIFY(t0 >= 0 && t1 >= 0 && t3 >= 0 && end >= 0);
+        QVERIFY(!w.timer_interval->isActive());
+        QCOMPARE(wire(), QByteArray("R0R1R3"));
+        QCOMPARE(intervals.count(), 3);
+
+        const qint64 lo = interval * 6 / 10;
+        QVERIFY2(t1 - t0 >= lo, qPrintable(QString::number(t1 - t0)));
+        QVERIFY2(t3 - t1 >= lo, qPrintable(QString::number(t3 - t1)));
+        QVERIFY2(t3 - t1 < interval * 16 / 10, qPrintable(QString::number(t3 - t1)));
+        QVERIFY2(end - t3 >= lo, qPrintable(QString::number(end - t3)));
+        QTest::qWait(interval * 2);
+        QCOMPARE(wire(), QByteArray("R0R1R3"));
+    }
+
+    void multi_hex_row_with_odd_digits_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("own button") << "button";
+        QTest::newRow("send selected") << "selected";
+        QTest::newRow("interval walk") << "walk";
+    }
+    void multi_hex_row_with_odd_digits() {
+        QFETCH(QString, how);
+        MultipleSendWidget w(nullptr);
+        auto& rows = w.singles->widgets;
+        fill(rows[0], QStringLiteral("313"), true);
+        rows[0]->hex_send->setChecked(true);
+        rows[0]->tip->setText(QStringLiteral("my remark"));
+        fill(rows[1], QStringLiteral("ok"), true);
+        const QString why = failure_of([] { util::hexstr_to_bytes(QStringLiteral("313")); });
+
+        if (how == QLatin1String("button")) {
+            rows[0]->send_btn->click();
+            rows[1]->send_btn->click();
+        } else {
+            if (how == QLatin1String("walk")) w.send_interval_ms->setText(QStringLiteral("50"));
+            QVERIFY(finish(w.send_btn_handler()));
+        }
+        QVERIFY(arrived(2));
+        QVERIFY(QTest::qWaitFor([&] { return w.send_index == 4 || how != QLatin1String("walk"); }, long_wait));
+        QCOMPARE(wire(), QByteArray("ok"));
+        QCOMPARE(rows[0]->tip->text(), why);
+        QVERIFY(!rows[0]->send->isChecked());
+        QCOMPARE(rows[0]->input->text(), QStringLiteral("313"));
+        QVERIFY(rows[1]->send->isChecked());
+    }
+
+    void multi_clear_all_with_six_rows() {
+        MultipleSendWidget w(nullptr);
+        auto& rows = w.singles->widgets;
+        w.singles->add_btn->click();
+        w.singles->add_btn->click();
+        QCOMPARE(rows.size(), 6);
+        QCOMPARE(rows[4]->send_btn->text(), QStringLiteral("4"));
+        QCOMPARE(rows[5]->send_btn->text(), QStringLiteral("5"));
+        QCOMPARE(config::get_int("multiple_send_nums"), 6);
+        for (auto* row : rows) {
+            fill(row, QStringLiteral("R"), true);
+            row->tip->setText(QStringLiteral("t"));
+            row->send_newline->setChecked(true);
+        }
+        rows[3]->hex_send->setChecked(true);
+        rows[3]->input->setText(QStringLiteral("52"));
+        QPointer<SingleSendWidget> extra4 = rows[4], extra5 = rows[5];
+        w.singles->save();
+        QCOMPARE(config::cfg()["multiple_send"].size(), 6u);
+
+        // A walk waiting for its interval and timed sending both running.
+        w.send_interval_ms->setText(QStringLiteral("400"));
+        w.send_btn->click();
+        QVERIFY(arrived(3));
+        QTRY_VERIFY_WITH_TIMEOUT(w.timer_interval->isActive(), long_wait);
+        QTest::keyClicks(w.loop_send_time, QStringLiteral("5000"));
+        w.loop_send->click();
+        QVERIFY(w.timer_send->isActive());
+
+        w.clear_btn->click();
+
+        QCOMPARE(rows.size(), 4);
+        for (int i = 0; i < 4; ++i) QCOMPARE(summary(rows[i]), QStringLiteral("%1|0|0|||0").arg(i));
+        QVERIFY(extra4.isNull());
+        QVERIFY(extra5.isNull());
+        QCOMPARE(w.singles->main_layout->count(), 5);
+        QVERIFY(!w.timer_send->isActive());
+        QVERIFY(!w.timer_interval->isActive());
+        QVERIFY(!w.loop_send->isChecked());
+        QVERIFY(w.loop_send_time->text().isEmpty());
+        QVERIFY(!w.send_interval->isChecked());
+        QVERIFY(w.send_interval_ms->text().isEmpty());
+        QCOMPARE(config::get_int("multiple_send_nums"), 4);
+        QCOMPARE(config::dump(config::cfg()["multiple_send"]), QByteArray("[]"));
+
+        QTest::qWait(600);
+        QCOMPARE(wire(), QByteArray("R\r\n"));  // the walk did not go on
+
+        w.singles->add_btn->click();
+        QCOMPARE(rows.size(), 5);
+        QCOMPARE(rows[4]->send_btn->text(), QStringLiteral("4"));
+        QCOMPARE(w.singles->main_layout->itemAt(4)->widget(), rows[4]);
+        QCOMPARE(w.singles->main_layout->itemAt(5)->widget(), w.singles->add_btn);
+        QCOMPARE(config::get_int("multiple_send_nums"), 5);
+    }
+
+    void multi_clear_selected_empties_ticked_rows_only() {
+        MultipleSendWidget w(nullptr);
+        auto& rows = w.singles->widgets;
+        fill(rows[0], QStringLiteral("a"), true);
+        rows[0]->tip->setText(QStringLiteral("t0"));
+        rows[0]->hex_send->setChecked(true);
+        rows[0]->send_newline->setChecked(true);
+        fill(rows[1], QStringLiteral("b"), false);
+        rows[1]->tip->setText(QStringLiteral("t1"));
+        rows[1]->send_newline->setChecked(true);
+        w.clear_check_btn->click();
+        QCOMPARE(summary(rows[0]), QStringLiteral("0|0|0|||0"));
+        QCOMPARE(summary(rows[1]), QStringLiteral("1|0|0|b|t1|1"));
+    }
+
+    void multi_rows_survive_save_and_rebuild() {
+        {
+            MultipleSendWidget w(nullptr);
+            auto& rows = w.singles->widgets;
+            fill(rows[0], QStringLiteral("it's \"x\" #1"), true);
+            rows[0]->tip->setText(QStringLiteral("a'b\"c#d"));
+            rows[0]->send_newline->setChecked(true);
+            fill(rows[1], QStringLiteral("41 42"), false);
+            rows[1]->hex_send->setChecked(true);
+            w.singles->save();
+        }
+        QCOMPARE(config::get_int("multiple_send_nums"), 4);
+        const config::Json& stored = config::cfg()["multiple_send"];
+        QCOMPARE(stored.size(), 4u);
+        QCOMPARE(config::dump(stored[0]),
+                 dq("{'uid': '0', 'send': true, 'hex_send': false, 'input': 'it#s #x# #1', "
+                    "'tip': 'a#b#c#d', 'newline': true}"));
+        QCOMPARE(config::dump(stored[3]),
+                 dq("{'uid': '3', 'send': false, 'hex_send': false, 'input': '', 'tip': '', 'newline': false}"));
+
+        // Through the file, as at the next start.
+        QVERIFY(config::update());
+        config::cfg() = config::config_default();
+        config::load();
+        log->clear();
+        MultipleSendWidget again(nullptr);
+        auto& rows = again.singles->widgets;
+        QCOMPARE(rows.size(), 4);
+        QCOMPARE(summary(rows[0]), QStringLiteral("0|1|0|it\"s \"x\" \"1|a\"b\"c\"d|1"));
+        // Loading runs no reaction: a stored unticked row with content stays unticked.
+        QCOMPARE(summary(rows[1]), QStringLiteral("1|0|1|41 42||0"));
+        QCOMPARE(log->infos(QStringLiteral("multiple_send_widget")), QStringList());
+    }
+
+    void multi_builds_only_the_stored_number_of_rows() {
+        config::Json records = config::Json::array();
+        for (const char* uid : {"a", "b", "c", "d"})
+            records.push_back({{"uid", uid}, {"send", false}, {"hex_send", false}, {"input", uid}, {"tip", ""}, {"newline", false}});
+        config::cfg()["multiple_send"] = records;
+        config::set("multiple_send_nums", 2);
+        MultipleSendWidget w(nullptr);
+        QCOMPARE(w.singles->widgets.size(), 2);
+        QCOMPARE(summary(w.singles->widgets[0]), QStringLiteral("a|0|0|a||0"));
+        QCOMPARE(summary(w.singles->widgets[1]), QStringLiteral("b|0|0|b||0"));
+        QCOMPARE(log->infos(QStringLiteral("multiple_send_widget")), QStringList());
+        w.singles->save();
+        QCOMPARE(config::get_int("multiple_send_nums"), 2);
+        QCOMPARE(config::cfg()["multiple_send"].size(), 2u);
+        QCOMPARE(config::cfg()["multiple_send"][1]["uid"].get<std::string>(), std::string("b"));
+    }
+
+    void multi_malformed_records_data() {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<int>("nums");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<int>("info_lines");
+        QTest::newRow("member missing")
+            << dq("[{'uid': 'x', 'send': true, 'hex_send': true, 'tip': 't', 'newline': true}]") << 1
+            << QStringList{"x|1|1||t|1"} << 1;
+        QTest::newRow("members of other types")
+            << dq("[{'uid': 5, 'send': 'yes', 'hex_send': 1, 'input': ['a'], 'tip': null, 'newline': true}]")
+            << 1 << QStringList{"0|0|0|||1"} << 5;
+        QTest::newRow("empty object") << QByteArray("[{}]") << 1 << QStringList{"0|0|0|||0"} << 6;
+        QTest::newRow("record not an object")
+            << dq("[17, {'uid': 'ok', 'send': true, 'hex_send': false, 'input': 'i#', 'tip': '', 'newline': false}]")
+            << 2 << QStringList{"0|0|0|||0", "ok|1|0|i\"||0"} << 1;
+        QTest::newRow("not an array, with a missing position")
+            << dq("{'uid': 'x'}") << 2 << QStringList{"0|0|0|||0", "1|0|0|||0"} << 3;
+    }
+    void multi_malformed_records() {
+        QFETCH(QByteArray, stored);
+        QFETCH(int, nums);
+        QFETCH(QStringList, rows);
+        QFETCH(int, info_lines);
+        config::cfg()["multiple_send"] = config::Json::parse(stored.constData());
+        config::set("multiple_send_nums", nums);
+        MultipleSendWidget w(nullptr);
+        QStringList built;
+        for (const auto* row : w.singles->widgets) built << summary(row);
+        QCOMPARE(built, rows);
+        QCOMPARE(log->infos(QStringLiteral("multiple_send_widget")).size(), info_lines);
+        QCOMPARE(log->errors(QStringLiteral("multiple_send_widget")), QStringList());
+
+        // What was built saves as well-formed records again.
+        w.singles->save();
+        const config::Json& saved = config::cfg()["multiple_send"];
+        QCOMPARE(int(saved.size()), nums);
+        for (const auto& r : saved) {
+            QStringList keys;
+            for (auto it = r.begin(); it != r.end(); ++it) keys << QString::fromStdString(it.key());
+            QCOMPARE(keys, (QStringList{"uid", "send", "hex_send", "input", "tip", "newline"}));
+            QVERIFY(r["uid"].is_string() && r["input"].is_string() && r["tip"].is_string());
+            QVERIFY(r["send"].is_boolean() && r["hex_send"].is_boolean() && r["newline"].is_boolean());
+        }
+    }
+
+    void multi_closed_port_sends_nothing_and_a_walk_ends_at_once() {
+        com().close();
+        MultipleSendWidget w(nullptr);
+        auto& rows = w.singles->widgets;
+        fill(rows[0], QStringLiteral("abc"), true);
+        fill(rows[1], QStringLiteral("def"), true);
+        rows[0]->send_btn->click();
+        QCOMPARE(qint64(com().send_cnt), 0);
+
+        w.send_interval_ms->setText(QStringLiteral("100"));
+        QVERIFY(finish(w.send_btn_handler()));
+        QTest::qWait(50);
+        QCOMPARE(w.send_index, 0);
+        QVERIFY(!w.timer_interval->isActive());
+        QCOMPARE(log->errors(QStringLiteral("multiple_send_widget")), QStringList());
+        QCOMPARE(log->errors(QStringLiteral("ansyc")), QStringList());
+
+        open_port();
+        rows[1]->send_btn->click();
+        QVERIFY(arrived(3));
+        QCOMPARE(wire(), QByteArray("def"));
+    }
+
+    void multi_row_button_write_failure_is_logged() {
+        MultipleSendWidget w(nullptr);
+        SingleSendWidget* row = w.singles->widgets[0];
+        fill(row, QStringLiteral("abc"), true);
+        dev->disappear();
+        QVERIFY(com().is_open());
+        row->send_btn->click();
+        const QStringList errors = log->errors(QStringLiteral("multiple_send_widget"));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(!errors[0].contains(PortNotOpenError().message()), qPrintable(errors[0]));
+        QCOMPARE(qint64(com().send_cnt), 0);
+        QCOMPARE(summary(row), QStringLiteral("0|1|0|abc||0"));
+    }
+
+    void multi_timed_sending_restarts_the_walk_and_ends_when_the_port_closes() {
+        MultipleSendWidget w(nullptr);
+        auto& rows = w.singles->widgets;
+        fill(rows[0], QStringLiteral("A"), true);
+        fill(rows[1], QStringLiteral("B"), true);
+        w.loop_send->click();
+        QCOMPARE(w.loop_send_time->text(), QStringLiteral("1000"));
+        QVERIFY(w.timer_send->isActive());
+        QCOMPARE(w.timer_send->interval(), 1000);
+        w.loop_send_time->setText(QStringLiteral("300"));
+        QVERIFY(w.timer_send->isActive());
+        QCOMPARE(w.timer_send->interval(), 300);
+        w.send_interval_ms->setText(QStringLiteral("50"));
+        QVERIFY(arrived(6));
+        QVERIFY2(wire().startsWith("ABABAB"), wire().constData());
+
+        com().close();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.loop_send->isChecked(), long_wait);
+        QVERIFY(!w.timer_send->isActive());
+        QVERIFY(w.loop_send_time->text().isEmpty());
+    }
+
+    void multi_interval_box_and_field_go_together() {
+        MultipleSendWidget w(nullptr);
+        w.send_interval->click();
+        QVERIFY(w.send_interval->isChecked());
+        QCOMPARE(w.send_interval_ms->text(), QStringLiteral("100"));
+        w.send_interval->click();
+        QVERIFY(!w.send_interval->isChecked());
+        QVERIFY(w.send_interval_ms->text().isEmpty());
+        QTest::keyClicks(w.send_interval_ms, QStringLiteral("30"));
+        QVERIFY(w.send_interval->isChecked());
+
+        // Emptying the field ends a walk that waits for its interval.
+        auto& rows = w.singles->widgets;
+        fill(rows[0], QStringLiteral("A"), true);
+        fill(rows[2], QStringLiteral("C"), true);
+        w.send_interval_ms->setText(QStringLiteral("2000"));
+        w.send_btn->click();
+        QVERIFY(arrived(1));
+        QTRY_VERIFY_WITH_TIMEOUT(w.timer_interval->isActive(), long_wait);
+        w.send_interval_ms->clear();
+        QVERIFY(!w.timer_interval->isActive());
+        QVERIFY(!w.send_interval->isChecked());
+        QTest::qWait(300);
+        QCOMPARE(wire(), QByteArray("A"));
+    }
+
+    void multi_unusable_period_never_starts_a_timer_data() {
+        QTest::addColumn<bool>("interval_field");
+        QTest::addColumn<QString>("typed");
+        for (bool interval : {false, true}) {
+            const char* which = interval ? "interval" : "period";
+            QTest::addRow("%s zero", which) << interval << "0";
+            QTest::addRow("%s lone minus", which) << interval << "-";
+            QTest::addRow("%s negative", which) << interval << "-5";
+        }
+    }
+    void multi_unusable_period_never_starts_a_timer() {
+        QFETCH(bool, interval_field);
+        QFETCH(QString, typed);
+        MultipleSendWidget w(nullptr);
+        fill(w.singles->widgets[0], QStringLiteral("A"), true);
+        fill(w.singles->widgets[1], QStringLiteral("B"), true);
+        QLineEdit* field = interval_field ? w.send_interval_ms : w.loop_send_time;
+        QCheckBox* box = interval_field ? w.send_interval : w.loop_send;
+        QTest::keyClicks(field, typed);
+        QCOMPARE(field->text(), typed);
+        QVERIFY(!box->isChecked());
+        box->click();
+        QVERIFY(!box->isChecked());
+        QCOMPARE(field->text(), typed);
+        QVERIFY(!w.timer_send->isActive());
+        QVERIFY(!w.timer_interval->isActive());
+        if (interval_field) {
+            // Without a usable interval Send Selected sends the ticked rows straight away.
+            QVERIFY(finish(w.send_btn_handler()));
+            QVERIFY(arrived(2));
+            QCOMPARE(wire(), QByteArray("AB"));
+            QVERIFY(!w.timer_interval->isActive());
+        }
+    }
+};
+
+QTEST_MAIN(TestSendPanels)
+#include "test_send_panels.moc"
