@@ -10,6 +10,15 @@
 #include <QStringList>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <functional>
+
+// The file choosers every panel asks; replaceable so tests can answer them as a user would.
+namespace dialogs {
+using FileChooser = std::function<QString(QWidget* parent, const QString& caption, const QString& dir,
+                                          const QString& filter)>;
+extern FileChooser save_file_name;
+extern FileChooser open_file_name;
+} // namespace dialogs
 
 // Panels build themselves in stages that their own constructor calls once their fields exist.
 class Widget : public QWidget {

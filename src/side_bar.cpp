@@ -145,7 +145,7 @@ void SideBar::set_slots() {
     save_btn_handler = ansyc::async_task<>(QStringLiteral("save_btn_handler"), [this]() -> QCoro::Task<> {
         const QString text = context->content_widget->view_text();
         if (text.isEmpty()) co_return;
-        const QString name = QFileDialog::getSaveFileName(this, language::tr("Save Data"), config::get_string("data_save_path"),
+        const QString name = dialogs::save_file_name(this, language::tr("Save Data"), config::get_string("data_save_path"),
                                                           QStringLiteral("TXT(*.txt)"));
         if (name.isEmpty()) co_return;
         config::set("data_save_path", dir_of(name));
@@ -227,7 +227,7 @@ void SideBar::open_folder(const QString& file) {
 void SideBar::autosave_handler() {
     ContentWidget* view = context->content_widget;
     if (autosave->isChecked()) {
-        const QString name = QFileDialog::getSaveFileName(this, language::tr("Save Data"), config::get_string("autosave_path"),
+        const QString name = dialogs::save_file_name(this, language::tr("Save Data"), config::get_string("autosave_path"),
                                                           QStringLiteral("TXT(*.txt)"));
         if (name.isEmpty()) {
             autosave->setChecked(false);
