@@ -2,6 +2,8 @@
 
 #include "config.h"
 #include "content_widget.h"
+#include "multiple_send_widget.h"
+#include "stand_send_widget.h"
 #include "side_bar.h"
 #include "tab_widget.h"
 #include "language.h"
@@ -56,6 +58,10 @@ void MainWindow::set_layouts() {
 }
 
 void MainWindow::release() {
+    tab_widget->stand_widget->timer->stop();
+    tab_widget->multi_widget->timer_send->stop();
+    tab_widget->multi_widget->timer_interval->stop();
+    tab_widget->multi_widget->singles->save();
     content_widget->update_file(QString(), true);
 }
 

@@ -2,6 +2,8 @@
 
 #include "language.h"
 #include "main_window.h"
+#include "multiple_send_widget.h"
+#include "stand_send_widget.h"
 #include "side_bar.h"
 
 #include <QLabel>
@@ -18,8 +20,8 @@ const QString collapsed_label = QStringLiteral("^");
 TabWidget::TabWidget(MainWindow* ctx) : QTabWidget(nullptr), context(ctx) {
     setFixedHeight(expanded_height);
     index = 0;
-    stand_widget = new QWidget();
-    multi_widget = new QWidget();
+    stand_widget = new StandSendWidget(context);
+    multi_widget = new MultipleSendWidget(context);
     file_widget = new QWidget();
     util_widget = new QWidget();
     addTab(stand_widget, language::tr("Standard"));

@@ -5,6 +5,8 @@
 #include <QTabWidget>
 
 class MainWindow;
+class MultipleSendWidget;
+class StandSendWidget;
 
 class TabWidget : public QTabWidget {
     Q_OBJECT
@@ -18,8 +20,8 @@ public:
 
     MainWindow* context;
     int index = 0;
-    QWidget* stand_widget = nullptr;
-    QWidget* multi_widget = nullptr;
+    StandSendWidget* stand_widget = nullptr;
+    MultipleSendWidget* multi_widget = nullptr;
     QWidget* file_widget = nullptr;
     QWidget* util_widget = nullptr;
 
