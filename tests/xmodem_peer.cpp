@@ -68,7 +68,7 @@ QString find_program(const QStringList& names) {
 Line::Line(int master_fd, bool wait_for_peer_flush, int flush_wait_ms)
     : m_fd(master_fd), m_wait_flush(wait_for_peer_flush), m_flush_wait_ms(flush_wait_ms) {
     int on = 1;
-    if (ioctl(m_fd, TIOCPKT, &on) != 0) throw SerialError(os_error("TIOCPKT"));
+    if (m_wait_flush && ioctl(m_fd, TIOCPKT, &on) != 0) throw SerialError(os_error("TIOCPKT"));
     m_buf.resize(8193);
 }
 
@@ -87,12 +87,13 @@ bool Line::read_some(int timeout_ms) {
     }
     if (r == 0) return false;
     // Packet mode: the first byte tells data from a report of the far end.
-    if (m_buf[0] == TIOCPKT_DATA) {
+    if (!m_wait_flush || m_buf[0] == TIOCPKT_DATA) {
         if (m_pos > 0 && m_pos == m_pending.size()) {
             m_pending.clear();
             m_pos = 0;
         }
-        m_pending.append(m_buf.constData() + 1, r - 1);
+        const int skip = m_wait_flush ? 1 : 0;
+        m_pending.append(m_buf.constData() + skip, r - skip);
     } else if (m_buf[0] & TIOCPKT_FLUSHREAD) {
         m_flushed = true;
     }

@@ -24,14 +24,15 @@ struct Pty {
     void close();
 };
 
-// The near end of the line, seen from the master side of a pty in packet mode.
+// The near end of the line, usually the master side of a pty (in packet mode).
 //
 // rx discards its terminal's input right after every answer it writes (C, NAK,
 // ACK). On a real serial line the next block cannot arrive before that: it is
 // still on the wire. Through a pty it can, and is then thrown away, leaving both
 // sides waiting. With `wait_for_peer_flush` on, a write waits (briefly; it goes
 // ahead after `flush_wait_ms`) until the kernel has reported the peer's discard
-// since the last write, so the line behaves as a real one would.
+// since the last write, so the line behaves as a real one would. With it off
+// the descriptor may be anything readable and writable (a socket, a pipe).
 class Line {
 public:
     explicit Line(int master_fd, bool wait_for_peer_flush, int flush_wait_ms = 50);

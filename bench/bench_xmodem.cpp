@@ -1,0 +1,370 @@
+// XMODEM sender speed: 1 MiB to lrzsz's rx, beside lrzsz's own sender sx to
+// the same receiver in the same run; and the raw write path into a
+// pseudo-terminal beside cat. Prints figures only.
+//
+//   bench_xmodem [repeats]     (default 3; the best run of each is printed)
+//
+// Lines between sender and rx:
+//   pty    rx on the slave side of a pty; a relay on the master side passes
+//          the sender's writes on only once rx has discarded its input after
+//          its last answer. rx does that discard right after every answer; a
+//          sender quick enough to get its next block into the pty before it
+//          loses the block and stalls the transfer (sx does too, now and then).
+//          A serial cable cannot deliver that early; the relay makes the pty
+//          behave the same. Both senders reach the relay through the same kind
+//          of socket, so both pay the same extra hop.
+//   socket rx straight on one end of a socket pair: its discards do nothing,
+//          and the kernel's pty work is out of the figures. Closest to the
+//          senders' own cost.
+#include "com.h"
+#include "xmodem.h"
+#include "xmodem_peer.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include <csignal>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secs(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+QByteArray random_bytes(qsizetype n) {
+    std::mt19937 gen(12345);
+    QByteArray b(n, Qt::Uninitialized);
+    for (qsizetype i = 0; i < n; ++i) b[i] = char(gen() & 0xFF);
+    return b;
+}
+
+bool received_ok(const QString& path, const QByteArray& data, int packet) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray got = f.readAll();
+    if (!got.startsWith(data) || got.size() - data.size() >= packet) return false;
+    for (qsizetype i = data.size(); i < got.size(); ++i)
+        if (got[i] != '\x1A') return false;
+    return true;
+}
+
+// Waits for a child on a thread of its own, so that its end is timed while
+// the sender still runs.
+struct Reaper {
+    pid_t pid;
+    int status = -1;
+    std::atomic<bool> done{false};
+    Clock::time_point ended;
+    std::thread t;
+    explicit Reaper(pid_t p) : pid(p) {
+        t = std::thread([this] {
+            int st = 0;
+            waitpid(pid, &st, 0);
+            ended = Clock::now();
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            done.store(true);
+        });
+    }
+    ~Reaper() {
+        if (t.joinable()) join_within(0);
+    }
+    // Waits up to `ms` for the end; kills the child when it has not come.
+    bool join_within(int ms) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        while (!done.load() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const bool in_time = done.load();
+        if (!in_time) kill(pid, SIGKILL);
+        t.join();
+        return in_time;
+    }
+};
+
+// Passes bytes between a sender's socket and the pty master (packet mode),
+// holding the sender's writes back until rx has discarded its input.
+class Relay {
+public:
+    Relay(int sender_fd, int master_fd) : m_s(sender_fd), m_m(master_fd) {
+        int on = 1;
+        ioctl(m_m, TIOCPKT, &on);
+        m_t = std::thread([this] { run(); });
+    }
+    ~Relay() {
+        m_stop.store(true);
+        m_t.join();
+    }
+
+private:
+    void run() {
+        std::vector<char> buf(1 << 16);
+        QByteArray held;
+        bool flushed = false;
+        Clock::time_point held_since;
+        while (!m_stop.load()) {
+            pollfd p[2] = {{m_s, POLLIN, 0}, {m_m, POLLIN | POLLPRI, 0}};
+            if (::poll(p, 2, held.isEmpty() ? 20 : 1) < 0) continue;
+            if (p[1].revents & (POLLIN | POLLPRI)) {
+                const ssize_t r = ::read(m_m, buf.data(), buf.size());
+                if (r > 0) {
+                    if (buf[0] == TIOCPKT_DATA) xpeer::write_all(m_s, buf.data() + 1, r - 1);
+                    else if (buf[0] & TIOCPKT_FLUSHREAD) flushed = true;
+                }
+            }
+            if (held.isEmpty() && (p[0].revents & POLLIN)) {
+                const ssize_t r = ::read(m_s, buf.data(), buf.size());
+                if (r > 0) {
+                    held = QByteArray(buf.data(), r);
+                    held_since = Clock::now();
+                }
+            }
+            if (!held.isEmpty() && (flushed || Clock::now() - held_since > std::chrono::milliseconds(50))) {
+                flushed = false;
+                xpeer::write_all(m_m, held.constData(), held.size());
+                held.clear();
+            }
+        }
+    }
+
+    int m_s, m_m;
+    std::atomic<bool> m_stop{false};
+    std::thread m_t;
+};
+
+enum class Wire { Pty, Socket, PtyDirect };
+
+struct Run {
+    double rx_done = 0; // start to rx's exit
+    bool ok = false;    // rx exited 0 and the file arrived whole
+    bool acked = false; // the sender saw the last ACK
+};
+
+// One transfer of `src` to rx; the sender is sx when `sx` is given, else ours.
+Run transfer(Wire wire, const QString& rx, const QString& sx, const QString& dir, const QString& src,
+             const QByteArray& data, bool one_k) {
+    const int packet = one_k ? 1024 : 128;
+    const QString out = QStringLiteral("received-%1.bin").arg(packet);
+    QFile::remove(dir + QLatin1Char('/') + out);
+
+    xpeer::Pty pty;
+    int sp[2] = {-1, -1};
+    int rx_fd = -1, sender_fd = -1;
+    std::unique_ptr<Relay> relay;
+    if (wire == Wire::Socket) {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0) return {};
+        rx_fd = sp[0];
+        sender_fd = sp[1];
+    } else {
+        if (!pty.open()) return {};
+        rx_fd = pty.slave;
+        if (wire == Wire::Pty) {
+            // Message boundaries keep a block whole on its way through the relay.
+            if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sp) != 0) return {};
+            relay = std::make_unique<Relay>(sp[0], pty.master);
+            sender_fd = sp[1];
+        } else {
+            sender_fd = pty.master;
+        }
+    }
+    const auto close_sockets = [&] {
+        relay.reset();
+        for (int fd : sp)
+            if (fd >= 0) ::close(fd);
+    };
+
+    const QStringList rx_argv{rx, QStringLiteral("-X"), QStringLiteral("-b"), QStringLiteral("-c"),
+                              QStringLiteral("-q"), out};
+    Run run;
+    const auto start = Clock::now();
+    Reaper r(xpeer::spawn(rx_argv, rx_fd, dir));
+    if (!sx.isEmpty()) {
+        QStringList sx_argv{sx, QStringLiteral("-X"), QStringLiteral("-b"), QStringLiteral("-q")};
+        if (one_k) sx_argv << QStringLiteral("-k");
+        sx_argv << src;
+        Reaper s(xpeer::spawn(sx_argv, sender_fd, dir));
+        if (!r.join_within(120000)) {
+            close_sockets();
+            return {};
+        }
+        // sx waits long for an ACK that rx threw away on exit; once rx is
+        // gone nothing more can come.
+        run.acked = s.join_within(3000) && s.status == 0;
+    } else {
+        QFile file(src);
+        file.open(QIODevice::ReadOnly);
+        xpeer::Line line(sender_fd, wire == Wire::PtyDirect);
+        XMODEM x(line.getc_fn(), line.putc_fn());
+        x.mode = one_k ? QStringLiteral("xmodem1k") : QStringLiteral("xmodem");
+        run.acked = x.send(&file, file.size(), 16, 2.0);
+        if (!r.join_within(120000)) {
+            close_sockets();
+            return {};
+        }
+    }
+    close_sockets();
+    run.rx_done = secs(start, r.ended);
+    run.ok = r.status == 0 && received_ok(dir + QLatin1Char('/') + out, data, packet);
+    return run;
+}
+
+// Reads the far end of a pty until `total` bytes have come; gives the time
+// the last one arrived.
+Clock::time_point drain(int fd, qint64 total) {
+    std::vector<char> buf(1 << 16);
+    qint64 got = 0;
+    while (got < total) {
+        const ssize_t r = ::read(fd, buf.data(), buf.size());
+        if (r <= 0) break;
+        got += r;
+    }
+    return Clock::now();
+}
+
+// 1024-byte pieces of the file, each handed to `put` as the file send panel does.
+template <typename Put>
+double raw_pieces(const QString& src, qint64 size, int drain_fd, Put put) {
+    QFile file(src);
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    Clock::time_point end;
+    std::thread reader([&] { end = drain(drain_fd, size); });
+    const auto start = Clock::now();
+    QByteArray piece(1024, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(piece.data(), 1024);
+        if (n <= 0) break;
+        put(n == 1024 ? piece : piece.left(n));
+    }
+    reader.join();
+    return double(size) / 1e6 / secs(start, end);
+}
+
+double raw_fd(const QString& src, qint64 size) {
+    xpeer::Pty pty;
+    if (!pty.open()) return 0;
+    return raw_pieces(src, size, pty.slave,
+                      [&](const QByteArray& b) { xpeer::write_all(pty.master, b.constData(), b.size()); });
+}
+
+// The program's own write path: com() opened on the slave side.
+double raw_com(const QString& src, qint64 size) {
+    xpeer::Pty pty;
+    if (!pty.open()) return 0;
+    com().port = std::string(ptsname(pty.master));
+    try {
+        com().open();
+    } catch (const std::exception& e) {
+        std::printf("  (com() could not open the pty: %s)\n", e.what());
+        return 0;
+    }
+    com().recv_thread->stop();
+    const double mb = raw_pieces(src, size, pty.master, [](const QByteArray& b) { com().putc(b); });
+    com().close();
+    return mb;
+}
+
+double raw_cat(const QString& src, qint64 size) {
+    xpeer::Pty pty;
+    if (!pty.open()) return 0;
+    Clock::time_point end;
+    std::thread reader([&] { end = drain(pty.slave, size); });
+    const auto start = Clock::now();
+    xpeer::Child cat(xpeer::spawn({QStringLiteral("/bin/cat"), src}, pty.master, {}));
+    reader.join();
+    cat.wait(10000);
+    return double(size) / 1e6 / secs(start, end);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const int repeats = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const QString rx = xpeer::find_program({QStringLiteral("rx"), QStringLiteral("lrx")});
+    const QString sx = xpeer::find_program({QStringLiteral("sx"), QStringLiteral("lsx")});
+    QTemporaryDir dir;
+    if (!dir.isValid()) return 1;
+
+    const QByteArray data = random_bytes(1 << 20);
+    const QString src = dir.filePath(QStringLiteral("source.bin"));
+    {
+        QFile f(src);
+        f.open(QIODevice::WriteOnly);
+        f.write(data);
+    }
+
+    if (rx.isEmpty() || sx.isEmpty()) {
+        std::printf("lrzsz's rx and sx are not both installed; no transfer figures\n");
+    } else {
+        std::printf("1 MiB to %s, CRC; best of %d; seconds until rx exits (rx waits ~1 s after the EOT)\n",
+                    qPrintable(rx), repeats);
+        std::printf("%-7s %-6s %9s %9s %7s   %s\n", "line", "block", "sx", "ours", "ratio", "runs: failed / last ACK lost");
+        struct Case {
+            Wire wire;
+            const char* name;
+        };
+        for (const Case c : {Case{Wire::Pty, "pty"}, Case{Wire::Socket, "socket"}}) {
+            for (bool one_k : {false, true}) {
+                double best_sx = 1e30, best_ours = 1e30;
+                int failed_sx = 0, failed_ours = 0, lost_sx = 0, lost_ours = 0;
+                for (int i = 0; i < repeats; ++i) {
+                    // Interleaved, so that a busy moment of the machine hits both.
+                    const Run t = transfer(c.wire, rx, sx, dir.path(), src, data, one_k);
+                    const Run o = transfer(c.wire, rx, {}, dir.path(), src, data, one_k);
+                    if (t.ok) best_sx = std::min(best_sx, t.rx_done);
+                    else ++failed_sx;
+                    if (o.ok) best_ours = std::min(best_ours, o.rx_done);
+                    else ++failed_ours;
+                    lost_sx += t.ok && !t.acked;
+                    lost_ours += o.ok && !o.acked;
+                }
+                std::printf("%-7s %-6s %9.3f %9.3f %7.3f   sx %d/%d, ours %d/%d\n", c.name, one_k ? "1024" : "128",
+                            best_sx, best_ours, best_ours / best_sx, failed_sx, lost_sx, failed_ours, lost_ours);
+            }
+        }
+        // Ours alone, straight on the pty master (its line waits for rx's discard itself).
+        for (bool one_k : {false, true}) {
+            double best_ours = 1e30;
+            int failed = 0;
+            for (int i = 0; i < repeats; ++i) {
+                const Run o = transfer(Wire::PtyDirect, rx, {}, dir.path(), src, data, one_k);
+                if (o.ok) best_ours = std::min(best_ours, o.rx_done);
+                else ++failed;
+            }
+            std::printf("%-7s %-6s %9s %9.3f %7s   ours %d failed (no relay)\n", "pty", one_k ? "1024" : "128", "-",
+                        best_ours, "-", failed);
+        }
+    }
+
+    const qint64 raw_size = qint64(16) << 20;
+    const QString raw_src = dir.filePath(QStringLiteral("raw.bin"));
+    {
+        QFile f(raw_src);
+        f.open(QIODevice::WriteOnly);
+        for (int i = 0; i < 16; ++i) f.write(data);
+    }
+    double fd_mb = 0, com_mb = 0, cat_mb = 0;
+    for (int i = 0; i < repeats; ++i) {
+        fd_mb = std::max(fd_mb, raw_fd(raw_src, raw_size));
+        com_mb = std::max(com_mb, raw_com(raw_src, raw_size));
+        cat_mb = std::max(cat_mb, raw_cat(raw_src, raw_size));
+    }
+    std::printf("\n16 MiB raw into a pty with a reader draining the other side, best of %d\n", repeats);
+    std::printf("%-44s %8.1f MB/s\n", "1024-byte writes on the master (test line)", fd_mb);
+    std::printf("%-44s %8.1f MB/s\n", "1024-byte writes through com() (the port)", com_mb);
+    std::printf("%-44s %8.1f MB/s\n", "cat", cat_mb);
+    return 0;
+}
