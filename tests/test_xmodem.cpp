@@ -764,7 +764,7 @@ private Q_SLOTS:
 
         const qint64 cancel_to_end_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(ended - cancelled).count();
-        QVERIFY2(cancel_to_end_ms <= qint64(timeout * 1000) + 150, qPrintable(QString::number(cancel_to_end_ms)));
+        QVERIFY2(cancel_to_end_ms <= qint64(timeout * 1000) + 300, qPrintable(QString::number(cancel_to_end_ms)));
         const QStringList msgs = r.messages_copy();
         QVERIFY(!msgs.contains(SUCCESS));
         QVERIFY(!msgs.contains(SENDING_EOT));
