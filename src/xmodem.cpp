@@ -115,35 +115,37 @@ bool XMODEM::send(QIODevice* stream, qint64 stream_size, int retry, double timeo
     bool started = false;
     while (!breakoff.load() && !started) {
         const QByteArray c = getc(1, timeout);
-        const char ch = c.isEmpty() ? 0 : c.at(0);
-        if (!c.isEmpty() && ch == NAK) {
+        // No byte reads as 0, which no case below takes.
+        switch (c.isEmpty() ? 0 : c.at(0)) {
+        case NAK:
             Q_EMIT message(QStringLiteral("standard checksum requested (NAK).\n"));
             check = Check::Checksum;
             started = true;
             continue;
-        }
-        if (!c.isEmpty() && ch == CRC) {
+        case CRC:
             Q_EMIT message(QStringLiteral("16-bit CRC requested (CRC).\n"));
             check = Check::Crc;
             started = true;
             continue;
-        }
-        if (!c.isEmpty() && ch == CAN) {
+        case CAN:
             if (!quiet) Q_EMIT message(QStringLiteral("received CAN\n"));
+            // Any two CAN in the start sequence cancel, not only two in a row:
+            // line noise between them does not undo the receiver's intent.
             if (cancel_mark) {
                 Q_EMIT message(QStringLiteral("Transmission canceled: received 2xCAN at start-sequence\n"));
                 return false;
             }
             Q_EMIT message(QStringLiteral("cancellation at start sequence.\n"));
             cancel_mark = true;
-        } else if (!c.isEmpty() && ch == EOT) {
+            break;
+        case EOT:
             Q_EMIT message(QStringLiteral("Transmission canceled: received EOT at start-sequence\n"));
             return false;
-        } else {
+        default:
             Q_EMIT message(QStringLiteral("send error: expected NAK, CRC, EOT or CAN; got %1\n").arg(repr(c)));
+            break;
         }
-        ++error_count;
-        if (error_count > retry) {
+        if (++error_count > retry) {
             Q_EMIT message(QStringLiteral("send error: error_count reached %1, aborting.\n").arg(retry));
             abort(4);
             return false;
