@@ -20,6 +20,7 @@
 #include "xmodem.h"
 #include "xmodem_peer.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -30,6 +31,7 @@
 #include <cstdio>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include <csignal>
 #include <poll.h>
@@ -346,6 +348,31 @@ int main(int argc, char** argv) {
             }
             std::printf("%-7s %-6s %9s %9.3f %7s   ours %d failed (no relay)\n", "pty", one_k ? "1024" : "128", "-",
                         best_ours, "-", failed);
+        }
+    }
+
+    // The sender's own work per block (reading, framing, CRC), with a receiver
+    // in the same process that acknowledges every block at once.
+    {
+        const QByteArray big = random_bytes(qsizetype(64) << 20);
+        for (bool one_k : {false, true}) {
+            double best = 1e30;
+            for (int i = 0; i < repeats; ++i) {
+                QByteArray copy = big;
+                QBuffer buf(&copy);
+                buf.open(QIODevice::ReadOnly);
+                const QByteArray ack(1, '\x06'), crc(1, 'C');
+                bool first = true;
+                qint64 written = 0;
+                XMODEM x([&](qsizetype, double) { return std::exchange(first, false) ? crc : ack; },
+                         [&](const QByteArray& b) { written += b.size(); });
+                x.mode = one_k ? QStringLiteral("xmodem1k") : QStringLiteral("xmodem");
+                const auto start = Clock::now();
+                x.send(&buf, big.size(), 16, 1);
+                best = std::min(best, secs(start, Clock::now()));
+            }
+            std::printf("%s64 MiB through the sender, %s blocks, receiver in-process: %.0f MB/s\n",
+                        one_k ? "" : "\n", one_k ? "1024-byte" : "128-byte", double(big.size()) / 1e6 / best);
         }
     }
 
