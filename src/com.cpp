@@ -43,11 +43,16 @@ void SerialReceiveThread::run() {
     recv_run = true;
     try {
         while (recv_run) {
+            if (backlog_limit > 0 && backlog >= backlog_limit) {
+                QThread::usleep(200);
+                continue;
+            }
             QByteArray chunk(chunk_max, Qt::Uninitialized);
             const std::size_t n = r_com->SerialPort::read(chunk.data(), std::size_t(chunk_max));
             if (n == 0) continue;
             chunk.truncate(qsizetype(n));
             r_com->recv_cnt += qint64(n);
+            if (backlog_limit > 0) ++backlog;
             Q_EMIT received(chunk, int(n));
         }
     } catch (const SerialPortError& e) {

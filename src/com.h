@@ -28,7 +28,23 @@ public:
     // time-out later. Returns at once when the thread is not running.
     void stop();
 
+    // Tells the loop that whoever takes the chunks has taken one in; with a limit set,
+    // the loop stops reading while that many chunks are still on their way, so a reader
+    // slower than the line leaves the bytes in the driver (and the device's flow control)
+    // instead of piling them up in memory.
+    void chunk_done() {
+        int n = backlog.load();
+        while (n > 0 && !backlog.compare_exchange_weak(n, n - 1)) {
+        }
+    }
+    void set_backlog_limit(int chunks) {
+        backlog = 0;
+        backlog_limit = chunks;
+    }
+
     SerialManage* const r_com;
+    std::atomic<int> backlog{0};
+    std::atomic<int> backlog_limit{0};
     // The loop runs while set. Set by run(); left set when a failure ends the
     // loop, so that the next stop() is what clears it.
     std::atomic<bool> recv_run{false};

@@ -9,6 +9,7 @@
 #include "side_bar.h"
 #include "tary.h"
 
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -16,12 +17,18 @@
 namespace {
 const logger::Log& log() { return logger::init(QStringLiteral("content_widget")); }
 constexpr int paint_interval_ms = 30;
+// About half a megabyte of received data on its way to the view at most.
+constexpr int max_chunks_in_flight = 512;
 } // namespace
 
 ContentWidget::ContentWidget(MainWindow* ctx) : QPlainTextEdit(nullptr), context(ctx) {
     update_text = ansyc::async_task<QByteArray, int>(
         QStringLiteral("update_text"), [this](QByteArray data, int count) -> QCoro::Task<> {
             show_chunk(data, count);
+            if (m_chunks_waiting > 0) {
+                --m_chunks_waiting;
+                com().recv_thread->chunk_done();
+            }
             co_return;
         });
     // Program inserts would pile up in the undo history without bound under a flood.
@@ -29,11 +36,15 @@ ContentWidget::ContentWidget(MainWindow* ctx) : QPlainTextEdit(nullptr), context
     m_paint_timer.setSingleShot(true);
     m_paint_timer.setInterval(paint_interval_ms);
     connect(&m_paint_timer, &QTimer::timeout, this, &ContentWidget::flush_view);
+    com().recv_thread->set_backlog_limit(max_chunks_in_flight);
     connect(com().recv_thread, &SerialReceiveThread::received, this,
-            [this](const QByteArray& data, int count) { update_text(data, count); });
+            [this](const QByteArray& data, int count) {
+                ++m_chunks_waiting;
+                update_text(data, count);
+            });
 }
 
-ContentWidget::~ContentWidget() = default;
+ContentWidget::~ContentWidget() { com().recv_thread->set_backlog_limit(0); }
 
 void ContentWidget::show_chunk(const QByteArray& data, int count) {
     bytes_cnt += count;
@@ -46,7 +57,14 @@ void ContentWidget::show_chunk(const QByteArray& data, int count) {
     if (context->side_bar->timestamp->isChecked())
         prefix = QStringLiteral("\n") + util::get_timestamp() + QStringLiteral(": ");
     QString shown;
-    if (context->side_bar->show_hex->isChecked()) {
+    const bool hex = context->side_bar->show_hex->isChecked();
+    if (hex != m_hex_wrap) {
+        // Hex text is one long paragraph; breaking it anywhere lays it out several times faster
+        // than looking for word breaks every three characters.
+        setWordWrapMode(hex ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        m_hex_wrap = hex;
+    }
+    if (hex) {
         // Bytes held back for a split character belong in front of this chunk.
         const QByteArray bytes = m_decoder.pending() + data;
         m_decoder.reset();
@@ -73,10 +91,14 @@ void ContentWidget::show_chunk(const QByteArray& data, int count) {
 void ContentWidget::flush_view() {
     m_paint_timer.stop();
     if (m_unpainted.isEmpty()) return;
+    QElapsedTimer took;
+    took.start();
     QTextCursor cursor = textCursor();
     cursor.insertText(m_unpainted);
     m_unpainted.clear();
     moveCursor(QTextCursor::End);
+    // Under a flood, painting never takes more than about a third of the GUI thread's time.
+    m_paint_timer.setInterval(std::max<int>(paint_interval_ms, int(2 * took.elapsed())));
 }
 
 QString ContentWidget::view_text() {

@@ -29,6 +29,8 @@ public:
     void clear_view();
     // Paints the chunks gathered since the last paint.
     void flush_view();
+    // Chunks received whose display task has not run yet.
+    bool update_text_pending() const { return m_chunks_waiting > 0; }
 
     MainWindow* context;
     qint64 bytes_cnt = 0;
@@ -53,4 +55,6 @@ private:
     // not once per chunk.
     QString m_unpainted;
     QTimer m_paint_timer;
+    qint64 m_chunks_waiting = 0;
+    bool m_hex_wrap = false;
 };

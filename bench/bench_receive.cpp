@@ -1,0 +1,202 @@
+// Floods the real receive path (serial layer, receive thread, receive view with auto-save
+// armed) through a pseudo-terminal and prints throughput, the longest stall of the GUI
+// event loop, peak memory and whether the auto-save file holds every byte.
+//
+//   bench_receive [MiB per mode, default 64] [mode: text|stamp|hex|all]
+#include "ansyc.h"
+#include "com.h"
+#include "config.h"
+#include "content_widget.h"
+#include "language.h"
+#include "main_window.h"
+#include "path.h"
+#include "side_bar.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+long rss_kib(const char* field) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(qsizetype(strlen(field))).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+QByteArray make_text(qint64 size) {
+    QByteArray out;
+    out.reserve(size);
+    quint64 n = 0;
+    while (out.size() < size) {
+        out += "2026-12-15 12:00:00.123 [INFO] sensor ";
+        out += QByteArray::number(n % 97);
+        out += " reading=";
+        out += QByteArray::number(n * 7919 % 100000);
+        out += " status=ok\n";
+        ++n;
+    }
+    out.truncate(size);
+    return out;
+}
+
+QByteArray make_random(qint64 size) {
+    QByteArray out(size, Qt::Uninitialized);
+    QRandomGenerator gen(42);
+    gen.fillRange(reinterpret_cast<quint32*>(out.data()), size / 4);
+    return out;
+}
+
+QByteArray hex_of(const QByteArray& data) {
+    QByteArray out = data.toHex(' ').toUpper();
+    if (!data.isEmpty()) out += ' ';
+    return out;
+}
+
+struct Result {
+    double mbps = 0;
+    qint64 max_stall_ms = 0;
+    long peak_kib = 0;
+    long rss_early_kib = 0;
+    long rss_end_kib = 0;
+    bool complete = false;
+};
+
+Result run(const QString& mode, qint64 size, const QString& dir) {
+    const bool hex = mode == QStringLiteral("hex");
+    const bool stamp = mode == QStringLiteral("stamp");
+    const QByteArray data = hex ? make_random(size) : make_text(size);
+
+    int master = -1, slave = -1;
+    char name[128];
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+        std::perror("openpty");
+        std::exit(1);
+    }
+    termios t;
+    tcgetattr(master, &t);
+    cfmakeraw(&t);
+    tcsetattr(master, TCSANOW, &t);
+
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    SideBar* bar = window->side_bar;
+    ContentWidget* view = window->content_widget;
+    bar->show_hex->setChecked(hex);
+    bar->timestamp->setChecked(stamp);
+    const QString file = dir + QStringLiteral("/auto-") + mode + QStringLiteral(".txt");
+    QFile::remove(file);
+    view->save_file_path = file;
+
+    com().recv_cnt = 0;
+    com().timeout = 0.01;
+    com().port = name;
+    com().open();
+
+    qint64 last_tick = 0, max_stall = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (last_tick) max_stall = std::max(max_stall, now - last_tick - 10);
+        last_tick = now;
+    });
+    ticker.start(10);
+
+    std::atomic<bool> writer_done{false};
+    std::thread writer([&] {
+        qint64 off = 0;
+        while (off < data.size()) {
+            const ssize_t n = ::write(master, data.constData() + off, size_t(std::min<qint64>(65536, data.size() - off)));
+            if (n > 0) off += n;
+            else if (errno != EAGAIN && errno != EINTR) break;
+        }
+        writer_done = true;
+    });
+
+    Result r;
+    QElapsedTimer wall;
+    wall.start();
+    bool early_taken = false;
+    while (com().recv_cnt < size || view->update_text_pending()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (!early_taken && com().recv_cnt > size / 10) {
+            r.rss_early_kib = rss_kib("VmRSS:");
+            early_taken = true;
+        }
+        if (wall.elapsed() > 600000) break;
+    }
+    const double secs = wall.elapsed() / 1000.0;
+    writer.join();
+    r.rss_end_kib = rss_kib("VmRSS:");
+    com().close();
+    window->release();
+    view->save_file_path.reset();
+    view->update_file();
+    ticker.stop();
+    r.mbps = size / 1e6 / secs;
+    r.max_stall_ms = max_stall;
+    r.peak_kib = rss_kib("VmHWM:");
+
+    QFile f(file);
+    f.open(QIODevice::ReadOnly);
+    QByteArray saved = f.readAll();
+    if (stamp) {
+        static const QRegularExpression prefix(QStringLiteral("\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}: "));
+        saved = QString::fromUtf8(saved).remove(prefix).toUtf8();
+    }
+    r.complete = saved == (hex ? hex_of(data) : data);
+    window.reset();
+    ::close(master);
+    ::close(slave);
+    QFile::remove(file);
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 64;
+    const QString which = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("all");
+    QTemporaryDir dir;
+    path::set_current_dir(dir.path());
+    config::load();
+    language::choose(QStringLiteral("English"));
+    QApplication app(argc, argv);
+    ansyc::create_loop();
+    std::printf("receive path flood, %lld MiB per mode, buffer limit %lld bytes\n", mib,
+                qint64(config::get_int("recv_buffer_max_bytes")));
+    std::printf("%-28s %10s %14s %12s %12s %12s %10s\n", "mode", "MB/s", "max stall ms", "peak MiB",
+                "RSS@10% MiB", "RSS end MiB", "complete");
+    const QList<QPair<QString, const char*>> modes = {{QStringLiteral("text"), "text, log lines"},
+                                                      {QStringLiteral("stamp"), "text with timestamps"},
+                                                      {QStringLiteral("hex"), "hex, random bytes"}};
+    bool all_ok = true;
+    for (const auto& [mode, label] : modes) {
+        if (which != QStringLiteral("all") && which != mode) continue;
+        const Result r = run(mode, mib * 1024 * 1024, dir.path());
+        std::printf("%-28s %10.1f %14lld %12.1f %12.1f %12.1f %10s\n", label, r.mbps, r.max_stall_ms,
+                    r.peak_kib / 1024.0, r.rss_early_kib / 1024.0, r.rss_end_kib / 1024.0, r.complete ? "yes" : "NO");
+        std::fflush(stdout);
+        all_ok = all_ok && r.complete;
+    }
+    ansyc::close_loop();
+    return all_ok ? 0 : 1;
+}

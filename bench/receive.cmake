@@ -1,0 +1,2 @@
+add_executable(bench_receive bench_receive.cpp)
+target_link_libraries(bench_receive PRIVATE korvel_gui util)
