@@ -130,11 +130,18 @@ Result run(const QString& mode, qint64 size, const QString& dir) {
         writer_done = true;
     });
 
+    // Counts what reached the GUI thread (connected after the view, so it runs after the view
+    // has queued its display task for the same chunk).
+    qint64 delivered = 0;
+    QObject counter;
+    QObject::connect(com().recv_thread, &SerialReceiveThread::received, &counter,
+                     [&delivered](const QByteArray&, int n) { delivered += n; });
+
     Result r;
     QElapsedTimer wall;
     wall.start();
     bool early_taken = false;
-    while (com().recv_cnt < size || view->update_text_pending()) {
+    while (delivered < size || view->update_text_pending()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         if (!early_taken && com().recv_cnt > size / 10) {
             r.rss_early_kib = rss_kib("VmRSS:");
@@ -161,7 +168,16 @@ Result run(const QString& mode, qint64 size, const QString& dir) {
         static const QRegularExpression prefix(QStringLiteral("\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}: "));
         saved = QString::fromUtf8(saved).remove(prefix).toUtf8();
     }
-    r.complete = saved == (hex ? hex_of(data) : data);
+    const QByteArray expected = hex ? hex_of(data) : data;
+    r.complete = saved == expected;
+    if (!r.complete) {
+        qsizetype at = 0;
+        while (at < std::min(saved.size(), expected.size()) && saved[at] == expected[at]) ++at;
+        std::printf("  auto-save file differs at byte %lld of %lld (expected %lld bytes): got [%s] want [%s]\n",
+                    qint64(at), qint64(saved.size()), qint64(expected.size()),
+                    saved.mid(std::max<qsizetype>(0, at - 40), 80).toPercentEncoding(" []:.-=").constData(),
+                    expected.mid(std::max<qsizetype>(0, at - 40), 80).toPercentEncoding(" []:.-=").constData());
+    }
     window.reset();
     ::close(master);
     ::close(slave);
