@@ -8,6 +8,11 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <typeinfo>
+#if defined(__GNUG__)
+#include <cxxabi.h>
+#include <cstdlib>
+#endif
 
 namespace ansyc {
 namespace {
@@ -64,13 +69,26 @@ void post(std::function<void()> fn) {
         Qt::QueuedConnection);
 }
 
+QString type_name(const std::type_info& t) {
+#if defined(__GNUG__)
+    int status = 0;
+    char* name = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);
+    if (status == 0 && name) {
+        QString s = QString::fromLatin1(name);
+        std::free(name);
+        return s;
+    }
+#endif
+    return QString::fromLatin1(t.name());
+}
+
 QString describe(std::exception_ptr ex) {
     try {
         std::rethrow_exception(ex);
     } catch (const KorvelError& e) {
-        return QStringLiteral("%1: %2").arg(QString::fromLatin1(typeid(e).name()), e.message());
+        return QStringLiteral("%1: %2").arg(type_name(typeid(e)), e.message());
     } catch (const std::exception& e) {
-        return QStringLiteral("%1: %2").arg(QString::fromLatin1(typeid(e).name()), QString::fromUtf8(e.what()));
+        return QStringLiteral("%1: %2").arg(type_name(typeid(e)), QString::fromUtf8(e.what()));
     } catch (...) {
         return QStringLiteral("unknown failure");
     }
