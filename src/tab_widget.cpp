@@ -1,5 +1,6 @@
 #include "tab_widget.h"
 
+#include "check_util_widget.h"
 #include "language.h"
 #include "main_window.h"
 #include "multiple_send_widget.h"
@@ -23,7 +24,7 @@ TabWidget::TabWidget(MainWindow* ctx) : QTabWidget(nullptr), context(ctx) {
     stand_widget = new StandSendWidget(context);
     multi_widget = new MultipleSendWidget(context);
     file_widget = new QWidget();
-    util_widget = new QWidget();
+    util_widget = new CheckUtilWidget(context);
     addTab(stand_widget, language::tr("Standard"));
     addTab(multi_widget, language::tr("Multiple"));
     addTab(file_widget, language::tr("File"));

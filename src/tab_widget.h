@@ -4,6 +4,7 @@
 
 #include <QTabWidget>
 
+class CheckUtilWidget;
 class MainWindow;
 class MultipleSendWidget;
 class StandSendWidget;
@@ -23,7 +24,7 @@ public:
     StandSendWidget* stand_widget = nullptr;
     MultipleSendWidget* multi_widget = nullptr;
     QWidget* file_widget = nullptr;
-    QWidget* util_widget = nullptr;
+    CheckUtilWidget* util_widget = nullptr;
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
