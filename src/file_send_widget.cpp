@@ -1,0 +1,290 @@
+#include "file_send_widget.h"
+
+#include "com.h"
+#include "config.h"
+#include "errors.h"
+#include "language.h"
+#include "logger.h"
+#include "xmodem.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QIntValidator>
+#include <QPointer>
+#include <QTextCursor>
+#include <chrono>
+#include <memory>
+
+namespace {
+const logger::Log& log() { return logger::init(QStringLiteral("tab_widget")); }
+constexpr qint64 piece_size = 1024;
+
+QString last_piece(const QString& message) {
+    const QStringList parts = message.split(QStringLiteral(": "));
+    return parts.isEmpty() ? message : parts.last();
+}
+} // namespace
+
+FileSendWidget::FileSendWidget(QWidget* ctx) : Widget(nullptr), context(ctx) {
+    send_flag = false;
+    set_contents();
+    set_objects_attribute();
+    set_slots();
+    set_layouts();
+}
+
+void FileSendWidget::set_contents() {
+    text = new TextEdit();
+    input_file = new QLineEdit();
+    input_file_btn = new QPushButton(language::tr("Open File"));
+    send_mode_text = new QLabel(language::tr("Send Mode"));
+    send_mode = new ComboBox({QStringLiteral("binary"), QStringLiteral("xmodem"), QStringLiteral("xmodem1k")});
+    retry_text = new QLabel(language::tr("Retry Times"));
+    retry = new QLineEdit();
+    timeout_text = new QLabel(language::tr("Timeout"));
+    timeout = new QLineEdit();
+    send_btn = new QPushButton(language::tr("Send"));
+    cancel_btn = new QPushButton(language::tr("Cancel"));
+}
+
+void FileSendWidget::set_objects_attribute() {
+    text->setPlaceholderText(binary_tip);
+    // Retry counts and time-outs are whole numbers of 0 or more; a sign has no meaning here.
+    retry->setValidator(new QIntValidator(0, 999, retry));
+    retry->setMaxLength(3);
+    retry->setMaximumWidth(50);
+    retry->setText(QStringLiteral("16"));
+    retry->setEnabled(false);
+    timeout->setValidator(new QIntValidator(0, 99, timeout));
+    timeout->setMaxLength(2);
+    timeout->setMaximumWidth(50);
+    timeout->setText(QStringLiteral("5"));
+    timeout->setEnabled(false);
+}
+
+void FileSendWidget::set_layouts() {
+    auto* layout = new VBoxLayout();
+    layout->addWidget(text);
+    auto* row = new HBoxLayout();
+    for (QWidget* w : {static_cast<QWidget*>(input_file), static_cast<QWidget*>(input_file_btn),
+                       static_cast<QWidget*>(send_mode_text), static_cast<QWidget*>(send_mode),
+                       static_cast<QWidget*>(retry_text), static_cast<QWidget*>(retry),
+                       static_cast<QWidget*>(timeout_text), static_cast<QWidget*>(timeout),
+                       static_cast<QWidget*>(send_btn), static_cast<QWidget*>(cancel_btn)})
+        row->addWidget(w);
+    layout->addLayout(row);
+    setLayout(layout);
+}
+
+void FileSendWidget::set_slots() {
+    send_binary_file = ansyc::async_task<QString>(QStringLiteral("send_binary_file"), [this](QString path) -> QCoro::Task<> {
+        QPointer<FileSendWidget> self(this);
+        for (QWidget* w : {static_cast<QWidget*>(send_btn), static_cast<QWidget*>(input_file),
+                           static_cast<QWidget*>(input_file_btn), static_cast<QWidget*>(send_mode)})
+            w->setEnabled(false);
+        const qint64 size = QFileInfo(path).size();
+        auto file = std::make_shared<QFile>(path);
+        if (size > 0 && file->open(QIODevice::ReadOnly)) {
+            qint64 sent = 0;
+            send_flag = true;
+            while (send_flag) {
+                text->setPlainText(QStringLiteral("transferring %1\n%2%    %3/%4")
+                                       .arg(path)
+                                       .arg(sent * 100 / size)
+                                       .arg(sent)
+                                       .arg(size));
+                auto read_piece = [file]() {
+                    QByteArray piece = file->read(piece_size);
+                    if (piece.isEmpty() && file->error() != QFileDevice::NoError)
+                        throw FileError(QStringLiteral("cannot read %1: %2").arg(file->fileName(), file->errorString()));
+                    return piece;
+                };
+                QByteArray piece;
+                try {
+                    piece = co_await ansyc::async_func(read_piece);
+                } catch (const KorvelError& e) {
+                    if (!self) co_return;
+                    KLOG_ERROR(log(), e.message());
+                    break;
+                }
+                if (!self) co_return;
+                if (piece.isEmpty()) {
+                    append_at_end(QStringLiteral("\ntransfer completed!\n"));
+                    break;
+                }
+                auto write_piece = [piece]() { com().write(piece); };
+                try {
+                    co_await ansyc::async_func(write_piece);
+                } catch (const KorvelError& e) {
+                    // The port was closed or the device went away: the send ends here.
+                    if (!self) co_return;
+                    KLOG_ERROR(log(), e.message());
+                    break;
+                }
+                if (!self) co_return;
+                sent = std::min(sent + piece_size, size);
+            }
+            file->close();
+        }
+        for (QWidget* w : {static_cast<QWidget*>(send_btn), static_cast<QWidget*>(input_file),
+                           static_cast<QWidget*>(input_file_btn), static_cast<QWidget*>(send_mode)})
+            w->setEnabled(true);
+        send_flag = false;
+    });
+
+    xmodem_start = ansyc::async_task<QString>(QStringLiteral("xmodem_start"), [this](QString path) -> QCoro::Task<> {
+        QPointer<FileSendWidget> self(this);
+        set_xmodem_controls_enabled(false);
+        const qint64 size = QFileInfo(path).size();
+        if (size > 0) {
+            const int retries = field_value(retry->text());
+            const int seconds = field_value(timeout->text());
+            co_await ansyc::async_func([] { com().recv_thread->stop(); });
+            if (!self) co_return;
+            auto file = std::make_shared<QFile>(path);
+            try {
+                com().flush();
+                com().reset_output_buffer();
+                com().reset_input_buffer();
+                if (!file->open(QIODevice::ReadOnly))
+                    throw FileError(QStringLiteral("cannot open %1: %2").arg(path, file->errorString()));
+                auto transfer = [file, size, retries, seconds]() {
+                    xmodem().send(file.get(), size, retries, seconds);
+                };
+                xmodem().send_end = false;
+                co_await ansyc::async_func(transfer);
+            } catch (const KorvelError& e) {
+                if (self) {
+                    KLOG_ERROR(log(), e.message());
+                    content_update(QStringLiteral("send error: ") + last_piece(e.message()));
+                }
+            } catch (const std::exception& e) {
+                if (self) KLOG_ERROR(log(), QString::fromUtf8(e.what()));
+            }
+            file->close();
+            // Whatever ended the transfer, a later Cancel must not wait for it.
+            xmodem().send_end = true;
+            if (!self) co_return;
+            if (com().is_open()) {
+                try {
+                    com().flush();
+                    com().reset_output_buffer();
+                    com().reset_input_buffer();
+                    com().recv_thread->start();
+                } catch (const KorvelError& e) {
+                    KLOG_ERROR(log(), e.message());
+                }
+            }
+        }
+        set_xmodem_controls_enabled(true);
+    });
+
+    cancel_btn_handler = ansyc::async_task<>(QStringLiteral("cancel_btn_handler"), [this]() -> QCoro::Task<> {
+        QPointer<FileSendWidget> self(this);
+        if (send_mode->currentText() == QStringLiteral("binary")) {
+            if (!send_flag) co_return;
+            send_flag = false;
+            co_await ansyc::sleep(std::chrono::seconds(1));
+            if (!self) co_return;
+            append_at_end(QStringLiteral("\ntransmission canceled!\n"));
+            co_return;
+        }
+        cancel_btn->setEnabled(false);
+        try {
+            co_await ansyc::async_func([] { xmodem().cancel(); });
+        } catch (...) {
+            if (self) cancel_btn->setEnabled(true);
+            throw;
+        }
+        if (self) cancel_btn->setEnabled(true);
+    });
+
+    connect(send_mode, &QComboBox::currentTextChanged, this, &FileSendWidget::send_mode_change_handler);
+    connect(input_file_btn, &QPushButton::clicked, this, &FileSendWidget::input_file_btn_handler);
+    connect(send_btn, &QPushButton::clicked, this, &FileSendWidget::send_btn_handler);
+    connect(cancel_btn, &QPushButton::clicked, this, [this] { cancel_btn_handler(); });
+    connect(&xmodem(), &XMODEM::message, this, &FileSendWidget::content_update);
+    connect(&xmodem(), &XMODEM::block, this, &FileSendWidget::xmodem_block);
+    connect(text, &TextEdit::drop_event, this, &FileSendWidget::input_file_update_handler);
+}
+
+int FileSendWidget::field_value(const QString& field) {
+    bool ok = false;
+    const int v = field.toInt(&ok);
+    return ok && v >= 0 ? v : -1;
+}
+
+void FileSendWidget::set_xmodem_controls_enabled(bool on) {
+    for (QWidget* w : {static_cast<QWidget*>(send_btn), static_cast<QWidget*>(timeout), static_cast<QWidget*>(retry),
+                       static_cast<QWidget*>(input_file), static_cast<QWidget*>(input_file_btn),
+                       static_cast<QWidget*>(send_mode)})
+        w->setEnabled(on);
+}
+
+void FileSendWidget::append_at_end(const QString& line) {
+    text->moveCursor(QTextCursor::End);
+    text->insertPlainText(line);
+}
+
+void FileSendWidget::send_mode_change_handler(const QString& mode) {
+    text->clear();
+    retry->setEnabled(true);
+    timeout->setEnabled(true);
+    if (mode == QStringLiteral("binary")) {
+        retry->setEnabled(false);
+        timeout->setEnabled(false);
+    }
+}
+
+void FileSendWidget::input_file_btn_handler() {
+    const QString name = dialogs::open_file_name(this, language::tr("Open File"), config::get_string("file_send_path"),
+                                                 QStringLiteral("*(*.*)"));
+    if (name.isEmpty()) return;
+    input_file->setText(name);
+    input_file->setToolTip(name);
+    config::set("file_send_path", QFileInfo(name).absolutePath());
+}
+
+void FileSendWidget::input_file_update_handler(const QString& path) {
+    if (!send_btn->isEnabled()) return;
+    text->clear();
+    input_file->setText(path);
+    input_file->setToolTip(path);
+}
+
+void FileSendWidget::send_btn_handler() {
+    const QString path = input_file->text();
+    if (path.isEmpty() || !QFileInfo(path).isFile() || !com().is_open()) return;
+    text->clear();
+    const QString mode = send_mode->currentText();
+    if (mode == QStringLiteral("binary")) {
+        send_binary_file(path);
+        return;
+    }
+    // A transfer with no usable retry count or time-out would not know when to give up.
+    if (field_value(retry->text()) < 0 || field_value(timeout->text()) < 0) {
+        const bool bad_retry = field_value(retry->text()) < 0;
+        content_update(QStringLiteral("send error: %1 \"%2\" is not a whole number of 0 or more\n")
+                           .arg(language::tr(bad_retry ? "Retry Times" : "Timeout"),
+                                bad_retry ? retry->text() : timeout->text()));
+        return;
+    }
+    xmodem().mode = mode;
+    xmodem_start(path);
+}
+
+void FileSendWidget::xmodem_block() {
+    QString current = text->toPlainText();
+    const qsizetype hash = current.indexOf(QLatin1Char('#'));
+    if (hash >= 0) current.truncate(hash);
+    const qint64 done = xmodem().block_cnt;
+    const qint64 all = xmodem().block_all;
+    current += QStringLiteral("# %1% %2/%3\n").arg(all ? done * 100 / all : 0).arg(done).arg(all);
+    text->clear();
+    content_update(current);
+}
+
+void FileSendWidget::content_update(const QString& line) {
+    text->insertPlainText(line);
+    text->moveCursor(QTextCursor::End);
+}

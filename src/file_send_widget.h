@@ -1,0 +1,52 @@
+// The file send panel: a chosen or dropped file sent raw in 1024-byte pieces, or by
+// XMODEM / XMODEM-1K, with progress and cancel.
+#pragma once
+
+#include "ansyc.h"
+#include "base.h"
+
+#include <QPushButton>
+
+inline const QString binary_tip = QStringLiteral("transferring XXX\n0%    0/0");
+
+class FileSendWidget : public Widget {
+    Q_OBJECT
+public:
+    explicit FileSendWidget(QWidget* context);
+    void set_contents() override;
+    void set_objects_attribute() override;
+    void set_layouts() override;
+    void set_slots() override;
+
+    void send_mode_change_handler(const QString& mode);
+    void input_file_btn_handler();
+    void input_file_update_handler(const QString& path);
+    void send_btn_handler();
+    void xmodem_block();
+    void content_update(const QString& text);
+
+    ansyc::TaskHandler<QString> send_binary_file;
+    ansyc::TaskHandler<QString> xmodem_start;
+    ansyc::TaskHandler<> cancel_btn_handler;
+
+    // The value of a retry or time-out field, or -1 when it holds no usable number.
+    static int field_value(const QString& text);
+
+    QWidget* context;
+    TextEdit* text = nullptr;
+    QLineEdit* input_file = nullptr;
+    QPushButton* input_file_btn = nullptr;
+    QLabel* send_mode_text = nullptr;
+    ComboBox* send_mode = nullptr;
+    QLabel* retry_text = nullptr;
+    QLineEdit* retry = nullptr;
+    QLabel* timeout_text = nullptr;
+    QLineEdit* timeout = nullptr;
+    QPushButton* send_btn = nullptr;
+    QPushButton* cancel_btn = nullptr;
+    bool send_flag = false;
+
+private:
+    void set_xmodem_controls_enabled(bool on);
+    void append_at_end(const QString& line);
+};
