@@ -1,6 +1,7 @@
 #include "tab_widget.h"
 
 #include "check_util_widget.h"
+#include "file_send_widget.h"
 #include "language.h"
 #include "main_window.h"
 #include "multiple_send_widget.h"
@@ -23,7 +24,7 @@ TabWidget::TabWidget(MainWindow* ctx) : QTabWidget(nullptr), context(ctx) {
     index = 0;
     stand_widget = new StandSendWidget(context);
     multi_widget = new MultipleSendWidget(context);
-    file_widget = new QWidget();
+    file_widget = new FileSendWidget(context);
     util_widget = new CheckUtilWidget(context);
     addTab(stand_widget, language::tr("Standard"));
     addTab(multi_widget, language::tr("Multiple"));

@@ -5,6 +5,7 @@
 #include <QTabWidget>
 
 class CheckUtilWidget;
+class FileSendWidget;
 class MainWindow;
 class MultipleSendWidget;
 class StandSendWidget;
@@ -23,7 +24,7 @@ public:
     int index = 0;
     StandSendWidget* stand_widget = nullptr;
     MultipleSendWidget* multi_widget = nullptr;
-    QWidget* file_widget = nullptr;
+    FileSendWidget* file_widget = nullptr;
     CheckUtilWidget* util_widget = nullptr;
 
 protected:
