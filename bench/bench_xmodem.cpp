@@ -2,7 +2,8 @@
 // the same receiver in the same run; and the raw write path into a
 // pseudo-terminal beside cat. Prints figures only.
 //
-//   bench_xmodem [repeats]     (default 3; the best run of each is printed)
+//   bench_xmodem [repeats [-v]]   (default 3; the best run of each is printed,
+//                                  with -v every run too)
 //
 // Lines between sender and rx:
 //   pty    rx on the slave side of a pty; a relay on the master side passes
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -96,6 +98,9 @@ struct Reaper {
     }
 };
 
+// Relay counts, for -v: writes held back until rx's discard came, and writes
+// let go after waiting in vain.
+std::atomic<int> g_held{0}, g_released_unflushed{0};
 // Passes bytes between a sender's socket and the pty master (packet mode),
 // holding the sender's writes back until rx has discarded its input.
 class Relay {
@@ -134,6 +139,8 @@ private:
                 }
             }
             if (!held.isEmpty() && (flushed || Clock::now() - held_since > std::chrono::milliseconds(50))) {
+                if (!flushed) ++g_released_unflushed;
+                else if (Clock::now() > held_since) ++g_held;
                 flushed = false;
                 xpeer::write_all(m_m, held.constData(), held.size());
                 held.clear();
@@ -295,6 +302,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int repeats = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const bool verbose = argc > 2 && std::string(argv[2]) == "-v";
     const QString rx = xpeer::find_program({QStringLiteral("rx"), QStringLiteral("lrx")});
     const QString sx = xpeer::find_program({QStringLiteral("sx"), QStringLiteral("lsx")});
     QTemporaryDir dir;
@@ -322,6 +330,7 @@ int main(int argc, char** argv) {
             for (bool one_k : {false, true}) {
                 double best_sx = 1e30, best_ours = 1e30;
                 int failed_sx = 0, failed_ours = 0, lost_sx = 0, lost_ours = 0;
+                QString all_sx, all_ours;
                 for (int i = 0; i < repeats; ++i) {
                     // Interleaved, so that a busy moment of the machine hits both.
                     const Run t = transfer(c.wire, rx, sx, dir.path(), src, data, one_k);
@@ -332,9 +341,17 @@ int main(int argc, char** argv) {
                     else ++failed_ours;
                     lost_sx += t.ok && !t.acked;
                     lost_ours += o.ok && !o.acked;
+                    all_sx += QStringLiteral(" %1").arg(t.rx_done, 0, 'f', 2);
+                    all_ours += QStringLiteral(" %1").arg(o.rx_done, 0, 'f', 2);
                 }
                 std::printf("%-7s %-6s %9.3f %9.3f %7.3f   sx %d/%d, ours %d/%d\n", c.name, one_k ? "1024" : "128",
                             best_sx, best_ours, best_ours / best_sx, failed_sx, lost_sx, failed_ours, lost_ours);
+                if (verbose) {
+                    std::printf("        every run: sx%s | ours%s\n", qPrintable(all_sx), qPrintable(all_ours));
+                    if (c.wire == Wire::Pty)
+                        std::printf("        relay: %d writes held for rx's discard, %d let go without one\n",
+                                    g_held.exchange(0), g_released_unflushed.exchange(0));
+                }
             }
         }
         // Ours alone, straight on the pty master (its line waits for rx's discard itself).
