@@ -120,6 +120,7 @@ private:
         std::vector<char> buf(1 << 16);
         QByteArray held;
         bool flushed = false;
+        bool had_to_wait = false;
         Clock::time_point held_since;
         while (!m_stop.load()) {
             pollfd p[2] = {{m_s, POLLIN, 0}, {m_m, POLLIN | POLLPRI, 0}};
@@ -136,11 +137,12 @@ private:
                 if (r > 0) {
                     held = QByteArray(buf.data(), r);
                     held_since = Clock::now();
+                    had_to_wait = !flushed;
                 }
             }
             if (!held.isEmpty() && (flushed || Clock::now() - held_since > std::chrono::milliseconds(50))) {
                 if (!flushed) ++g_released_unflushed;
-                else if (Clock::now() > held_since) ++g_held;
+                else if (had_to_wait) ++g_held;
                 flushed = false;
                 xpeer::write_all(m_m, held.constData(), held.size());
                 held.clear();
