@@ -6,6 +6,7 @@
 #include "logger.h"
 #include "main_window.h"
 #include "path.h"
+#include "setting_widget.h"
 #include "theme.h"
 
 #include <QApplication>
@@ -27,7 +28,7 @@ void on_signal(int) {
 
 // SIGINT and SIGTERM end the run through the normal shutdown, so nothing is lost.
 void route_signals_to_quit() {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signal_fds) != 0) return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_fds) != 0) return;
     auto* notifier = new QSocketNotifier(g_signal_fds[1], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
         char c;
@@ -46,6 +47,8 @@ void route_signals_to_quit() {
 
 int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("korvel"));
+    // Before QApplication takes its own options out of argv: a restart passes them on.
+    restart::remember_arguments(argc, argv);
     path::current_dir();
     config::load();
     language::choose_from_config();

@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "bottom_bar.h"
 #include "config.h"
 #include "content_widget.h"
 #include "multiple_send_widget.h"
@@ -21,7 +22,7 @@ MainWindow::MainWindow() : Widget(nullptr) {
     // The plot view is not part of this program; its place stays empty and hidden.
     plot_widget = new QWidget();
     tab_widget = new TabWidget(this);
-    bottom_bar = new QWidget();
+    bottom_bar = new BottomBar(this);
     tray = new Tray(this);
     set_objects_name();
     set_objects_attribute();
@@ -58,6 +59,7 @@ void MainWindow::set_layouts() {
 }
 
 void MainWindow::release() {
+    bottom_bar->timer->stop();
     tab_widget->stand_widget->timer->stop();
     tab_widget->multi_widget->timer_send->stop();
     tab_widget->multi_widget->timer_interval->stop();

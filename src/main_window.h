@@ -5,6 +5,7 @@
 
 #include <QCloseEvent>
 
+class BottomBar;
 class ContentWidget;
 class SideBar;
 class TabWidget;
@@ -28,7 +29,7 @@ public:
     ContentWidget* content_widget = nullptr;
     QWidget* plot_widget = nullptr;
     TabWidget* tab_widget = nullptr;
-    QWidget* bottom_bar = nullptr;
+    BottomBar* bottom_bar = nullptr;
     Tray* tray = nullptr;
     VBoxLayout* main_layout = nullptr;
 

@@ -1,0 +1,66 @@
+#include "bottom_bar.h"
+
+#include "com.h"
+#include "language.h"
+#include "main_window.h"
+#include "setting_widget.h"
+#include "side_bar.h"
+
+#include <QDateTime>
+#include <QWindow>
+
+BottomBar::BottomBar(MainWindow* context) : Widget(nullptr), context(context) {
+    set_contents();
+    set_objects_attribute();
+    set_layouts();
+    set_slots();
+    timer->start(1000);
+}
+
+BottomBar::~BottomBar() { delete setting_dialog; }
+
+void BottomBar::set_contents() {
+    setting_btn = new QPushButton(language::tr("Settings"));
+    send_cnt = new QLabel(QStringLiteral("S:0"));
+    recv_cnt = new QLabel(QStringLiteral("R:0"));
+    time_label = new QLabel(language::tr("Now") + QStringLiteral(" ----/--/-- --:--:-- ----"));
+    timer = new QTimer(this);
+    setting_dialog = new SettingWidget(context);
+}
+
+void BottomBar::set_objects_attribute() {
+    setting_btn->setFixedWidth(60);
+    send_cnt->setFixedWidth(130);
+    recv_cnt->setFixedWidth(130);
+}
+
+void BottomBar::set_layouts() {
+    layout = new HBoxLayout(this);
+    layout->setContentsMargins(5, 5, 5, 5);
+    layout->addWidget(setting_btn);
+    layout->addSpacing(140);
+    layout->addWidget(send_cnt);
+    layout->addWidget(recv_cnt);
+    layout->addStretch(1);
+    layout->addWidget(time_label);
+}
+
+void BottomBar::set_slots() {
+    connect(timer, &QTimer::timeout, this, &BottomBar::time_update);
+    connect(setting_btn, &QPushButton::clicked, this, &BottomBar::setting_btn_handler);
+}
+
+void BottomBar::time_update() {
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss dddd"));
+    time_label->setText(language::tr("Now") + QStringLiteral(" ") + now);
+    recv_cnt->setText(QStringLiteral("R: %1").arg(qint64(com().recv_cnt.load())));
+    send_cnt->setText(QStringLiteral("S: %1").arg(qint64(com().send_cnt.load())));
+}
+
+void BottomBar::setting_btn_handler() {
+    const bool on_top = context && context->side_bar->window_top->isChecked();
+    QWindow* handle = context ? context->windowHandle() : nullptr;
+    if (on_top && handle) handle->setFlags(context->windowFlags() & ~Qt::WindowStaysOnTopHint);
+    setting_dialog->exec();
+    if (on_top && handle) handle->setFlags(context->windowFlags() | Qt::WindowStaysOnTopHint);
+}

@@ -1,0 +1,40 @@
+// The status bar at the bottom of the main window: byte counters, clock, settings button.
+#pragma once
+
+#include "base.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+class MainWindow;
+class SettingWidget;
+
+class BottomBar : public Widget {
+    Q_OBJECT
+public:
+    // No Qt parent: the main window's layout takes the bar in.
+    explicit BottomBar(MainWindow* context);
+    ~BottomBar() override;
+
+    void set_contents() override;
+    void set_objects_attribute() override;
+    void set_layouts() override;
+    void set_slots() override;
+
+    // One tick: the clock and both port counters.
+    void time_update();
+    // Runs the settings dialog modally; a window kept on top would hide the dialog, so it
+    // loses that flag while the dialog is open.
+    void setting_btn_handler();
+
+    MainWindow* context;
+    QPushButton* setting_btn = nullptr;
+    QLabel* send_cnt = nullptr;
+    QLabel* recv_cnt = nullptr;
+    QLabel* time_label = nullptr;
+    QTimer* timer = nullptr;
+    // A top-level dialog of its own, built once and owned here.
+    SettingWidget* setting_dialog = nullptr;
+    HBoxLayout* layout = nullptr;
+};

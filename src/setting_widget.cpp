@@ -1,0 +1,253 @@
+#include "setting_widget.h"
+
+#include "config.h"
+#include "language.h"
+#include "logger.h"
+#include "main_window.h"
+#include "path.h"
+#include "theme.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QIcon>
+#include <QIntValidator>
+#include <QSystemTrayIcon>
+
+#include <cstdio>
+#include <cstdlib>
+
+#ifdef Q_OS_WIN
+#include <QProcess>
+#else
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+#endif
+
+namespace {
+
+const logger::Log& log() { return logger::init(QStringLiteral("setting_widget")); }
+
+struct BufferLimit {
+    const char* text;
+    qint64 bytes;
+};
+constexpr BufferLimit buffer_limits[] = {{"100K", 102400}, {"1M", 1048576}, {"10M", 10485760}};
+
+// A combo box keeps its first entry when the stored text is not among its entries.
+void select_text(QComboBox* box, const QString& text) {
+    const int at = box->findText(text);
+    if (at >= 0) box->setCurrentIndex(at);
+}
+
+} // namespace
+
+SettingWidget::SettingWidget(MainWindow* context) : QDialog(nullptr), context(context) {
+    setWindowTitle(language::tr("Settings"));
+    setWindowIcon(QIcon(path::current_dir() + QStringLiteral("res/icon.png")));
+    set_contents();
+    set_objects_attribute();
+    set_layouts();
+    set_slots();
+}
+
+void SettingWidget::set_contents() {
+    language = new ComboBox({QStringLiteral("简体中文"), QStringLiteral("English")});
+    theme = new ComboBox(theme::theme_list());
+    reset_btn = new QPushButton(language::tr("Restore Default"));
+    ok_btn = new QPushButton(language::tr("OK"));
+    encoding = new ComboBox({QStringLiteral("ascii"), QStringLiteral("utf-8"), QStringLiteral("gbk")});
+    QStringList limits{language::tr("Unlimited")};
+    for (const BufferLimit& l : buffer_limits) limits << QString::fromLatin1(l.text);
+    content_widget_max_bytes = new ComboBox(limits);
+    font_name = new ComboBox(QFontDatabase::families());
+    font_size = new QLineEdit();
+    close_action_label = new QLabel(language::tr("close_tips"));
+    close_action = new ComboBox({language::tr("Minimize to tray"), language::tr("Exit")});
+}
+
+void SettingWidget::set_objects_attribute() {
+    select_text(language, config::get_string("language"));
+    select_text(theme, config::get_string("theme"));
+    select_text(encoding, config::get_string("encoding_format"));
+    select_text(content_widget_max_bytes, max_bytes_text(config::get_int("recv_buffer_max_bytes")));
+    select_text(font_name, config::get_string("font"));
+
+    font_size->setValidator(new QIntValidator(font_size));
+    // QFont::pixelSize() is -1 for a font given in points; QFontInfo resolves either.
+    if (config::get_int("font_size") == 0) config::set("font_size", qint64(QFontInfo(font()).pixelSize()));
+    font_size->setText(QString::number(config::get_int("font_size")));
+
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        close_action_label->hide();
+        close_action->hide();
+        config::set("close_action", 1);
+    }
+    if (config::get_int("close_action") != 0) close_action->setCurrentIndex(1);
+
+    // Enter confirms; it must never land on Restore Default, which the dialog would
+    // otherwise pick as the first button in its focus chain.
+    ok_btn->setDefault(true);
+    reset_btn->setAutoDefault(false);
+}
+
+void SettingWidget::set_layouts() {
+    layout = new QGridLayout(this);
+    layout->addWidget(new QLabel(language::tr("Language")), 1, 1);
+    layout->addWidget(language, 1, 2);
+    layout->addWidget(new QLabel(language::tr("Theme")), 2, 1);
+    layout->addWidget(theme, 2, 2);
+    layout->addWidget(new QLabel(language::tr("Encoding")), 3, 1);
+    layout->addWidget(encoding, 3, 2);
+    layout->addWidget(new QLabel(language::tr("Recv Buffer Max Bytes")), 4, 1);
+    layout->addWidget(content_widget_max_bytes, 4, 2);
+    layout->addWidget(new QLabel(language::tr("Font")), 5, 1);
+    layout->addWidget(font_name, 5, 2);
+    layout->addWidget(new QLabel(language::tr("Font Size")), 6, 1);
+    layout->addWidget(font_size, 6, 2);
+    layout->addWidget(close_action_label, 7, 1);
+    layout->addWidget(close_action, 7, 2);
+    layout->addWidget(reset_btn, 8, 1);
+    layout->addWidget(ok_btn, 8, 2);
+}
+
+void SettingWidget::set_slots() {
+    connect(reset_btn, &QPushButton::clicked, this, &SettingWidget::reset_btn_handler);
+    connect(ok_btn, &QPushButton::clicked, this, &SettingWidget::ok_btn_handler);
+}
+
+QString SettingWidget::max_bytes_text(qint64 bytes) {
+    for (const BufferLimit& l : buffer_limits)
+        if (l.bytes == bytes) return QString::fromLatin1(l.text);
+    return language::tr("Unlimited");
+}
+
+qint64 SettingWidget::max_bytes_value(const QString& text) {
+    for (const BufferLimit& l : buffer_limits)
+        if (text == QLatin1String(l.text)) return l.bytes;
+    return 0;
+}
+
+void SettingWidget::ok_btn_handler() {
+    config::set("encoding_format", encoding->currentText());
+    config::set("recv_buffer_max_bytes", max_bytes_value(content_widget_max_bytes->currentText()));
+    config::set("close_action", qint64(close_action->currentIndex()));
+
+    const QString new_language = language->currentText();
+    const QString new_theme = theme->currentText();
+    const QString new_font = font_name->currentText();
+    // The validator lets an empty field or a lone sign stand while typing; neither is a
+    // size, so the stored one stays.
+    bool is_number = false;
+    qint64 new_size = font_size->text().toLongLong(&is_number);
+    if (!is_number) new_size = config::get_int("font_size");
+
+    if (new_language == config::get_string("language") && new_theme == config::get_string("theme") &&
+        new_font == config::get_string("font") && new_size == config::get_int("font_size")) {
+        accept();
+        return;
+    }
+    config::set("language", new_language);
+    config::set("theme", new_theme);
+    config::set("font", new_font);
+    config::set("font_size", new_size);
+    // Releasing first stores the multiple send rows into cfg, so the file has them.
+    if (context) context->release();
+    config::update();
+    if (!restart()) end_run();
+}
+
+void SettingWidget::reset_btn_handler() {
+    const QString file = config::config_file();
+    if (!QFileInfo(file).isFile()) return;
+    if (!QFile::remove(file)) {
+        // The new run would read the old file again; better to say so and stay.
+        KLOG_ERROR(log(), QStringLiteral("cannot remove %1; defaults not restored").arg(file));
+        return;
+    }
+    if (restart()) return;
+    // The run ends normally instead and writes the defaults, so the next start still
+    // begins from them.
+    config::cfg() = config::config_default();
+    end_run();
+}
+
+bool SettingWidget::restart() {
+    if (context) context->release();
+    return restart::restart();
+}
+
+void SettingWidget::end_run() {
+    accept();
+    QCoreApplication::quit();
+}
+
+namespace restart {
+namespace {
+QList<QByteArray>& remembered() {
+    static QList<QByteArray> args;
+    return args;
+}
+
+bool replace_process_now(const QList<QByteArray>& argv) {
+#ifdef Q_OS_WIN
+    QStringList args;
+    for (qsizetype i = 1; i < argv.size(); ++i) args << QString::fromLocal8Bit(argv[i]);
+    if (QProcess::startDetached(QCoreApplication::applicationFilePath(), args)) {
+        // The new run is up; this one must not go through the shutdown, which would write
+        // the configuration a second time while the new run reads it.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    KLOG_ERROR(log(), QStringLiteral("cannot start %1 again").arg(QCoreApplication::applicationFilePath()));
+    return false;
+#else
+    std::vector<char*> args;
+    args.reserve(size_t(argv.size()) + 1);
+    for (const QByteArray& a : argv) args.push_back(const_cast<char*>(a.constData()));
+    args.push_back(nullptr);
+    std::fflush(nullptr);
+#ifdef Q_OS_LINUX
+    // The running image, even when the file it came from has been replaced or renamed.
+    const char* exe = "/proc/self/exe";
+#else
+    const QByteArray exe_path = QFile::encodeName(QCoreApplication::applicationFilePath());
+    const char* exe = exe_path.constData();
+#endif
+    ::execv(exe, args.data());
+    KLOG_ERROR(log(), QStringLiteral("cannot restart: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    return false;
+#endif
+}
+} // namespace
+
+std::function<bool(const QList<QByteArray>& argv)> replace_process = replace_process_now;
+
+void remember_arguments(int argc, char** argv) {
+    remembered().clear();
+    for (int i = 0; i < argc; ++i) remembered() << QByteArray(argv[i]);
+}
+
+QList<QByteArray> arguments() {
+    if (!remembered().isEmpty()) return remembered();
+    QList<QByteArray> args;
+    for (const QString& a : QCoreApplication::arguments()) args << a.toLocal8Bit();
+    if (args.isEmpty()) args << QFile::encodeName(QCoreApplication::applicationFilePath());
+    return args;
+}
+
+QList<QByteArray> restart_arguments(const QList<QByteArray>& argv) {
+    QList<QByteArray> next = argv;
+    // Only the first argument is ever honoured, so drop it for as long as it is the option:
+    // "-restore -restore" must not restore in the new run either.
+    while (next.size() > 1 && next[1] == "-restore") next.removeAt(1);
+    return next;
+}
+
+bool restart() { return replace_process(restart_arguments(arguments())); }
+
+} // namespace restart
