@@ -11,7 +11,9 @@ build=${KORVEL_BUILD_DIR:-$root/build}
 
 build_pkgs=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev qcoro-qt6-dev libicu-dev
             nlohmann-json3-dev libgl-dev libssl-dev)
-test_pkgs=(lrzsz xvfb xauth trayer x11-utils xdotool g++-mingw-w64-x86-64-posix rhash socat)
+test_pkgs=(lrzsz xvfb xauth trayer x11-utils xdotool g++-mingw-w64-x86-64-posix rhash socat fonts-wqy-microhei)
+# Chinese texts need a font with CJK glyphs.
+run_pkgs=(qt6-qpa-plugins fonts-wqy-microhei)
 
 install_missing() {
     local missing=()
@@ -33,7 +35,7 @@ build_all() {
 
 case "$mode" in
 run)
-    install_missing "${build_pkgs[@]}" qt6-qpa-plugins
+    install_missing "${build_pkgs[@]}" "${run_pkgs[@]}"
     build_all
     exec "$build/korvel/korvel" "${@:2}"
     ;;
