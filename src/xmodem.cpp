@@ -29,9 +29,27 @@ QString repr(const QByteArray& resp) {
     return resp.isEmpty() ? QStringLiteral("None") : logger::bytes_repr(resp);
 }
 
+constexpr std::array<quint16, 256> crc_table = make_crctable();
+
+// The block is checked in place in the send buffer, hence these pointer forms.
+quint8 checksum_of(const char* data, qsizetype len, quint8 start) {
+    unsigned sum = start;
+    for (qsizetype i = 0; i < len; ++i) sum += static_cast<unsigned char>(data[i]);
+    return static_cast<quint8>(sum & 0xFF);
+}
+
+quint16 crc_of(const char* data, qsizetype len, quint16 start) {
+    unsigned crc = start;
+    for (qsizetype i = 0; i < len; ++i) {
+        const unsigned idx = ((crc >> 8) ^ static_cast<unsigned char>(data[i])) & 0xFF;
+        crc = ((crc << 8) ^ crc_table[idx]) & 0xFFFF;
+    }
+    return static_cast<quint16>(crc & 0xFFFF);
+}
+
 } // namespace
 
-const std::array<quint16, 256> XMODEM::crctable = make_crctable();
+const std::array<quint16, 256> XMODEM::crctable = crc_table;
 
 XMODEM::XMODEM(Getc getc_, Putc putc_, QObject* parent)
     : QObject(parent), getc(std::move(getc_)), putc(std::move(putc_)) {}
@@ -42,27 +60,12 @@ int XMODEM::packet_size_of(const QString& mode) {
     throw std::invalid_argument("unknown XMODEM mode: " + mode.toStdString());
 }
 
-quint8 XMODEM::calc_checksum(const char* data, qsizetype len, quint8 start) {
-    unsigned sum = start;
-    for (qsizetype i = 0; i < len; ++i) sum += static_cast<unsigned char>(data[i]);
-    return static_cast<quint8>(sum & 0xFF);
-}
-
 quint8 XMODEM::calc_checksum(const QByteArray& data, quint8 start) {
-    return calc_checksum(data.constData(), data.size(), start);
-}
-
-quint16 XMODEM::calc_crc(const char* data, qsizetype len, quint16 start) {
-    unsigned crc = start;
-    for (qsizetype i = 0; i < len; ++i) {
-        const unsigned idx = ((crc >> 8) ^ static_cast<unsigned char>(data[i])) & 0xFF;
-        crc = ((crc << 8) ^ crctable[idx]) & 0xFFFF;
-    }
-    return static_cast<quint16>(crc & 0xFFFF);
+    return checksum_of(data.constData(), data.size(), start);
 }
 
 quint16 XMODEM::calc_crc(const QByteArray& data, quint16 start) {
-    return calc_crc(data.constData(), data.size(), start);
+    return crc_of(data.constData(), data.size(), start);
 }
 
 QByteArray XMODEM::_make_send_header(int packet_size, int seq) {
@@ -184,11 +187,11 @@ bool XMODEM::send(QIODevice* stream, qint64 stream_size, int retry, double timeo
         p[2] = static_cast<char>(0xFF - sequence);
         if (got < packet_size) std::memset(p + 3 + got, pad, packet_size - got);
         if (check == Check::Crc) {
-            const quint16 crc = calc_crc(p + 3, packet_size);
+            const quint16 crc = crc_of(p + 3, packet_size, 0);
             p[3 + packet_size] = static_cast<char>(crc >> 8);
             p[4 + packet_size] = static_cast<char>(crc & 0xFF);
         } else {
-            p[3 + packet_size] = static_cast<char>(calc_checksum(p + 3, packet_size));
+            p[3 + packet_size] = static_cast<char>(checksum_of(p + 3, packet_size, 0));
         }
 
         while (!breakoff.load()) {

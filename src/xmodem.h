@@ -72,10 +72,6 @@ public:
     // The one (checksum) or two (CRC, high byte first) check bytes of the data.
     static QByteArray _make_send_checksum(Check kind, const QByteArray& data);
 
-    // Raw forms used on the hot path, so that a block is checked in place.
-    static quint8 calc_checksum(const char* data, qsizetype len, quint8 start = 0);
-    static quint16 calc_crc(const char* data, qsizetype len, quint16 start = 0);
-
     // Packet size of a mode name; throws std::invalid_argument for names other
     // than "xmodem" and "xmodem1k".
     static int packet_size_of(const QString& mode);
