@@ -56,6 +56,9 @@ public:
 
     // Sends the stream; true after the EOT was acknowledged or when cancel()
     // stopped the transfer, false when it was aborted or the receiver cancelled.
+    // `timeout` is in seconds and may be fractional. Port failures pass through
+    // with send_end still off; a stream that fails to read stops the receiver
+    // with four CAN and throws FileError.
     bool send(QIODevice* stream, qint64 stream_size, int retry = 16, double timeout = 60,
               bool quiet = false, const Callback& callback = {});
     // Stops a running transfer, waits until its caller has switched send_end on,
