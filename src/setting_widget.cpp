@@ -5,6 +5,7 @@
 #include "logger.h"
 #include "main_window.h"
 #include "path.h"
+#include "tary.h"
 #include "theme.h"
 
 #include <QCoreApplication>
@@ -177,7 +178,12 @@ void SettingWidget::reset_btn_handler() {
 }
 
 bool SettingWidget::restart() {
-    if (context) context->release();
+    if (context) {
+        context->release();
+        // A process that ends without closing its tray icon leaves a dead icon behind on
+        // some desktops until the pointer passes over it.
+        context->tray->hide();
+    }
     return restart::restart();
 }
 
