@@ -88,11 +88,10 @@ void FileSendWidget::set_slots() {
             qint64 sent = 0;
             send_flag = true;
             while (send_flag) {
+                // One pass over the pattern: a path may itself hold "%2"-like text.
                 text->setPlainText(QStringLiteral("transferring %1\n%2%    %3/%4")
-                                       .arg(path)
-                                       .arg(sent * 100 / size)
-                                       .arg(sent)
-                                       .arg(size));
+                                       .arg(path, QString::number(sent * 100 / size), QString::number(sent),
+                                            QString::number(size)));
                 auto read_piece = [file]() {
                     QByteArray piece = file->read(piece_size);
                     if (piece.isEmpty() && file->error() != QFileDevice::NoError)
@@ -170,10 +169,13 @@ void FileSendWidget::set_slots() {
                     com().flush();
                     com().reset_output_buffer();
                     com().reset_input_buffer();
-                    com().recv_thread->start();
                 } catch (const KorvelError& e) {
                     KLOG_ERROR(log(), e.message());
                 }
+                // Started even when that clean-up failed: a device that went away
+                // leaves the port open but dead, and the receive thread is what
+                // reports the loss to the rest of the program.
+                com().recv_thread->start();
             }
         }
         set_xmodem_controls_enabled(true);
