@@ -1,0 +1,899 @@
+// The file send panel driven as the user drives it: a standalone panel, the
+// program's port open on a pseudo-terminal device that records every byte and
+// plays the receiving side (scripted, or lrzsz's rx behind a relay).
+#include "ansyc.h"
+#include "com.h"
+#include "config.h"
+#include "file_send_widget.h"
+#include "language.h"
+#include "logger.h"
+#include "path.h"
+#include "pty_device.h"
+#include "xmodem.h"
+#include "xmodem_peer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int long_wait = 20000;
+const QByteArray can4(4, XMODEM::CAN);
+
+// Log lines as written, with their level; the receive thread logs too.
+class LogCapture {
+public:
+    LogCapture() {
+        m_id = logger::add_sink([this](logger::Level level, const QString& line) {
+            QMutexLocker lock(&m_mutex);
+            if (level == logger::Level::Error) m_errors << line;
+        });
+    }
+    ~LogCapture() { logger::remove_sink(m_id); }
+    QStringList errors() const {
+        QMutexLocker lock(&m_mutex);
+        return m_errors;
+    }
+    // Error lines logged from one source unit ("file_send_widget", "ansyc", "com").
+    QStringList errors(const QString& unit) const {
+        QStringList out;
+        for (const QString& line : errors())
+            if (line.contains(QStringLiteral("] [%1 ").arg(unit))) out << line;
+        return out;
+    }
+
+private:
+    int m_id = 0;
+    mutable QMutex m_mutex;
+    QStringList m_errors;
+};
+
+// Every enabled/disabled change of one widget, in order.
+class EnabledLog : public QObject {
+public:
+    explicit EnabledLog(QWidget* w) : m_w(w) { w->installEventFilter(this); }
+    ~EnabledLog() override {
+        if (m_w) m_w->removeEventFilter(this);
+    }
+    QList<bool> states;
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* ev) override {
+        if (obj == m_w && ev->type() == QEvent::EnabledChange) states << m_w->isEnabled();
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_w;
+};
+
+QByteArray pattern(qsizetype n, quint32 seed) {
+    QByteArray b(n, Qt::Uninitialized);
+    quint32 s = seed;
+    for (qsizetype i = 0; i < n; ++i) {
+        // Every byte value occurs, the protocol's control bytes included.
+        s = s * 1664525u + 1013904223u;
+        b[i] = char(s >> 24);
+    }
+    return b;
+}
+
+// The receiving side of an XMODEM transfer, answering on the device thread:
+// it cuts the stream into blocks of the size their first byte announces and
+// ACKs the first `acks` of them (all when negative), and ACKs EOT when asked.
+struct Receiver {
+    int check_len = 2;
+    int acks = -1;
+    bool ack_eot = true;
+    QByteArray pending;
+    QList<QByteArray> blocks;
+    int eots = 0;
+    // Called on the device thread before the ACK of block n (from 1) goes out.
+    std::function<void(int n)> before_ack;
+
+    static PtyDevice::Responder on(std::shared_ptr<Receiver> r, std::shared_ptr<QMutex> m) {
+        return [r, m](const QByteArray& chunk) {
+            QMutexLocker lock(m.get());
+            QByteArray reply;
+            r->pending += chunk;
+            while (!r->pending.isEmpty()) {
+                const char first = r->pending.at(0);
+                if (first == XMODEM::SOH || first == XMODEM::STX) {
+                    const qsizetype len = 3 + (first == XMODEM::SOH ? 128 : 1024) + r->check_len;
+                    if (r->pending.size() < len) break;
+                    r->blocks << r->pending.left(len);
+                    r->pending.remove(0, len);
+                    if (r->acks != 0) {
+                        if (r->before_ack) r->before_ack(int(r->blocks.size()));
+                        reply += XMODEM::ACK;
+                        if (r->acks > 0) --r->acks;
+                    }
+                    continue;
+                }
+                if (first == XMODEM::EOT) {
+                    ++r->eots;
+                    if (r->ack_eot) reply += XMODEM::ACK;
+                }
+                r->pending.remove(0, 1);
+            }
+            return reply;
+        };
+    }
+};
+
+// lrzsz's rx on the slave side of one pty, the program's port on the slave
+// side of another, and a relay between the two masters. rx discards its input
+// right after every answer it writes; a block that reached the pty before that
+// would be lost, which a real line never does (the block is still on the
+// wire). The relay therefore holds the sender's bytes back after each answer
+// until rx has reported its discard (packet mode), or for 50 ms at most.
+class RxLine {
+public:
+    bool open() {
+        if (!m_port.open() || !m_rx.open()) return false;
+        char name[128] = {};
+        if (ptsname_r(m_port.master, name, sizeof name) != 0) return false;
+        m_port_name = QString::fromLocal8Bit(name);
+        int on = 1;
+        if (ioctl(m_rx.master, TIOCPKT, &on) != 0) return false;
+        m_thread = std::thread([this] { run(); });
+        return true;
+    }
+    ~RxLine() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    QString port_name() const { return m_port_name; }
+    int rx_fd() const { return m_rx.slave; }
+
+private:
+    void run() {
+        using Clock = std::chrono::steady_clock;
+        QByteArray buf(8193, Qt::Uninitialized);
+        QByteArray held;
+        bool gate_open = true;
+        Clock::time_point answered;
+        while (!m_stop) {
+            pollfd p[2] = {{m_port.master, POLLIN, 0}, {m_rx.master, POLLIN | POLLPRI, 0}};
+            if (::poll(p, 2, 5) < 0) continue;
+            if (p[1].revents & (POLLIN | POLLPRI)) {
+                const ssize_t r = ::read(m_rx.master, buf.data(), size_t(buf.size()));
+                if (r > 1 && buf[0] == TIOCPKT_DATA) {
+                    xpeer::write_all(m_port.master, buf.constData() + 1, r - 1);
+                    gate_open = false;
+                    answered = Clock::now();
+                } else if (r > 0 && (buf[0] & TIOCPKT_FLUSHREAD)) {
+                    gate_open = true;
+                }
+            }
+            if (p[0].revents & POLLIN) {
+                const ssize_t r = ::read(m_port.master, buf.data(), size_t(buf.size()));
+                if (r > 0) held.append(buf.constData(), r);
+            }
+            if (!gate_open && Clock::now() - answered > std::chrono::milliseconds(50)) gate_open = true;
+            if (gate_open && !held.isEmpty()) {
+                xpeer::write_all(m_rx.master, held.constData(), held.size());
+                held.clear();
+            }
+        }
+    }
+
+    xpeer::Pty m_port;
+    xpeer::Pty m_rx;
+    QString m_port_name;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+QString progress(const QString& path, qint64 sent, qint64 size) {
+    // Built piece by piece: a path may hold "%1"-like text of its own.
+    return QStringLiteral("transferring ") + path + QLatin1Char('\n') + QString::number(sent * 100 / size) +
+           QStringLiteral("%    ") + QString::number(sent) + QLatin1Char('/') + QString::number(size);
+}
+
+QString block_line(int done, int all) {
+    return QStringLiteral("# %1% %2/%3\n").arg(done * 100 / all).arg(done).arg(all);
+}
+
+} // namespace
+
+class TestFileSend : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    std::unique_ptr<PtyDevice> dev;
+    std::unique_ptr<FileSendWidget> w;
+    std::unique_ptr<LogCapture> log;
+    std::unique_ptr<RxLine> rx_line;
+    std::shared_ptr<Receiver> receiver;
+    std::shared_ptr<QMutex> receiver_mutex;
+    // Every content the text area took, in order.
+    QStringList history;
+    // Bytes handed out by the receive thread, so that its stopping shows.
+    QByteArray by_recv_thread;
+    int recv_thread_finished = 0;
+    int recv_thread_errors = 0;
+    std::atomic<bool> slow_device{false};
+    // Block signals that the panel has handled.
+    std::atomic<int> blocks_shown{0};
+
+    QString make_file(const QString& name, const QByteArray& data) {
+        const QString p = dir.filePath(name);
+        QFile f(p);
+        if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size()) return {};
+        return p;
+    }
+    QByteArray wire() const { return dev->received(); }
+    bool controls_enabled() const {
+        const bool xm = w->send_mode->currentText() != QLatin1String("binary");
+        return w->send_btn->isEnabled() && w->input_file->isEnabled() && w->input_file_btn->isEnabled() &&
+               w->send_mode->isEnabled() && w->cancel_btn->isEnabled() && w->retry->isEnabled() == xm &&
+               w->timeout->isEnabled() == xm;
+    }
+    // History without the empty texts that clearing leaves for a moment, and
+    // without repeats of one content.
+    QStringList shown() const {
+        QStringList out;
+        for (const QString& h : history)
+            if (!h.isEmpty() && (out.isEmpty() || out.last() != h)) out << h;
+        return out;
+    }
+    void start(const QString& mode, const QString& file, const QString& seconds = QStringLiteral("1")) {
+        w->send_mode->setCurrentText(mode);
+        w->timeout->setText(seconds);
+        w->input_file->setText(file);
+        history.clear();
+        w->send_btn->click();
+    }
+    // A receiver scripted as the device's responder.
+    void answer_with(int check_len, int acks, bool ack_eot = true) {
+        receiver = std::make_shared<Receiver>();
+        receiver->check_len = check_len;
+        receiver->acks = acks;
+        receiver->ack_eot = ack_eot;
+        dev->set_responder(Receiver::on(receiver, receiver_mutex));
+    }
+    QList<QByteArray> received_blocks() const {
+        QMutexLocker lock(receiver_mutex.get());
+        return receiver->blocks;
+    }
+    // The device reads slowly while slow_device is on: a raw send then takes
+    // long enough to be interrupted.
+    void slow_down() {
+        slow_device = true;
+        dev->set_responder([this](const QByteArray&) {
+            if (slow_device) QThread::msleep(20);
+            return QByteArray();
+        });
+    }
+    // The sender's start line has arrived: the transfer waits for its start byte,
+    // and the port's input was discarded before, so what comes now counts.
+    bool transfer_waiting() {
+        return QTest::qWaitFor([&] { return w->text->toPlainText().startsWith(QStringLiteral("Begin start")); },
+                               long_wait);
+    }
+    bool idle_again() {
+        return QTest::qWaitFor([&] { return controls_enabled() && xmodem().send_end.load(); }, long_wait);
+    }
+    // The receive thread runs and hands out what the device sends.
+    bool recv_thread_delivers() {
+        by_recv_thread.clear();
+        dev->send("probe");
+        return QTest::qWaitFor([&] { return by_recv_thread.contains("probe"); }, long_wait);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(dir.isValid());
+        path::set_current_dir(dir.path());
+        config::load();
+        language::choose(QStringLiteral("English"));
+        ansyc::create_loop();
+        receiver_mutex = std::make_shared<QMutex>();
+        connect(com().recv_thread, &SerialReceiveThread::received, this,
+                [this](const QByteArray& data, int) { by_recv_thread += data; });
+        connect(com().recv_thread, &QThread::finished, this, [this] { ++recv_thread_finished; });
+        connect(com().recv_thread, &SerialReceiveThread::error, this, [this] { ++recv_thread_errors; });
+    }
+
+    void init() {
+        config::cfg() = config::config_default();
+        dev = std::make_unique<PtyDevice>();
+        com().port = dev->path().toStdString();
+        com().open();
+        QTRY_VERIFY(com().recv_thread->isRunning());
+        com().send_cnt = 0;
+        xmodem().mode = QStringLiteral("xmodem");
+        w = std::make_unique<FileSendWidget>(nullptr);
+        connect(w->text, &QPlainTextEdit::textChanged, this, [this] { history << w->text->toPlainText(); });
+        // Connected after the panel's own handler, so it counts blocks the panel has shown.
+        blocks_shown = 0;
+        connect(&xmodem(), &XMODEM::block, w.get(), [this] { ++blocks_shown; });
+        log = std::make_unique<LogCapture>();
+        history.clear();
+        by_recv_thread.clear();
+        recv_thread_finished = 0;
+        recv_thread_errors = 0;
+        slow_device = false;
+    }
+
+    void cleanup() {
+        // Closing the port wakes every read and write still waiting, so a failed
+        // check leaves no transfer behind for the next test.
+        slow_device = false;
+        if (com().is_open()) com().close();
+        (void)QTest::qWaitFor([] { return ansyc::pool()->activeThreadCount() == 0; }, long_wait);
+        QTest::qWait(50);
+        w.reset();
+        rx_line.reset();
+        log.reset();
+        dev.reset();
+        xmodem().send_end = true;
+        xmodem().breakoff = false;
+    }
+
+    // ---- nothing to send ---------------------------------------------------------------
+
+    void send_without_a_file_or_port_does_nothing_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("what");
+        for (const char* mode : {"binary", "xmodem", "xmodem1k"})
+            for (const char* what : {"empty path", "folder", "port closed"})
+                QTest::addRow("%s, %s", mode, what) << QString::fromLatin1(mode) << QString::fromLatin1(what);
+    }
+    void send_without_a_file_or_port_does_nothing() {
+        QFETCH(QString, mode);
+        QFETCH(QString, what);
+        const QString file = make_file(QStringLiteral("data.bin"), pattern(500, 1));
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("folder")));
+        QString target = file;
+        if (what == QLatin1String("empty path")) target.clear();
+        if (what == QLatin1String("folder")) target = dir.filePath(QStringLiteral("folder"));
+        if (what == QLatin1String("port closed")) com().close();
+
+        w->send_mode->setCurrentText(mode);
+        w->text->setPlainText(QStringLiteral("kept"));
+        w->input_file->setText(target);
+        EnabledLog send_btn(w->send_btn);
+        w->send_btn->click();
+        QTest::qWait(300);
+        QCOMPARE(w->text->toPlainText(), QStringLiteral("kept"));
+        QCOMPARE(send_btn.states, QList<bool>());
+        QCOMPARE(wire(), QByteArray());
+        QCOMPARE(com().send_cnt.load(), 0);
+        QCOMPARE(log->errors(), QStringList());
+    }
+
+    // ---- raw sending --------------------------------------------------------------------
+
+    void binary_shows_every_piece_then_completion() {
+        const QByteArray data = pattern(3000, 7);
+        // "%2" and "%4" in the name must come out as they are.
+        const QString file = make_file(QStringLiteral("piece%2of%4.bin"), data);
+        QVERIFY(!file.isEmpty());
+        w->text->setPlainText(QStringLiteral("old"));
+        start(QStringLiteral("binary"), file);
+        QTRY_VERIFY_WITH_TIMEOUT(w->text->toPlainText().endsWith(QStringLiteral("transfer completed!\n")), long_wait);
+        QTRY_VERIFY(controls_enabled());
+        QVERIFY(!w->send_flag);
+
+        QVERIFY(!history.isEmpty());
+        QCOMPARE(history.first(), QString());  // cleared before the first progress text
+        const QStringList expected{progress(file, 0, 3000), progress(file, 1024, 3000), progress(file, 2048, 3000),
+                                   progress(file, 3000, 3000),
+                                   progress(file, 3000, 3000) + QStringLiteral("\ntransfer completed!\n")};
+        QCOMPARE(shown(), expected);
+        QVERIFY(dev->wait_received(3000));
+        QTest::qWait(100);
+        QCOMPARE(wire(), data);
+        QCOMPARE(com().send_cnt.load(), 3000);
+        QCOMPARE(log->errors(), QStringList());
+    }
+
+    void empty_file_sends_and_shows_nothing_data() {
+        QTest::addColumn<QString>("mode");
+        for (const char* mode : {"binary", "xmodem", "xmodem1k"}) QTest::newRow(mode) << QString::fromLatin1(mode);
+    }
+    void empty_file_sends_and_shows_nothing() {
+        QFETCH(QString, mode);
+        const QString file = make_file(QStringLiteral("empty.bin"), {});
+        w->send_mode->setCurrentText(mode);
+        w->text->setPlainText(QStringLiteral("old"));
+        EnabledLog send_btn(w->send_btn);
+        EnabledLog input(w->input_file);
+        start(mode, file);
+        QTRY_COMPARE(send_btn.states, (QList<bool>{false, true}));
+        QCOMPARE(input.states, (QList<bool>{false, true}));
+        QTest::qWait(200);
+        QVERIFY(controls_enabled());
+        QCOMPARE(w->text->toPlainText(), QString());
+        QCOMPARE(wire(), QByteArray());
+        QVERIFY(xmodem().send_end.load());
+        QVERIFY(!w->send_flag);
+        // The receive thread was never stopped.
+        QCOMPARE(recv_thread_finished, 0);
+        QVERIFY(recv_thread_delivers());
+    }
+
+    void cancel_stops_a_raw_send_after_the_piece_under_way() {
+        const qint64 size = 2 * 1024 * 1024;
+        const QByteArray data = pattern(size, 3);
+        const QString file = make_file(QStringLiteral("big.bin"), data);
+        slow_down();
+        start(QStringLiteral("binary"), file);
+        QTRY_VERIFY_WITH_TIMEOUT(shown().size() >= 3, long_wait);
+        QVERIFY(w->send_flag);
+
+        QElapsedTimer since_click;
+        QString at_cancel_line;
+        qint64 cancel_line_after = -1;
+        QObject watch;
+        connect(w->text, &QPlainTextEdit::textChanged, &watch, [&] {
+            if (cancel_line_after < 0 && w->text->toPlainText().contains(QStringLiteral("canceled"))) {
+                cancel_line_after = since_click.elapsed();
+                at_cancel_line = w->text->toPlainText();
+            }
+        });
+        since_click.start();
+        w->cancel_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(cancel_line_after >= 0, long_wait);
+        slow_device = false;
+        QTRY_VERIFY(controls_enabled());
+        QVERIFY(!w->send_flag);
+        // The wait is one second on a timer that may fire a little early.
+        QVERIFY2(cancel_line_after >= 900, qPrintable(QString::number(cancel_line_after)));
+
+        // Everything written reaches the device, and nothing more is written.
+        const qint64 written = com().send_cnt.load();
+        QVERIFY(dev->wait_received(written, long_wait));
+        QTest::qWait(300);
+        QCOMPARE(com().send_cnt.load(), written);
+        QCOMPARE(wire().size(), written);
+        QCOMPARE(wire(), data.left(written));
+        QVERIFY(written < size);
+        QCOMPARE(written % 1024, 0);
+        // The text shows the count before the last piece, which still went out whole.
+        QCOMPARE(at_cancel_line, progress(file, written - 1024, size) + QStringLiteral("\ntransmission canceled!\n"));
+        QCOMPARE(w->text->toPlainText(), at_cancel_line);
+    }
+
+    void cancel_in_binary_mode_when_idle_does_nothing() {
+        w->text->setPlainText(QStringLiteral("kept"));
+        w->cancel_btn->click();
+        QTest::qWait(1300);
+        QCOMPARE(w->text->toPlainText(), QStringLiteral("kept"));
+        QCOMPARE(wire(), QByteArray());
+        QVERIFY(controls_enabled());
+    }
+
+    void device_gone_during_a_raw_send() {
+        const qint64 size = 1024 * 1024;
+        const QString file = make_file(QStringLiteral("big.bin"), pattern(size, 5));
+        slow_down();
+        start(QStringLiteral("binary"), file);
+        QTRY_VERIFY_WITH_TIMEOUT(shown().size() >= 3, long_wait);
+        dev->disappear();
+        QTRY_VERIFY_WITH_TIMEOUT(controls_enabled(), long_wait);
+        QVERIFY(!w->send_flag);
+        QVERIFY(com().send_cnt.load() < size);
+        // The last progress text stays; no completion.
+        QVERIFY(w->text->toPlainText().startsWith(QStringLiteral("transferring ")));
+        QVERIFY(!w->text->toPlainText().contains(QStringLiteral("completed")));
+        QCOMPARE(log->errors(QStringLiteral("file_send_widget")).size(), 1);
+    }
+
+    void port_closed_during_a_raw_send() {
+        const qint64 size = 1024 * 1024;
+        const QString file = make_file(QStringLiteral("big.bin"), pattern(size, 6));
+        slow_down();
+        start(QStringLiteral("binary"), file);
+        QTRY_VERIFY_WITH_TIMEOUT(shown().size() >= 3, long_wait);
+        com().close();
+        QTRY_VERIFY_WITH_TIMEOUT(controls_enabled(), long_wait);
+        QVERIFY(!w->send_flag);
+        QVERIFY(w->text->toPlainText().startsWith(QStringLiteral("transferring ")));
+        QVERIFY(!w->text->toPlainText().contains(QStringLiteral("completed")));
+        const QStringList errors = log->errors();
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(QStringLiteral("] [file_send_widget ")) &&
+                     errors.first().endsWith(QStringLiteral("Attempting to use a port that is not open")),
+                 qPrintable(errors.first()));
+    }
+
+    // ---- XMODEM ------------------------------------------------------------------------
+
+    void xmodem_transfer_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<char>("start_byte");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("packet");
+        QTest::addColumn<QString>("check_line");
+        QTest::newRow("xmodem, CRC, 300 bytes")
+            << QStringLiteral("xmodem") << XMODEM::CRC << 300 << 128 << QStringLiteral("16-bit CRC requested (CRC).\n");
+        QTest::newRow("xmodem1k, checksum, 2100 bytes") << QStringLiteral("xmodem1k") << XMODEM::NAK << 2100 << 1024
+                                                        << QStringLiteral("standard checksum requested (NAK).\n");
+    }
+    void xmodem_transfer() {
+        QFETCH(QString, mode);
+        QFETCH(char, start_byte);
+        QFETCH(int, size);
+        QFETCH(int, packet);
+        QFETCH(QString, check_line);
+        const QByteArray data = pattern(size, 11);
+        const QString file = make_file(QStringLiteral("data.bin"), data);
+        answer_with(start_byte == XMODEM::CRC ? 2 : 1, -1);
+        // The progress line reads the sender's live count; a block is ACKed only
+        // once the panel has shown the one before, as a line slower than the GUI
+        // would have it.
+        receiver->before_ack = [this](int n) {
+            QElapsedTimer t;
+            t.start();
+            while (blocks_shown < n - 1 && t.elapsed() < long_wait) QThread::msleep(2);
+        };
+        w->text->setPlainText(QStringLiteral("old"));
+        start(mode, file);
+        QVERIFY(transfer_waiting());
+        QVERIFY(!com().recv_thread->isRunning());
+        dev->send(QByteArray(1, start_byte));
+        QTRY_VERIFY_WITH_TIMEOUT(w->text->toPlainText().endsWith(QStringLiteral("(ACK received).\n")), long_wait);
+        QVERIFY(idle_again());
+
+        // Each line in turn; each progress line replaces the one before.
+        const QStringList lines{QStringLiteral("Begin start sequence, packet_size=%1\n").arg(packet), check_line};
+        QStringList expected{lines[0], lines[0] + lines[1]};
+        for (int k = 1; k <= 3; ++k) expected << lines[0] + lines[1] + block_line(k, 3);
+        QString tail = expected.last();
+        for (const char* line :
+             {"send: at EOF\n", "sending EOT, awaiting ACK\n", "Transmission successful (ACK received).\n"})
+            expected << (tail += QString::fromLatin1(line));
+        QCOMPARE(shown(), expected);
+        QCOMPARE(history.first(), QString());
+
+        // The file went out whole, filled up with 0x1A, then one EOT.
+        const QList<QByteArray> blocks = received_blocks();
+        QCOMPARE(blocks.size(), 3);
+        QByteArray payload;
+        for (const QByteArray& b : blocks) payload += b.mid(3, packet);
+        QCOMPARE(payload, data + QByteArray(3 * packet - size, '\x1A'));
+        {
+            QMutexLocker lock(receiver_mutex.get());
+            QCOMPARE(receiver->eots, 1);
+        }
+        QCOMPARE(xmodem().block_cnt.load(), 3);
+        // The receiver's answers went to the sender alone, and the receive thread
+        // is back for what comes after.
+        QCOMPARE(by_recv_thread, QByteArray());
+        QVERIFY(com().recv_thread->isRunning());
+        QVERIFY(recv_thread_delivers());
+        QCOMPARE(log->errors(), QStringList());
+    }
+
+    void xmodem1k_to_rx_data() {
+        QTest::addColumn<bool>("crc");
+        QTest::newRow("CRC") << true;
+        QTest::newRow("checksum") << false;
+    }
+    void xmodem1k_to_rx() {
+        QFETCH(bool, crc);
+        const QString rx = xpeer::find_program({QStringLiteral("rx"), QStringLiteral("lrx")});
+        if (rx.isEmpty()) QSKIP("lrzsz's rx is not installed");
+        rx_line = std::make_unique<RxLine>();
+        QVERIFY(rx_line->open());
+        com().close();
+        com().port = rx_line->port_name().toStdString();
+        com().open();
+
+        const int size = 5000;
+        const QByteArray data = pattern(size, crc ? 21 : 22);
+        const QString file = make_file(QStringLiteral("source.bin"), data);
+        // rx answers the EOT only after a second of waiting for a repeated one.
+        start(QStringLiteral("xmodem1k"), file, QStringLiteral("3"));
+        QVERIFY(transfer_waiting());
+        QStringList argv{rx, QStringLiteral("-X"), QStringLiteral("-b")};
+        if (crc) argv << QStringLiteral("-c");
+        argv << QStringLiteral("received.bin");
+        const QString rx_log = dir.filePath(QStringLiteral("rx.log"));
+        xpeer::Child child(xpeer::spawn(argv, rx_line->rx_fd(), dir.path(), rx_log));
+        QVERIFY(child.pid > 0);
+        QVERIFY(idle_again());
+        const int status = child.wait(long_wait);
+        QFile log_file(rx_log);
+        log_file.open(QIODevice::ReadOnly);
+        QVERIFY2(status == 0, log_file.readAll().constData());
+
+        QFile out(dir.filePath(QStringLiteral("received.bin")));
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        const QByteArray got = out.readAll();
+        QCOMPARE(got.left(size), data);
+        QVERIFY(got.size() - size < 1024);
+        QCOMPARE(got.mid(size), QByteArray(got.size() - size, '\x1A'));
+
+        // rx may throw its last ACK away as it exits: either ending is the sender's.
+        const QString text = w->text->toPlainText();
+        const QString head = QStringLiteral("Begin start sequence, packet_size=1024\n") +
+                             (crc ? QStringLiteral("16-bit CRC requested (CRC).\n")
+                                  : QStringLiteral("standard checksum requested (NAK).\n")) +
+                             block_line(5, 5) + QStringLiteral("send: at EOF\nsending EOT, awaiting ACK\n");
+        QVERIFY2(text == head + QStringLiteral("Transmission successful (ACK received).\n") ||
+                     text == head + QStringLiteral("send error: timeout, aborting.\n"),
+                 qPrintable(text));
+        QVERIFY(com().recv_thread->isRunning());
+    }
+
+    void port_closed_during_a_transfer() {
+        const QString file = make_file(QStringLiteral("data.bin"), pattern(300, 13));
+        answer_with(2, 0);
+        start(QStringLiteral("xmodem"), file, QStringLiteral("5"));
+        QVERIFY(transfer_waiting());
+        dev->send(QByteArray(1, XMODEM::CRC));
+        QVERIFY(dev->wait_received(133, long_wait));
+        com().close();
+        QVERIFY(idle_again());
+        QVERIFY2(w->text->toPlainText().endsWith(QStringLiteral("16-bit CRC requested (CRC).\n"
+                                                                "send error: Attempting to use a port that is not open")),
+                 qPrintable(w->text->toPlainText()));
+        const QStringList errors = log->errors();
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(QStringLiteral("] [file_send_widget ")), qPrintable(errors.first()));
+        QVERIFY(!com().recv_thread->isRunning());
+        QTest::qWait(200);
+        QVERIFY(!com().recv_thread->isRunning());
+        QVERIFY(xmodem().send_end.load());
+        QCOMPARE(wire().size(), 133);
+    }
+
+    void device_gone_during_a_transfer() {
+        const QString file = make_file(QStringLiteral("data.bin"), pattern(300, 17));
+        answer_with(2, 1);
+        start(QStringLiteral("xmodem"), file, QStringLiteral("5"));
+        QVERIFY(transfer_waiting());
+        dev->send(QByteArray(1, XMODEM::CRC));
+        QVERIFY(dev->wait_received(2 * 133, long_wait));
+        dev->disappear();
+        QVERIFY(idle_again());
+        // Only the last piece of the failure's text, after its "...: " prefixes.
+        const QString text = w->text->toPlainText();
+        QVERIFY2(text.startsWith(QStringLiteral("Begin start sequence, packet_size=128\n16-bit CRC requested (CRC).\n") +
+                                 block_line(1, 3) + QStringLiteral("send error: ")),
+                 qPrintable(text));
+        QVERIFY2(text.endsWith(QStringLiteral("send error: device disconnected or multiple access on port?")),
+                 qPrintable(text));
+        QVERIFY(!w->send_flag);
+        QVERIFY(com().is_open());
+        // The port still counts as open, so the receive thread is started again;
+        // it is the one that reports the lost device to the rest of the program.
+        QTRY_COMPARE_WITH_TIMEOUT(recv_thread_errors, 1, long_wait);
+    }
+
+    void cancel_when_no_transfer_runs_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("port_open");
+        QTest::newRow("xmodem, port open") << QStringLiteral("xmodem") << true;
+        QTest::newRow("xmodem1k, port open") << QStringLiteral("xmodem1k") << true;
+        QTest::newRow("xmodem, port closed") << QStringLiteral("xmodem") << false;
+    }
+    void cancel_when_no_transfer_runs() {
+        QFETCH(QString, mode);
+        QFETCH(bool, port_open);
+        w->send_mode->setCurrentText(mode);
+        // As a finished transfer leaves it: the cursor after the last line.
+        w->content_update(QStringLiteral("kept\n"));
+        if (!port_open) com().close();
+        EnabledLog cancel(w->cancel_btn);
+        w->cancel_btn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(cancel.states, (QList<bool>{false, true}), long_wait);
+        if (port_open) {
+            QVERIFY(dev->wait_received(4));
+            QTRY_COMPARE(w->text->toPlainText(), QStringLiteral("kept\nTransmission canceled!"));
+            QTest::qWait(100);
+            QCOMPARE(wire(), can4);
+            QCOMPARE(log->errors(), QStringList());
+
+            // The stop request left behind does not stop the next transfer.
+            dev->clear_received();
+            answer_with(2, -1);
+            start(mode, make_file(QStringLiteral("data.bin"), pattern(200, 19)));
+            QVERIFY(transfer_waiting());
+            dev->send(QByteArray(1, XMODEM::CRC));
+            QTRY_VERIFY_WITH_TIMEOUT(w->text->toPlainText().endsWith(QStringLiteral("(ACK received).\n")),
+                                     long_wait);
+            QVERIFY(idle_again());
+        } else {
+            QTRY_COMPARE(log->errors().size(), 1);
+            QVERIFY2(log->errors(QStringLiteral("ansyc")).size() == 1, qPrintable(log->errors().first()));
+            QTest::qWait(100);
+            QCOMPARE(w->text->toPlainText(), QStringLiteral("kept\n"));
+            QCOMPARE(wire(), QByteArray());
+            QVERIFY(w->cancel_btn->isEnabled());
+        }
+    }
+
+    void cancel_during_a_transfer_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("receiver_kind");
+        QTest::addColumn<QString>("seconds");
+        for (const char* mode : {"xmodem", "xmodem1k"}) {
+            // Room enough for the cancel to land in the wait for the ACK.
+            QTest::addRow("%s, block ACKed after the cancel", mode)
+                << QString::fromLatin1(mode) << QStringLiteral("late ack") << QStringLiteral("5");
+            QTest::addRow("%s, silent after a block", mode)
+                << QString::fromLatin1(mode) << QStringLiteral("silent") << QStringLiteral("2");
+        }
+        // retry 16 with a silent receiver would keep the start sequence going for 17 s.
+        QTest::newRow("xmodem, silent from the start")
+            << QStringLiteral("xmodem") << QStringLiteral("no start") << QStringLiteral("1");
+    }
+    void cancel_during_a_transfer() {
+        QFETCH(QString, mode);
+        QFETCH(QString, receiver_kind);
+        QFETCH(QString, seconds);
+        const int packet = mode == QLatin1String("xmodem1k") ? 1024 : 128;
+        const qsizetype block = 3 + packet + 2;
+        const QString file = make_file(QStringLiteral("data.bin"), pattern(3 * packet - 50, 23));
+        answer_with(2, 0);
+        start(mode, file, seconds);
+        QVERIFY(transfer_waiting());
+        const QString head = QStringLiteral("Begin start sequence, packet_size=%1\n").arg(packet);
+        if (receiver_kind != QLatin1String("no start")) {
+            dev->send(QByteArray(1, XMODEM::CRC));
+            QVERIFY(dev->wait_received(block, long_wait));
+        }
+        w->cancel_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(xmodem().breakoff.load(), long_wait);
+        if (receiver_kind == QLatin1String("late ack")) dev->send(QByteArray(1, XMODEM::ACK));
+        QTRY_VERIFY_WITH_TIMEOUT(w->text->toPlainText().endsWith(QStringLiteral("Transmission canceled!")), long_wait);
+        QVERIFY(idle_again());
+        QTest::qWait(200);
+
+        const QString text = w->text->toPlainText();
+        const QString crc_line = QStringLiteral("16-bit CRC requested (CRC).\n");
+        if (receiver_kind == QLatin1String("late ack")) {
+            // The answer that was awaited still counts; then nothing more goes out
+            // but the four CAN of the cancel.
+            QCOMPARE(text, head + crc_line + block_line(1, 3) + QStringLiteral("Transmission canceled!"));
+            QCOMPARE(wire(), received_blocks().value(0) + can4);
+            QCOMPARE(wire().size(), block + 4);
+            QCOMPARE(xmodem().block_cnt.load(), 1);
+        } else if (receiver_kind == QLatin1String("silent")) {
+            // The wait under way ends with its own time-out, which aborts first.
+            QCOMPARE(text, head + crc_line + QStringLiteral("send error: timeout, aborting.\nTransmission canceled!"));
+            QCOMPARE(wire().size(), block + 8);
+            QCOMPARE(wire().mid(block), can4 + can4);
+        } else {
+            // Stopped within a wait or two, far from the seventeen the retry count allows.
+            const qsizetype waits = text.count(QStringLiteral("got None\n"));
+            QVERIFY2(waits >= 1 && waits <= 5, qPrintable(text));
+            QVERIFY(text.startsWith(head + QStringLiteral("send error: expected NAK, CRC, EOT or CAN; got None\n")));
+            QVERIFY(text.endsWith(QStringLiteral("got None\nTransmission canceled!")));
+            QCOMPARE(wire(), can4);
+        }
+        QVERIFY(com().recv_thread->isRunning());
+        QCOMPARE(log->errors(), QStringList());
+    }
+
+    void bad_retry_or_timeout_is_refused_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        for (const char* field : {"retry", "timeout"})
+            for (const char* value : {"", "-", "-3"})
+                QTest::addRow("%s \"%s\"", field, value) << QString::fromLatin1(field) << QString::fromLatin1(value);
+    }
+    void bad_retry_or_timeout_is_refused() {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        const QString file = make_file(QStringLiteral("data.bin"), pattern(300, 29));
+        answer_with(2, -1);
+        w->send_mode->setCurrentText(QStringLiteral("xmodem"));
+        (field == QLatin1String("retry") ? w->retry : w->timeout)->setText(value);
+        w->text->setPlainText(QStringLiteral("old"));
+        w->input_file->setText(file);
+        history.clear();
+        w->send_btn->click();
+        QTRY_VERIFY(!w->text->toPlainText().isEmpty() && w->text->toPlainText() != QLatin1String("old"));
+        dev->send(QByteArray(1, XMODEM::CRC));
+        QTest::qWait(300);
+        // One line that names the field.
+        const QString text = w->text->toPlainText();
+        QCOMPARE(text.count(QLatin1Char('\n')), 1);
+        QVERIFY(text.endsWith(QLatin1Char('\n')));
+        QVERIFY2(text.contains(field == QLatin1String("retry") ? QStringLiteral("Retry Times") : QStringLiteral("Timeout")),
+                 qPrintable(text));
+        QCOMPARE(wire(), QByteArray());
+        QVERIFY(controls_enabled());
+        QVERIFY(xmodem().send_end.load());
+        QCOMPARE(recv_thread_finished, 0);
+        QVERIFY(recv_thread_delivers());
+    }
+
+    // ---- controls ----------------------------------------------------------------------
+
+    void mode_switch_clears_text_and_sets_the_xmodem_fields() {
+        QCOMPARE(w->send_mode->currentText(), QStringLiteral("binary"));
+        QVERIFY(!w->retry->isEnabled());
+        QVERIFY(!w->timeout->isEnabled());
+        const QList<std::pair<QString, bool>> steps{{QStringLiteral("xmodem"), true},
+                                                    {QStringLiteral("xmodem1k"), true},
+                                                    {QStringLiteral("binary"), false},
+                                                    {QStringLiteral("xmodem1k"), true}};
+        for (const auto& [mode, fields] : steps) {
+            w->text->setPlainText(QStringLiteral("old"));
+            w->send_mode->setCurrentText(mode);
+            QCOMPARE(w->text->toPlainText(), QString());
+            QCOMPARE(w->retry->isEnabled(), fields);
+            QCOMPARE(w->timeout->isEnabled(), fields);
+        }
+    }
+
+    void dropping_a_file() {
+        const QString first = make_file(QStringLiteral("first.bin"), pattern(300, 31));
+        const QString second = make_file(QStringLiteral("second.bin"), pattern(10, 32));
+        config::set("file_send_path", "/somewhere");
+        w->text->setPlainText(QStringLiteral("old"));
+        Q_EMIT w->text->drop_event(first);
+        QCOMPARE(w->input_file->text(), first);
+        QCOMPARE(w->input_file->toolTip(), first);
+        QCOMPARE(w->text->toPlainText(), QString());
+        QCOMPARE(config::get_string("file_send_path"), QStringLiteral("/somewhere"));
+
+        // A transfer that gives up after one silent wait.
+        w->send_mode->setCurrentText(QStringLiteral("xmodem"));
+        w->retry->setText(QStringLiteral("0"));
+        start(QStringLiteral("xmodem"), first);
+        QVERIFY(transfer_waiting());
+        const QString during = w->text->toPlainText();
+        Q_EMIT w->text->drop_event(second);
+        QCOMPARE(w->input_file->text(), first);
+        QCOMPARE(w->input_file->toolTip(), first);
+        QCOMPARE(w->text->toPlainText(), during);
+        QVERIFY(idle_again());
+        QVERIFY(w->text->toPlainText().contains(QStringLiteral("error_count reached 0")));
+
+        Q_EMIT w->text->drop_event(second);
+        QCOMPARE(w->input_file->text(), second);
+        QCOMPARE(w->text->toPlainText(), QString());
+    }
+
+    void choosing_a_file() {
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("picked")));
+        const QString file = make_file(QStringLiteral("picked/data.bin"), pattern(10, 37));
+        const auto original = dialogs::open_file_name;
+        QStringList asked;
+        QString answer = file;
+        dialogs::open_file_name = [&](QWidget*, const QString& caption, const QString& in, const QString& filter) {
+            asked << caption << in << filter;
+            return answer;
+        };
+        w->input_file_btn->click();
+        QCOMPARE(asked, (QStringList{QStringLiteral("Open File"), QStringLiteral("."), QStringLiteral("*(*.*)")}));
+        QCOMPARE(w->input_file->text(), file);
+        QCOMPARE(w->input_file->toolTip(), file);
+        QCOMPARE(config::get_string("file_send_path"), QDir(dir.filePath(QStringLiteral("picked"))).absolutePath());
+
+        // The next dialog opens in that folder; cancelling it changes nothing.
+        asked.clear();
+        answer.clear();
+        w->input_file_btn->click();
+        QCOMPARE(asked.value(1), QDir(dir.filePath(QStringLiteral("picked"))).absolutePath());
+        QCOMPARE(w->input_file->text(), file);
+        QCOMPARE(w->input_file->toolTip(), file);
+        QCOMPARE(config::get_string("file_send_path"), QDir(dir.filePath(QStringLiteral("picked"))).absolutePath());
+        dialogs::open_file_name = original;
+    }
+};
+
+QTEST_MAIN(TestFileSend)
+#include "test_file_send.moc"
