@@ -319,7 +319,8 @@ private Q_SLOTS:
         com().send_cnt = 0;
         xmodem().mode = QStringLiteral("xmodem");
         w = std::make_unique<FileSendWidget>(nullptr);
-        connect(w->text, &QPlainTextEdit::textChanged, this, [this] { history << w->text->toPlainText(); });
+        connect(w->text, &QPlainTextEdit::textChanged, w->text,
+                [this, text = w->text] { history << text->toPlainText(); });
         // Connected after the panel's own handler, so it counts blocks the panel has shown.
         blocks_shown = 0;
         connect(&xmodem(), &XMODEM::block, w.get(), [this] { ++blocks_shown; });
