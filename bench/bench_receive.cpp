@@ -3,6 +3,9 @@
 // event loop, peak memory and whether the auto-save file holds every byte.
 //
 //   bench_receive [MiB per mode, default 64] [mode: text|stamp|hex|all]
+//   bench_receive --soak MINUTES   a long text flood; the auto-save file is checked while it
+//                                  grows (and its checked part freed), memory sampled after
+//                                  the first minute and at the end
 #include "ansyc.h"
 #include "com.h"
 #include "config.h"
@@ -21,6 +24,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <fstream>
+#include <linux/falloc.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
@@ -185,11 +190,164 @@ Result run(const QString& mode, qint64 size, const QString& dir) {
     return r;
 }
 
+// The n-th line of the endless soak stream; the same on the sending and the checking side.
+QByteArray soak_line(quint64 n) {
+    QByteArray line = "2026-12-15 12:00:00.123 [INFO] soak line ";
+    line += QByteArray::number(n);
+    line += " value=";
+    line += QByteArray::number(n * 2654435761ULL % 1000003);
+    line += '\n';
+    return line;
+}
+
+// Regenerates the stream piece by piece so that hours of data need no memory.
+class SoakStream {
+public:
+    QByteArray next(qsizetype at_least) {
+        while (m_buf.size() < at_least) m_buf += soak_line(m_line++);
+        QByteArray out = m_buf.left(at_least);
+        m_buf.remove(0, at_least);
+        return out;
+    }
+
+private:
+    quint64 m_line = 0;
+    QByteArray m_buf;
+};
+
+int soak(int minutes, const QString& dir) {
+    int master = -1, slave = -1;
+    char name[128];
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return 1;
+    termios t;
+    tcgetattr(master, &t);
+    cfmakeraw(&t);
+    tcsetattr(master, TCSANOW, &t);
+
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+    ContentWidget* view = window->content_widget;
+    const QString file = dir + QStringLiteral("/soak.txt");
+    view->save_file_path = file;
+    com().recv_cnt = 0;
+    com().port = name;
+    com().open();
+
+    qint64 delivered = 0;
+    QObject counter;
+    QObject::connect(com().recv_thread, &SerialReceiveThread::received, &counter,
+                     [&delivered](const QByteArray&, int n) { delivered += n; });
+
+    std::atomic<bool> stop_writing{false};
+    std::atomic<qint64> written{0};
+    std::thread writer([&] {
+        SoakStream stream;
+        while (!stop_writing) {
+            const QByteArray piece = stream.next(65536);
+            qint64 off = 0;
+            while (off < piece.size() && !stop_writing) {
+                pollfd p{master, POLLOUT, 0};
+                if (::poll(&p, 1, 100) <= 0) continue;
+                const ssize_t n = ::write(master, piece.constData() + off, size_t(piece.size() - off));
+                if (n > 0) off += n;
+            }
+            written += off;
+        }
+    });
+
+    // Checks the auto-save file as it grows and frees what it has checked, so a long run
+    // needs no disk space to speak of.
+    std::atomic<bool> stop_checking{false};
+    std::atomic<qint64> checked{0};
+    std::atomic<bool> mismatch{false};
+    std::thread checker([&] {
+        SoakStream expected;
+        int fd = -1;
+        QByteArray buf(1 << 20, Qt::Uninitialized);
+        qint64 punched = 0;
+        for (;;) {
+            if (fd < 0) fd = ::open(file.toLocal8Bit().constData(), O_RDONLY);
+            ssize_t n = fd < 0 ? 0 : ::pread(fd, buf.data(), size_t(buf.size()), checked);
+            if (n > 0) {
+                if (QByteArray::fromRawData(buf.constData(), n) != expected.next(n)) {
+                    mismatch = true;
+                    break;
+                }
+                checked += n;
+                if (checked - punched > (256 << 20)) {
+                    const int wfd = ::open(file.toLocal8Bit().constData(), O_WRONLY);
+                    if (wfd >= 0) {
+                        ::fallocate(wfd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, punched, checked - punched);
+                        ::close(wfd);
+                    }
+                    punched = checked;
+                }
+                continue;
+            }
+            if (stop_checking) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (fd >= 0) ::close(fd);
+    });
+
+    qint64 last_tick = 0, max_stall = 0;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (last_tick) max_stall = std::max(max_stall, now - last_tick - 10);
+        last_tick = now;
+    });
+    ticker.start(10);
+
+    long rss_minute = -1;
+    const qint64 end_ms = qint64(minutes) * 60000;
+    qint64 next_report = 60000;
+    while (clock.elapsed() < end_ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (rss_minute < 0 && clock.elapsed() >= 60000) rss_minute = rss_kib("VmRSS:");
+        if (clock.elapsed() >= next_report) {
+            std::printf("  %3lld min: %.1f MB/s so far, RSS %.1f MiB, checked %.0f MB\n", next_report / 60000,
+                        delivered / 1e6 / (clock.elapsed() / 1000.0), rss_kib("VmRSS:") / 1024.0, checked / 1e6);
+            std::fflush(stdout);
+            next_report += 60000;
+        }
+    }
+    stop_writing = true;
+    writer.join();
+    QElapsedTimer drain;
+    drain.start();
+    while ((delivered < written || view->update_text_pending()) && drain.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const long rss_end = rss_kib("VmRSS:");
+    const double secs = clock.elapsed() / 1000.0;
+    com().close();
+    window->release();
+    view->save_file_path.reset();
+    view->update_file();
+    stop_checking = true;
+    checker.join();
+    ticker.stop();
+    const bool complete = !mismatch && checked == written && delivered == written;
+    std::printf("soak %d min: %.1f MB/s, %.2f GB received, longest stall %lld ms, RSS after 1 min %.1f MiB, "
+                "at end %.1f MiB (%+.1f%%), auto-save file %s (%lld of %lld bytes checked)\n",
+                minutes, written / 1e6 / secs, written / 1e9, max_stall, rss_minute / 1024.0, rss_end / 1024.0,
+                rss_minute > 0 ? 100.0 * (rss_end - rss_minute) / rss_minute : 0.0,
+                complete ? "holds every byte" : "DIFFERS", qint64(checked), qint64(written));
+    window.reset();
+    QFile::remove(file);
+    ::close(master);
+    ::close(slave);
+    return complete ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 64;
+    const bool soaking = argc > 2 && QByteArray(argv[1]) == "--soak";
+    const qint64 mib = argc > 1 && !soaking ? QByteArray(argv[1]).toLongLong() : 64;
     const QString which = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("all");
     QTemporaryDir dir;
     path::set_current_dir(dir.path());
@@ -197,6 +355,11 @@ int main(int argc, char** argv) {
     language::choose(QStringLiteral("English"));
     QApplication app(argc, argv);
     ansyc::create_loop();
+    if (soaking) {
+        const int rc = soak(QByteArray(argv[2]).toInt(), dir.path());
+        ansyc::close_loop();
+        return rc;
+    }
     std::printf("receive path flood, %lld MiB per mode, buffer limit %lld bytes\n", mib,
                 qint64(config::get_int("recv_buffer_max_bytes")));
     std::printf("%-28s %10s %14s %12s %12s %12s %10s\n", "mode", "MB/s", "max stall ms", "peak MiB",
