@@ -1,0 +1,545 @@
+"""One run of the real Korvel executable from start to exit, driven like a person would:
+a scripted device on a pseudo-terminal, receiving with timestamps and auto-save, standard,
+multiple and XMODEM file sends, hiding to the tray and Exit from the tray menu.
+
+Run through run_e2e.sh, which provides the X server, the tray host and the AT-SPI bus.
+usage: drive.py <program-dir>
+"""
+
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+import traceback
+import tty
+
+import ui
+from ui import Failure, wait_for
+
+TITLE = "Korvel v0.1"
+# Non-ASCII on purpose: what goes out must be the configured encoding (utf-8), and the
+# stored text comes back through the config file's \u escapes.
+STAND_TEXT = "std send: 12345 \u00b5V ok"
+ROW_TEXT = "multi row zero <AT+GMR>"
+DEVICE_LINES = [f"device line {i}: temperature={20 + i}.{i}C\r\n" for i in range(1, 6)]
+
+
+def log(msg):
+    print(f"[{time.strftime('%H:%M:%S')}] {msg}", flush=True)
+
+
+class Device:
+    """The far end of the serial line: the master side of a pseudo-terminal pair."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        # Raw on both ends, so that no byte is changed or echoed on the way.
+        tty.setraw(self.master)
+        tty.setraw(self.slave)
+        self.path = os.ttyname(self.slave)
+        self.received = bytearray()
+        self.relayed = bytearray()
+        self._lock = threading.Lock()
+        self._stop = threading.Event()
+        self._thread = None
+
+    def start_reading(self):
+        self._stop.clear()
+        self._thread = threading.Thread(target=self._read_loop, daemon=True)
+        self._thread.start()
+
+    def stop_reading(self):
+        self._stop.set()
+        if self._thread:
+            self._thread.join(5)
+            self._thread = None
+
+    def _read_loop(self):
+        while not self._stop.is_set():
+            r, _, _ = select.select([self.master], [], [], 0.05)
+            if not r:
+                continue
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:
+                time.sleep(0.05)  # EIO while no one holds the slave open
+                continue
+            with self._lock:
+                self.received += data
+
+    def relay_to(self, peer):
+        """Connects the program's line to another terminal, for a peer program such as rx.
+
+        A real line takes time to carry every byte; a pseudo-terminal takes none. rx answers
+        a block and then discards its unread input, so on a line without delay the next block,
+        sent the moment the answer arrives, can be discarded with it. Holding the program's
+        bytes back for a moment after each answer gives the line that delay."""
+        self.stop_reading()
+        self._stop.clear()
+        self._thread = threading.Thread(target=self._relay_loop, args=(peer,), daemon=True)
+        self._thread.start()
+
+    def _relay_loop(self, peer, hold=0.03):
+        held = bytearray()
+        last_answer = 0.0
+        while not self._stop.is_set():
+            wait = 0.05
+            if held:
+                wait = max(0.0, last_answer + hold - time.monotonic())
+            r, _, _ = select.select([self.master, peer], [], [], wait)
+            if peer in r:
+                try:
+                    data = os.read(peer, 4096)
+                except OSError:
+                    data = b""
+                if data:
+                    os.write(self.master, data)
+                    last_answer = time.monotonic()
+            if self.master in r:
+                try:
+                    held += os.read(self.master, 4096)
+                except OSError:
+                    pass
+            if held and time.monotonic() >= last_answer + hold:
+                os.write(peer, held)
+                with self._lock:
+                    self.relayed += held
+                held.clear()
+
+    def take(self):
+        with self._lock:
+            data = bytes(self.received)
+            self.received.clear()
+            return data
+
+    def peek(self):
+        with self._lock:
+            return bytes(self.received)
+
+    def send(self, data):
+        os.write(self.master, data)
+
+
+class Run:
+    def __init__(self, prog_src):
+        self.work = os.environ.get("KORVEL_E2E_WORK") or os.path.abspath("korvel-e2e-work")
+        self.prog_dir = os.path.join(self.work, "program")
+        self.prog_src = prog_src
+        self.proc = None
+        self.app = None
+        self.device = Device()
+        self.stderr_path = os.path.join(self.work, "korvel.stderr")
+        self.autosave_path = os.path.join(self.work, "received log.txt")
+        self.send_file = os.path.join(self.work, "firmware.bin")
+        self.rx_file = os.path.join(self.work, "rx-received.bin")
+        self.rx_log = os.path.join(self.work, "rx.log")
+        self.sent_device_lines = []
+        self.std_bytes = b""
+        self.row_bytes = b""
+        self.after_xmodem = b""
+
+    # ---- set-up ----------------------------------------------------------------------------
+
+    def lay_out_program(self):
+        shutil.copytree(self.prog_src, self.prog_dir, ignore=shutil.ignore_patterns("config.json*", "*.txt"))
+        # All sixteen keys, in the program's own one-line form; English texts, and closing the
+        # window hides it in the tray.
+        cfg = {
+            "language": "English", "theme": "", "logger": False, "autosave_path": ".",
+            "data_save_path": ".", "com_baud": "115200", "multiple_send_nums": 4, "multiple_send": [],
+            "file_send_path": ".", "stand_send_text": "", "stand_send_hex": False,
+            "encoding_format": "utf-8", "recv_buffer_max_bytes": 102400, "font": "", "font_size": 0,
+            "close_action": 0,
+        }
+        self.stored_keys = list(cfg)
+        with open(os.path.join(self.prog_dir, "config.json"), "w") as f:
+            f.write(json.dumps(cfg))
+        # Bytes that are not a multiple of the block size, so the last block needs filling.
+        data = bytes((i * 37 + (i >> 7) * 11) % 256 for i in range(3000))
+        with open(self.send_file, "wb") as f:
+            f.write(data)
+
+    def start_program(self):
+        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
+        env.pop("QT_ACCESSIBILITY", None)
+        self.stderr = open(self.stderr_path, "w")
+        self.proc = subprocess.Popen([os.path.join(self.prog_dir, "korvel")], cwd=self.prog_dir, env=env,
+                                     stdin=subprocess.DEVNULL, stdout=self.stderr, stderr=self.stderr,
+                                     pass_fds=())
+        log(f"started korvel, pid {self.proc.pid}")
+        self.app = wait_for("the program on the accessibility bus",
+                            lambda: ui.application("korvel", self.proc.pid), timeout=30)
+        self.window = ui.must_find("the main window", self.app, role="filler", name=TITLE, timeout=20)
+        self.open_btn = ui.must_find("the Open button", self.window, role="push button", name="Open")
+
+    # ---- widgets ---------------------------------------------------------------------------
+
+    def side_bar(self):
+        return ui.find(self.window, role="filler",
+                       pred=lambda n: any(c.getRoleName() == "label" and c.name == "Port Select"
+                                          for c in ui.children(n)))
+
+    def receive_view(self):
+        # The only multi-line text directly inside the main window.
+        for c in ui.children(self.window):
+            if c.getRoleName() == "text":
+                return c
+        raise Failure("no receive view")
+
+    def page(self, index):
+        pane = ui.find(self.window, role="layered pane")
+        if pane is None:
+            raise Failure("no tab pages")
+        return ui.children(pane)[index]
+
+    def select_tab(self, name, index):
+        tab = ui.must_find(f"the tab {name}", self.window, role="page tab", name=name)
+        ui.press(tab)
+        wait_for(f"the {name} page to show", lambda: ui.is_showing(self.page(index)))
+
+    def check(self, box):
+        # A mouse click: the accessibility Toggle action only flips the state and emits no
+        # clicked(), which is what the program listens to.
+        if not ui.is_checked(box):
+            ui.click(box)
+        wait_for(f"{ui.describe(box)} to be ticked", lambda: ui.is_checked(box), timeout=5)
+
+    # ---- the steps ---------------------------------------------------------------------------
+
+    def open_port(self):
+        combo = ui.must_find("the port combo box", self.side_bar(), role="combo box",
+                             pred=lambda n: ui.find(n, role="text") is not None)
+        field = ui.find(combo, role="text")
+        ui.set_text(field, self.device.path)
+        wait_for("the typed port", lambda: ui.text_of(field) == self.device.path)
+        ui.press(self.open_btn)
+        wait_for("the Open button to become Close",
+                 lambda: ui.find(self.side_bar(), role="push button", name="Close"))
+        log(f"port {self.device.path} open")
+
+    def answer_file_dialog(self, title, path, button):
+        dialog = ui.must_find(f"the dialog {title!r}", self.app, role="dialog", name=title, showing=True)
+        name_field = ui.find(dialog, role="text", name="File name:", showing=True)
+        if name_field is None:
+            # Without the label's name: the one single-line, editable field not inside a combo box.
+            name_field = ui.find(dialog, role="text", showing=True,
+                                 pred=lambda n: n.getParent().getRoleName() != "combo box"
+                                 and n.getState().contains(ui.pyatspi.STATE_SINGLE_LINE))
+        if name_field is None:
+            raise Failure(f"no file name field in {title!r}")
+        ui.set_text(name_field, path)
+        wait_for("the typed file name", lambda: ui.text_of(name_field) == path)
+        ok = ui.must_find(f"the {button} button", dialog, role="push button", name=button, showing=True)
+        wait_for(f"{button} to be enabled", lambda: ui.is_enabled(ok))
+        ui.press(ok)
+        wait_for(f"the dialog {title!r} to close",
+                 lambda: ui.find(self.app, role="dialog", name=title, showing=True) is None)
+
+    def receive_with_timestamps_and_autosave(self):
+        bar = self.side_bar()
+        stamp = ui.must_find("Time Stamp", bar, role="check box", name="Time Stamp")
+        self.check(stamp)
+        gap_field = [c for c in ui.children(bar) if c.getRoleName() == "text"][0]
+        wait_for("the default gap of 10 ms", lambda: ui.text_of(gap_field) == "10", timeout=5)
+
+        auto = ui.must_find("Auto Save", bar, role="check box", name="Auto Save")
+        ui.click(auto)
+        self.answer_file_dialog("Save Data", self.autosave_path, "Save")
+        wait_for("Auto Save to stay ticked", lambda: ui.is_checked(auto), timeout=5)
+        log("time stamps and auto-save on")
+
+        view = self.receive_view()
+        for line in DEVICE_LINES:
+            self.device.send(line.encode())
+            self.sent_device_lines.append(line)
+            time.sleep(0.3)
+        stamp_re = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}: "
+
+        def all_shown():
+            text = ui.text_of(view)
+            return all(re.search(stamp_re + re.escape(l.strip()), text) for l in DEVICE_LINES)
+        wait_for("every device line, each after a time stamp, in the receive view", all_shown)
+        log("device lines shown with time stamps")
+
+    def standard_send(self):
+        self.select_tab("Standard", 0)
+        page = self.page(0)
+        edit = ui.must_find("the standard send input", page, role="text", showing=True)
+        ui.set_text(edit, STAND_TEXT)
+        wait_for("the typed standard text", lambda: ui.text_of(edit) == STAND_TEXT)
+        ui.press(ui.must_find("Send", page, role="push button", name="Send"))
+        self.std_bytes = STAND_TEXT.encode("utf-8")
+        got = wait_for("the device to read the standard text",
+                       lambda: self.device.peek() if len(self.device.peek()) >= len(self.std_bytes) else None)
+        time.sleep(0.3)
+        got = self.device.take()
+        if got != self.std_bytes:
+            raise Failure(f"device read {got!r} for the standard send, expected {self.std_bytes!r}")
+        log("standard send arrived")
+
+    def multiple_send(self):
+        self.select_tab("Multiple", 1)
+        page = self.page(1)
+        row0 = ui.must_find("row 0", page, role="filler",
+                            pred=lambda n: any(c.getRoleName() == "push button" and c.name == "0"
+                                               for c in ui.children(n)))
+        content = [c for c in ui.children(row0) if c.getRoleName() == "text"][0]
+        ui.set_text(content, ROW_TEXT)
+        wait_for("the typed row text", lambda: ui.text_of(content) == ROW_TEXT)
+        ui.press(ui.find(row0, role="push button", name="0"))
+        self.row_bytes = ROW_TEXT.encode("utf-8")
+        wait_for("the device to read the row text",
+                 lambda: len(self.device.peek()) >= len(self.row_bytes))
+        time.sleep(0.3)
+        got = self.device.take()
+        if got != self.row_bytes:
+            raise Failure(f"device read {got!r} for row 0, expected {self.row_bytes!r}")
+        log("multiple send row 0 arrived")
+
+    def file_send_xmodem(self):
+        self.select_tab("File", 2)
+        page = self.page(2)
+        texts = [c for c in ui.children(page) if c.getRoleName() == "text"]
+        panel_text, path_field = texts[0], texts[1]
+        ui.set_text(path_field, self.send_file)
+        wait_for("the file path", lambda: ui.text_of(path_field) == self.send_file)
+
+        mode = ui.must_find("the send mode", page, role="combo box")
+        self.choose(mode, "xmodem")
+        texts = [c for c in ui.children(page) if c.getRoleName() == "text"]
+        timeout_field = texts[3]
+        wait_for("the Timeout field to be enabled", lambda: ui.is_enabled(timeout_field), timeout=5)
+        ui.set_text(timeout_field, "5")
+        wait_for("Timeout 5", lambda: ui.text_of(timeout_field) == "5")
+
+        leftover = self.device.take()
+        if leftover:
+            raise Failure(f"device read unexpected bytes before the file send: {leftover!r}")
+        send = [b for b in ui.find_all(page, role="push button", name="Send")][0]
+        ui.press(send)
+        wait_for("the start sequence", lambda: "Begin start sequence" in ui.text_of(panel_text), timeout=10)
+        # rx gets a terminal of its own, joined to the program's line by the device.
+        rx_master, rx_slave = os.openpty()
+        tty.setraw(rx_master)
+        tty.setraw(rx_slave)
+        self.device.relay_to(rx_master)
+        with open(self.rx_log, "w") as rx_log:
+            # A bare file name: rx refuses absolute paths as a security violation.
+            rx = subprocess.Popen(["rx", "-c", "-b", os.path.basename(self.rx_file)], cwd=self.work,
+                                  stdin=rx_slave, stdout=rx_slave, stderr=rx_log)
+        log(f"rx started, pid {rx.pid}")
+        try:
+            rc = rx.wait(60)
+        except subprocess.TimeoutExpired:
+            rx.kill()
+            rx.wait()
+            raise Failure("rx did not finish within 60 s; panel: " + ui.text_of(panel_text))
+        with open(self.rx_log) as f:
+            rx_out = f.read()
+        if rc != 0:
+            raise Failure(f"rx exit status {rc}\nrx log:\n{rx_out}\npanel:\n{ui.text_of(panel_text)}")
+
+        def finished():
+            t = ui.text_of(panel_text)
+            return re.search(r"Transmission successful|send error|aborting|[Cc]ancel", t) and ui.is_enabled(send)
+        wait_for("the file send panel to finish", finished, timeout=30)
+        panel = ui.text_of(panel_text)
+        self.device.start_reading()
+        os.close(rx_master)
+        os.close(rx_slave)
+        time.sleep(0.3)
+        self.after_xmodem = self.device.take()
+        last = panel.strip().splitlines()[-1] if panel.strip() else ""
+        log(f"rx exit status {rc}; the panel ends with {last!r}")
+        if "Transmission successful" not in panel:
+            # rx may take its last ACK with it when it exits; then the sender's EOT times out.
+            if not re.search(r"sending EOT, awaiting ACK\s*\n.*(timeout|expected ACK)", panel, re.S):
+                raise Failure(f"the panel reports a failure before the end of the file:\n{panel}")
+            log("rx's final ACK was lost on its exit (the panel timed out after the EOT)")
+        with open(self.send_file, "rb") as f:
+            sent = f.read()
+        with open(self.rx_file, "rb") as f:
+            got = f.read()
+        if got[:len(sent)] != sent or got[len(sent):] != b"\x1a" * (len(got) - len(sent)):
+            raise Failure(f"rx's file ({len(got)} bytes) is not the sent file ({len(sent)} bytes) + 0x1A fill")
+        if len(got) % 128 != 0:
+            raise Failure(f"rx's file has {len(got)} bytes, not whole blocks")
+        log(f"XMODEM: rx received {len(got)} bytes = {len(sent)} + {len(got) - len(sent)} fill")
+
+    def choose(self, combo, item):
+        """Opens the combo box's list and clicks the item, as with the mouse."""
+        ui.click(combo)
+        entry = wait_for(f"the list item {item!r}",
+                         lambda: ui.find(combo, role="list item", name=item, showing=True)
+                         if ui.extents(ui.find(combo, role="list item", name=item))[2] > 0 else None)
+        ui.click(entry)
+        wait_for(f"{item!r} chosen", lambda: combo.name == item, timeout=5)
+
+    def hide_to_tray_and_exit(self):
+        wins = ui.windows("--name", f"^{re.escape(TITLE)}$")
+        if len(wins) != 1:
+            raise Failure(f"expected one window titled {TITLE!r}, found {wins}")
+        ui.close_window(wins[0])
+        wait_for("the window to hide", lambda: not ui.is_showing(self.window)
+                 and not ui.windows("--onlyvisible", "--name", f"^{re.escape(TITLE)}$"))
+        if self.proc.poll() is not None:
+            raise Failure(f"closing the window ended the program (status {self.proc.returncode})")
+        log("window hidden in the tray")
+
+        icon = wait_for("the tray icon", self.tray_icon)
+        # The "hidden in the tray" balloon pops up over the icon and takes the first click,
+        # so a person clicks again until the menu shows.
+        exit_item = None
+        watch = ui.PopupWatch()
+        try:
+            for attempt in range(6):
+                x, y, w, h = ui.geometry(icon)
+                ui.click_at(x + w // 2, y + h // 2, button=3)
+                menu = watch.wait(2.5)
+                if menu is not None:
+                    exit_item = ui.must_find("Exit in the tray menu", menu, role="menu item", name="Exit",
+                                             showing=True, timeout=5)
+                    break
+                log(f"no tray menu after right click {attempt + 1}")
+        finally:
+            watch.close()
+        if exit_item is None:
+            raise Failure("the tray icon's menu did not open")
+        ui.click(exit_item)
+        log("Exit chosen from the tray menu")
+        try:
+            rc = self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end within 30 s of Exit")
+        if rc != 0:
+            raise Failure(f"the program ended with status {rc}")
+        log("program ended with status 0")
+
+    def tray_icon(self):
+        # The icon is the program's small window (trayer embeds it); the main window is large.
+        for w in ui.windows("--pid", self.proc.pid) + ui.windows("--classname", "korvel"):
+            try:
+                x, y, width, height = ui.geometry(w)
+            except Failure:
+                continue
+            if 0 < width <= 64 and 0 < height <= 64:
+                return w
+        return None
+
+    # ---- after the end -------------------------------------------------------------------------
+
+    def check_files(self):
+        with open(self.autosave_path, "rb") as f:
+            saved = f.read().decode("utf-8")
+        stamp = r"\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}: "
+        pieces = re.split(f"({stamp})", saved)
+        # pieces: text before the first stamp, then stamp, chunk, stamp, chunk, ...
+        if pieces[0] != "":
+            raise Failure(f"auto-save file starts without a time stamp: {saved[:200]!r}")
+        chunks = pieces[2::2]
+        if chunks != self.sent_device_lines:
+            raise Failure(f"auto-save chunks {chunks!r}, expected each device line after a time stamp: "
+                          f"{self.sent_device_lines!r}")
+        log(f"auto-save file: {len(chunks)} stamped chunks, every device line")
+
+        rest = self.after_xmodem.replace(b"\x04", b"")
+        if rest:
+            raise Failure(f"device read unexpected bytes after the file send: {self.after_xmodem!r}")
+
+        with open(os.path.join(self.prog_dir, "config.json"), "rb") as f:
+            raw = f.read()
+        if b"\n" in raw:
+            raise Failure(f"config.json is not one line: {raw!r}")
+        cfg = json.loads(raw)
+        problems = []
+        missing = set(self.stored_keys) - set(cfg)
+        if missing:
+            problems.append(f"keys missing: {sorted(missing)}")
+        if cfg.get("close_action") != 0:
+            problems.append(f"close_action {cfg.get('close_action')!r}")
+        if cfg.get("stand_send_text") != STAND_TEXT:
+            problems.append(f"stand_send_text {cfg.get('stand_send_text')!r}")
+        rows = cfg.get("multiple_send")
+        if not isinstance(rows, list) or not rows or rows[0].get("input") != ROW_TEXT:
+            problems.append(f"multiple_send {rows!r}")
+        elif rows[0].get("uid") != "0" or rows[0].get("send") is not True:
+            problems.append(f"multiple_send row 0 {rows[0]!r}")
+        if cfg.get("language") != "English":
+            problems.append(f"language {cfg.get('language')!r}")
+        if problems:
+            raise Failure("config.json after the run: " + "; ".join(problems) + f"\n{raw!r}")
+        log("config.json rewritten as one line with the run's texts")
+
+    # ---- whole run -------------------------------------------------------------------------------
+
+    def run(self):
+        self.lay_out_program()
+        self.device.start_reading()
+        self.start_program()
+        self.open_port()
+        self.receive_with_timestamps_and_autosave()
+        self.standard_send()
+        self.multiple_send()
+        self.file_send_xmodem()
+        self.hide_to_tray_and_exit()
+        self.check_files()
+
+    def report_failure(self):
+        print("\n==== accessibility tree ====", flush=True)
+        try:
+            if self.app is not None:
+                ui.dump(self.app)
+        except Exception as e:
+            print(f"(cannot dump the tree: {e!r})")
+        print("==== device received (not yet checked) ====")
+        print(repr(self.device.peek()))
+        for name in ("korvel.stderr", "rx.log"):
+            p = os.path.join(self.work, name)
+            if os.path.exists(p):
+                print(f"==== {name} ====")
+                with open(p, errors="replace") as f:
+                    print(f.read()[-4000:])
+        if os.path.exists(self.autosave_path):
+            with open(self.autosave_path, errors="replace") as f:
+                print(f"==== auto-save file ====\n{f.read()[-2000:]!r}")
+        sys.stdout.flush()
+
+    def stop(self):
+        self.device.stop_reading()
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    started = time.monotonic()
+    run = Run(os.path.abspath(sys.argv[1]))
+    try:
+        run.run()
+    except Exception as e:
+        print(f"\nFAILED: {e}", flush=True)
+        if not isinstance(e, Failure):
+            traceback.print_exc()
+        run.report_failure()
+        return 1
+    finally:
+        run.stop()
+    log(f"passed in {time.monotonic() - started:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
