@@ -102,8 +102,10 @@ bool save_file(const QString& filename) {
 }
 
 const Log& init(const QString& name) {
+    // Never destroyed, map included: a unit may still log during exit, and a destroyed map
+    // would leave its loggers unreachable (LeakSanitizer reports each one).
     static QMutex m;
-    static std::map<QString, Log*> logs;
+    static auto& logs = *new std::map<QString, Log*>;
     QMutexLocker lock(&m);
     auto it = logs.find(name);
     if (it == logs.end()) it = logs.emplace(name, new Log(name)).first;
