@@ -137,7 +137,7 @@ QByteArray hexstr_to_bytes(const QString& hex) {
     QString digits = hex;
     digits.remove(QLatin1Char(' '));
     for (qsizetype i = 0; i < digits.size(); ++i) {
-        if (!isxdigit(digits[i].unicode()) || digits[i].unicode() > 0x7f)
+        if (digits[i].unicode() > 0x7f || !isxdigit(digits[i].unicode()))
             throw HexParseError(QStringLiteral("non-hexadecimal number found in hex text at position %1").arg(i));
     }
     if (digits.size() % 2)
@@ -149,7 +149,7 @@ QString hexstr_to_str(const QString& hex) { return decode(hexstr_to_bytes(hex), 
 
 quint64 hexstr_to_int(const QString& digits) {
     for (qsizetype i = 0; i < digits.size(); ++i) {
-        if (!isxdigit(digits[i].unicode()) || digits[i].unicode() > 0x7f)
+        if (digits[i].unicode() > 0x7f || !isxdigit(digits[i].unicode()))
             throw HexParseError(QStringLiteral("non-hexadecimal number found in hex text at position %1").arg(i));
     }
     if (digits.size() % 2)
