@@ -34,6 +34,24 @@ def log(msg):
     print(f"[{time.strftime('%H:%M:%S')}] {msg}", flush=True)
 
 
+def crc16_xmodem(data):
+    crc = 0
+    for b in data:
+        crc ^= b << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021) if crc & 0x8000 else crc << 1
+            crc &= 0xFFFF
+    return crc
+
+
+def expected_xmodem_blocks(data, size=128):
+    out = bytearray()
+    for n, at in enumerate(range(0, len(data), size), start=1):
+        piece = data[at:at + size].ljust(size, b"\x1a")
+        out += bytes([0x01, n & 0xFF, 0xFF - (n & 0xFF)]) + piece + crc16_xmodem(piece).to_bytes(2, "big")
+    return bytes(out)
+
+
 class Device:
     """The far end of the serial line: the master side of a pseudo-terminal pair."""
 
@@ -50,6 +68,7 @@ class Device:
         self._thread = None
 
     def start_reading(self):
+        self.stop_reading()  # a relay, if one runs, ends here
         self._stop.clear()
         self._thread = threading.Thread(target=self._read_loop, daemon=True)
         self._thread.start()
@@ -129,6 +148,7 @@ class Device:
 class Run:
     def __init__(self, prog_src):
         self.work = os.environ.get("KORVEL_E2E_WORK") or os.path.abspath("korvel-e2e-work")
+        os.makedirs(self.work, exist_ok=True)
         self.prog_dir = os.path.join(self.work, "program")
         self.prog_src = prog_src
         self.proc = None
@@ -275,9 +295,9 @@ class Run:
         wait_for("the typed standard text", lambda: ui.text_of(edit) == STAND_TEXT)
         ui.press(ui.must_find("Send", page, role="push button", name="Send"))
         self.std_bytes = STAND_TEXT.encode("utf-8")
-        got = wait_for("the device to read the standard text",
-                       lambda: self.device.peek() if len(self.device.peek()) >= len(self.std_bytes) else None)
-        time.sleep(0.3)
+        wait_for("the device to read the standard text",
+                 lambda: len(self.device.peek()) >= len(self.std_bytes))
+        time.sleep(0.3)  # anything sent after the text shows up as well
         got = self.device.take()
         if got != self.std_bytes:
             raise Failure(f"device read {got!r} for the standard send, expected {self.std_bytes!r}")
@@ -296,7 +316,7 @@ class Run:
         self.row_bytes = ROW_TEXT.encode("utf-8")
         wait_for("the device to read the row text",
                  lambda: len(self.device.peek()) >= len(self.row_bytes))
-        time.sleep(0.3)
+        time.sleep(0.3)  # anything sent after the row shows up as well
         got = self.device.take()
         if got != self.row_bytes:
             raise Failure(f"device read {got!r} for row 0, expected {self.row_bytes!r}")
@@ -350,7 +370,7 @@ class Run:
             return re.search(r"Transmission successful|send error|aborting|[Cc]ancel", t) and ui.is_enabled(send)
         wait_for("the file send panel to finish", finished, timeout=30)
         panel = ui.text_of(panel_text)
-        self.device.start_reading()
+        self.device.start_reading()  # ends the relay before its terminal goes away
         os.close(rx_master)
         os.close(rx_slave)
         time.sleep(0.3)
@@ -370,6 +390,13 @@ class Run:
             raise Failure(f"rx's file ({len(got)} bytes) is not the sent file ({len(sent)} bytes) + 0x1A fill")
         if len(got) % 128 != 0:
             raise Failure(f"rx's file has {len(got)} bytes, not whole blocks")
+        # What went over the line: each block once, in order, with its CRC, then the EOT.
+        blocks = expected_xmodem_blocks(sent)
+        traffic = bytes(self.device.relayed)
+        if not traffic.startswith(blocks) or traffic[len(blocks):].strip(b"\x04") or \
+                len(traffic) == len(blocks):
+            raise Failure(f"the program's XMODEM traffic ({len(traffic)} bytes) is not the {len(blocks) // 133} "
+                          f"blocks and an EOT; after the blocks: {traffic[len(blocks):][:64]!r}")
         log(f"XMODEM: rx received {len(got)} bytes = {len(sent)} + {len(got) - len(sent)} fill")
 
     def choose(self, combo, item):
