@@ -193,8 +193,11 @@ class Run:
                                      stdin=subprocess.DEVNULL, stdout=self.stderr, stderr=self.stderr,
                                      pass_fds=())
         log(f"started korvel, pid {self.proc.pid}")
-        self.app = wait_for("the program on the accessibility bus",
-                            lambda: ui.application("korvel", self.proc.pid), timeout=30)
+        def registered():
+            if self.proc.poll() is not None:
+                raise Failure(f"the program ended at start with status {self.proc.returncode}")
+            return ui.application("korvel", self.proc.pid)
+        self.app = wait_for("the program on the accessibility bus", registered, timeout=30)
         self.window = ui.must_find("the main window", self.app, role="filler", name=TITLE, timeout=20)
         self.open_btn = ui.must_find("the Open button", self.window, role="push button", name="Open")
 
@@ -391,12 +394,14 @@ class Run:
         if len(got) % 128 != 0:
             raise Failure(f"rx's file has {len(got)} bytes, not whole blocks")
         # What went over the line: each block once, in order, with its CRC, then the EOT.
+        # After a lost final ACK the sender gives up on the EOT with CANs, which rx no longer hears.
         blocks = expected_xmodem_blocks(sent)
         traffic = bytes(self.device.relayed)
-        if not traffic.startswith(blocks) or traffic[len(blocks):].strip(b"\x04") or \
-                len(traffic) == len(blocks):
+        tail = traffic[len(blocks):]
+        ending = rb"\x04+" if "Transmission successful" in panel else rb"\x04+\x18*"
+        if not traffic.startswith(blocks) or not re.fullmatch(ending, tail):
             raise Failure(f"the program's XMODEM traffic ({len(traffic)} bytes) is not the {len(blocks) // 133} "
-                          f"blocks and an EOT; after the blocks: {traffic[len(blocks):][:64]!r}")
+                          f"blocks and an EOT; after the blocks: {tail[:64]!r}")
         log(f"XMODEM: rx received {len(got)} bytes = {len(sent)} + {len(got) - len(sent)} fill")
 
     def choose(self, combo, item):
@@ -475,7 +480,7 @@ class Run:
                           f"{self.sent_device_lines!r}")
         log(f"auto-save file: {len(chunks)} stamped chunks, every device line")
 
-        rest = self.after_xmodem.replace(b"\x04", b"")
+        rest = self.after_xmodem.replace(b"\x04", b"").replace(b"\x18", b"")
         if rest:
             raise Failure(f"device read unexpected bytes after the file send: {self.after_xmodem!r}")
 

@@ -46,6 +46,7 @@ done
 [ -s "$work/display" ] || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
 echo "display $DISPLAY"
+xdotool getdisplaygeometry >/dev/null || { echo "Xvfb does not answer on $DISPLAY" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 
 # The program only offers hiding to the tray when a tray host is there when it starts.
 NO_AT_BRIDGE=1 trayer --edge top --widthtype pixel --width 200 --height 24 >"$work/trayer.log" 2>&1 &
@@ -75,5 +76,9 @@ session_pid=$!
 wait "$session_pid"
 rc=$?
 session_pid=""
+if ! kill -0 "$xvfb_pid" 2>/dev/null; then
+    echo "Xvfb on $DISPLAY ended during the test:" >&2
+    cat "$work/xvfb.log" >&2
+fi
 echo "end-to-end test exit status $rc"
 exit $rc

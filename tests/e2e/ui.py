@@ -23,6 +23,8 @@ def wait_for(what, probe, timeout=10.0, interval=0.1):
             value = probe()
             if value:
                 return value
+        except Failure:
+            raise
         except Exception as e:  # the tree changes under us; a stale node is no answer yet
             last_error = e
         if time.monotonic() > deadline:
