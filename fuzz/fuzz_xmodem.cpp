@@ -100,9 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (e.bytes == eot) {
             KORVEL_FUZZ_CHECK(expect == blocks, QStringLiteral("EOT after %1 of %2 blocks").arg(expect).arg(blocks));
-            KORVEL_FUZZ_CHECK(last_put == -1 || last_put == blocks - 1 || (blocks == 0 && last_put == -2),
+            KORVEL_FUZZ_CHECK(last_put == -1 || (last_put >= 0 && last_put == blocks - 1) ||
+                                  (blocks == 0 && last_put == -2),
                               QStringLiteral("EOT out of turn"));
-            KORVEL_FUZZ_CHECK(last_put != blocks - 1 || acked_last, QStringLiteral("EOT before the last ACK"));
+            KORVEL_FUZZ_CHECK(last_put < 0 || acked_last, QStringLiteral("EOT before the last ACK"));
+            KORVEL_FUZZ_CHECK(last_put != -1 || !acked_last, QStringLiteral("EOT again after its ACK"));
             KORVEL_FUZZ_CHECK(check_len != 0, QStringLiteral("EOT before the receiver started"));
             last_put = -1;
             acked_last = false;

@@ -46,6 +46,12 @@ for t in "${targets[@]}"; do
     if ! "$exe" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -close_fd_mask=3 \
         -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" "${dict[@]}" \
         "$scratch/$t" "$corpus" </dev/null; then
+        # Once more with the target's own output, which names the broken property.
+        newest=$(ls -t "$build/artifacts/$t/"* 2>/dev/null | head -1 || true)
+        if [ -n "$newest" ]; then
+            echo "== fuzz_$t on $newest" >&2
+            "$exe" "$newest" </dev/null 2>&1 | grep -v '^\[\(INFO\|ERROR\)\]' | tail -40 >&2 || true
+        fi
         echo "fuzz_$t failed; the input is in $build/artifacts/$t/" >&2
         echo "replay it with: $exe <file>" >&2
         exit 1

@@ -51,7 +51,10 @@ stage_tsan() {
     cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
     (
         cd "$dir"
-        export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0$symbolize"
+        # Qt is not instrumented: its own memory accesses through intercepted calls (memmove,
+        # pthread_cond_destroy) are left unchecked, as all its other accesses are anyway,
+        # while its pthread synchronisation still counts. See also tsan_qt_threadpool.cpp.
+        export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$supp/tsan.supp:print_suppressions=0$symbolize"
         QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 900 -R "$pattern" </dev/null
     )
 }
