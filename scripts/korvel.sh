@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine, builds Korvel and then runs it, its tests or its benchmarks.
 #   bash scripts/korvel.sh run     install what is missing, build, start the program
-#   bash scripts/korvel.sh test    install what is missing, build, run the whole test suite
+#   bash scripts/korvel.sh test    install what is missing, build, run the whole test suite,
+#                                  then the sanitizer builds and the fuzz targets
+#                                  (KORVEL_QUALITY=0 leaves those two out)
 #   bash scripts/korvel.sh bench   install what is missing, build, run the benchmarks
 set -euo pipefail
 
@@ -12,7 +14,10 @@ build=${KORVEL_BUILD_DIR:-$root/build}
 build_pkgs=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev qcoro-qt6-dev libicu-dev
             nlohmann-json3-dev libgl-dev libssl-dev)
 test_pkgs=(lrzsz xvfb xauth trayer x11-utils xdotool g++-mingw-w64-x86-64-posix rhash socat fonts-wqy-microhei
-           python3-pyatspi at-spi2-core dbus dbus-x11)
+           python3-pyatspi at-spi2-core dbus dbus-x11
+           desktop-file-utils appstream dpkg-dev)
+# scripts/fuzz.sh: clang with its sanitizer and libFuzzer runtimes, and the symbolizer.
+quality_pkgs=(clang-14 libclang-rt-14-dev llvm-14)
 # Chinese texts need a font with CJK glyphs.
 run_pkgs=(qt6-qpa-plugins fonts-wqy-microhei)
 
@@ -41,10 +46,18 @@ run)
     exec "$build/korvel/korvel" "${@:2}"
     ;;
 test)
-    install_missing "${build_pkgs[@]}" "${test_pkgs[@]}"
+    install_missing "${build_pkgs[@]}" "${test_pkgs[@]}" "${quality_pkgs[@]}"
+    stage_start=$SECONDS
     build_all
-    cd "$build"
-    QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 900 </dev/null
+    (cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 900 </dev/null)
+    echo "== build and test suite: $((SECONDS - stage_start)) s"
+    [ "${KORVEL_QUALITY:-1}" = 0 ] && exit 0
+    stage_start=$SECONDS
+    bash "$root/scripts/sanitize.sh"
+    echo "== sanitizer builds and tests: $((SECONDS - stage_start)) s"
+    stage_start=$SECONDS
+    bash "$root/scripts/fuzz.sh"
+    echo "== fuzzing: $((SECONDS - stage_start)) s"
     ;;
 bench)
     install_missing "${build_pkgs[@]}" "${test_pkgs[@]}"
