@@ -161,9 +161,10 @@ void FileSendWidget::set_slots() {
                 if (self) KLOG_ERROR(log(), QString::fromUtf8(e.what()));
             }
             file->close();
-            // Whatever ended the transfer, a later Cancel must not wait for it.
-            xmodem().send_end = true;
-            if (!self) co_return;
+            if (!self) {
+                xmodem().send_end = true;
+                co_return;
+            }
             if (com().is_open()) {
                 try {
                     com().flush();
@@ -172,6 +173,12 @@ void FileSendWidget::set_slots() {
                 } catch (const KorvelError& e) {
                     KLOG_ERROR(log(), e.message());
                 }
+            }
+            // Whatever ended the transfer, a later Cancel must not wait for it; only now,
+            // though: its CAN written before the clean-up above would be discarded with
+            // the output buffer.
+            xmodem().send_end = true;
+            if (com().is_open()) {
                 // Started even when that clean-up failed: a device that went away
                 // leaves the port open but dead, and the receive thread is what
                 // reports the loss to the rest of the program.
