@@ -68,6 +68,12 @@ private Q_SLOTS:
         w->show();
     }
     void cleanup() {
+        // Let tasks whose pool call has finished run to their end first: a task stranded
+        // by closing the loop is never freed, which the leak checker rightly reports.
+        for (int round = 0; round < 3; ++round) {
+            ansyc::pool()->waitForDone(2000);
+            QCoreApplication::processEvents();
+        }
         // Tasks of this window still waiting must not resume into the next one.
         ansyc::close_loop();
         ansyc::create_loop();
@@ -157,6 +163,8 @@ private Q_SLOTS:
         dev->disappear();
         QTRY_VERIFY(w->tray->err_msg);
         QTRY_VERIFY(!com().is_open());
+        // The port is closed inside the close task; wait for the task itself to end.
+        QTRY_COMPARE(bar()->com_open_btn->text(), QStringLiteral("Open"));
         QVERIFY(!QApplication::activeModalWidget());
     }
 
@@ -404,6 +412,7 @@ private Q_SLOTS:
         answer_int_dialog(250000);
         bar()->com_open_btn->click();
         QTRY_VERIFY(com().is_open());
+        QTRY_COMPARE(bar()->com_open_btn->text(), QStringLiteral("Close"));
         QCOMPARE(com().baudrate, 250000);
     }
 
