@@ -12,13 +12,31 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 
 namespace {
 const logger::Log& log() { return logger::init(QStringLiteral("content_widget")); }
 constexpr int paint_interval_ms = 30;
 // About half a megabyte of received data on its way to the view at most.
 constexpr int max_chunks_in_flight = 512;
+
+// How a display block begins, kept in its user state so that the text can be given back as
+// received. A plain line feed is the default (-1); a break the view added for a long line
+// stands for no character; the characters that the text document turns into block breaks
+// of their own stand for themselves.
+constexpr int soft_break = 1;
+bool is_own_break(char16_t u) { return u == 0x2029 || u == 0xFDD0 || u == 0xFDD1; }
+
+qint64 now_ms() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
 } // namespace
 
 ContentWidget::ContentWidget(MainWindow* ctx) : QPlainTextEdit(nullptr), context(ctx) {
@@ -36,6 +54,13 @@ ContentWidget::ContentWidget(MainWindow* ctx) : QPlainTextEdit(nullptr), context
     m_paint_timer.setSingleShot(true);
     m_paint_timer.setInterval(paint_interval_ms);
     connect(&m_paint_timer, &QTimer::timeout, this, &ContentWidget::flush_view);
+    // A crash or a kill then loses at most this much of what arrived, not up to 1024
+    // characters of a slow device's output.
+    m_file_timer.setSingleShot(true);
+    m_file_timer.setInterval(file_delay_ms);
+    connect(&m_file_timer, &QTimer::timeout, this, [this] {
+        if (save_file && !file_data.isEmpty()) write_pending();
+    });
     com().recv_thread->set_backlog_limit(max_chunks_in_flight);
     connect(com().recv_thread, &SerialReceiveThread::received, this,
             [this](const QByteArray& data, int count) {
@@ -64,28 +89,87 @@ void ContentWidget::show_chunk(const QByteArray& data, int count) {
         setWordWrapMode(hex ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere);
         m_hex_wrap = hex;
     }
+    QByteArray raw = data;
     if (hex) {
         // Bytes held back for a split character belong in front of this chunk.
-        const QByteArray bytes = m_decoder.pending() + data;
+        raw = m_decoder.pending() + data;
         m_decoder.reset();
-        shown.reserve(bytes.size() * 3);
+        shown.reserve(raw.size() * 3);
         static const char digits[] = "0123456789ABCDEF";
-        for (char ch : bytes) {
+        for (char ch : raw) {
             const auto c = static_cast<unsigned char>(ch);
             shown += QLatin1Char(digits[c >> 4]);
             shown += QLatin1Char(digits[c & 15]);
             shown += QLatin1Char(' ');
         }
     } else {
-        const auto r = m_decoder.decode(data, util::encoding_format());
-        if (!r.ok)
-            KLOG_ERROR(log(), r.error + QStringLiteral(": ") + logger::bytes_repr(r.failed));
+        const QString encoding = util::encoding_format();
+        // Bytes held for another encoding would be read wrongly by this one.
+        if (encoding != m_decode_encoding) {
+            if (!m_decoder.pending().isEmpty()) {
+                const QByteArray held = m_decoder.pending();
+                m_decoder.reset();
+                const QString held_text = util::bytes_as_latin1(held);
+                m_unpainted += held_text;
+                save_text({}, held_text, held, false);
+            }
+            m_decode_encoding = encoding;
+        }
+        const QByteArray before = m_decoder.pending();
+        const auto r = m_decoder.decode(data, encoding);
+        if (!r.ok) {
+            switch (m_decode_throttle.next(now_ms())) {
+            case logger::Throttle::Verdict::Log:
+                KLOG_ERROR(log(), r.error + QStringLiteral(": ") + logger::bytes_repr(r.failed));
+                break;
+            case logger::Throttle::Verdict::Count:
+                report_left_out();
+                break;
+            case logger::Throttle::Verdict::Quiet:
+                break;
+            }
+            raw = r.failed;
+        } else {
+            // What this chunk's text stands for in bytes, should the file's encoding not
+            // hold it: bytes held now belong to a character that comes later.
+            raw = before + data;
+            raw.chop(m_decoder.pending().size());
+        }
         shown = r.text;
     }
     m_unpainted += prefix;
     m_unpainted += shown;
     if (!m_paint_timer.isActive()) m_paint_timer.start();
-    update_file(prefix + shown);
+    save_text(prefix, shown, raw, false);
+}
+
+void ContentWidget::report_left_out() {
+    const qint64 n = m_decode_throttle.take_left_out();
+    if (n > 0)
+        KLOG_ERROR(log(), QStringLiteral("%1 more received chunks could not be decoded in %2 (not logged one by one)")
+                              .arg(n)
+                              .arg(m_decode_encoding));
+}
+
+void ContentWidget::flush_held() {
+    if (m_decoder.pending().isEmpty()) return;
+    const QByteArray held = m_decoder.pending();
+    m_decoder.reset();
+    const QString text = util::bytes_as_latin1(held);
+    m_unpainted += text;
+    if (!m_paint_timer.isActive()) m_paint_timer.start();
+    save_text({}, text, held, false);
+}
+
+void ContentWidget::port_closed() {
+    flush_held();
+    report_left_out();
+    finish_file();
+}
+
+void ContentWidget::port_opened() {
+    flush_held();
+    m_decoder.reset();
 }
 
 void ContentWidget::flush_view() {
@@ -93,9 +177,61 @@ void ContentWidget::flush_view() {
     if (m_unpainted.isEmpty()) return;
     QElapsedTimer took;
     took.start();
-    QTextCursor cursor = textCursor();
-    cursor.insertText(m_unpainted);
+    QTextDocument* doc = document();
+    if (doc->characterCount() != m_chars_after_paint) {
+        // The user typed or deleted meanwhile: go on from the view's last line as it is now.
+        m_line_len = doc->lastBlock().length() - 1;
+        m_last_cr = false;
+    }
+    // Received text always goes in at the end, wherever the user clicked. Line breaks are
+    // made here rather than by the document so that a CR LF split across two chunks is one
+    // break, and a line without end is laid out in pieces instead of as one paragraph that
+    // grows until every insert takes seconds.
+    QString text;
+    text.reserve(m_unpainted.size() + m_unpainted.size() / soft_line_chars + 1);
+    std::vector<std::pair<int, int>> marks;  // (break index, block state)
+    int breaks = 0;
+    for (const QChar c : std::as_const(m_unpainted)) {
+        const char16_t u = c.unicode();
+        if (u == u'\n') {
+            if (m_last_cr) {
+                m_last_cr = false;
+                continue;
+            }
+            text += QLatin1Char('\n');
+            ++breaks;
+            m_line_len = 0;
+            continue;
+        }
+        m_last_cr = false;
+        if (u == u'\r') {
+            text += QLatin1Char('\n');
+            ++breaks;
+            m_line_len = 0;
+            m_last_cr = true;
+            continue;
+        }
+        if (is_own_break(u)) {
+            text += c;
+            marks.emplace_back(breaks++, int(u));
+            m_line_len = 0;
+            continue;
+        }
+        if (m_line_len >= soft_line_chars) {
+            text += QChar(0x2029);
+            marks.emplace_back(breaks++, soft_break);
+            m_line_len = 0;
+        }
+        text += c;
+        ++m_line_len;
+    }
     m_unpainted.clear();
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+    const int first = cursor.blockNumber();
+    cursor.insertText(text);
+    for (const auto& [index, state] : marks) doc->findBlockByNumber(first + index + 1).setUserState(state);
+    m_chars_after_paint = doc->characterCount();
     moveCursor(QTextCursor::End);
     // Under a flood, painting never takes more than about a third of the GUI thread's time.
     m_paint_timer.setInterval(std::max<int>(paint_interval_ms, int(2 * took.elapsed())));
@@ -103,13 +239,31 @@ void ContentWidget::flush_view() {
 
 QString ContentWidget::view_text() {
     flush_view();
-    return toPlainText();
+    const QTextDocument* doc = document();
+    QString out;
+    out.reserve(doc->characterCount());
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        if (b != doc->begin()) {
+            const int state = b.userState();
+            if (state == soft_break) {
+            } else if (state > 0 && is_own_break(char16_t(state))) {
+                out += QChar(char16_t(state));
+            } else {
+                out += QLatin1Char('\n');
+            }
+        }
+        out += b.text();
+    }
+    return out;
 }
 
 void ContentWidget::clear_view() {
     m_unpainted.clear();
     m_paint_timer.stop();
     clear();
+    m_line_len = 0;
+    m_last_cr = false;
+    m_chars_after_paint = document()->characterCount();
 }
 
 void ContentWidget::keyPressEvent(QKeyEvent* event) {
@@ -117,35 +271,98 @@ void ContentWidget::keyPressEvent(QKeyEvent* event) {
     QPlainTextEdit::keyPressEvent(event);
 }
 
-void ContentWidget::write_pending() {
-    QString failure;
-    try {
-        const QByteArray bytes = util::encode(util::to_system_newlines(file_data), m_file_encoding);
-        if (save_file->write(bytes) != bytes.size())
-            failure = QStringLiteral("cannot write %1: %2").arg(save_file->fileName(), save_file->errorString());
-    } catch (const KorvelError& e) {
-        failure = e.message();
+void ContentWidget::report_file_failure(const QString& why) {
+    m_file_failed = true;
+    m_file_failure = why;
+    switch (m_file_throttle.next(now_ms())) {
+    case logger::Throttle::Verdict::Log:
+        KLOG_ERROR(log(), why);
+        context->tray->show_error_message(language::tr("Tips"), why);
+        break;
+    case logger::Throttle::Verdict::Count: {
+        const QString line = QStringLiteral("%1 more writes to the auto-save file failed; the last: %2")
+                                 .arg(m_file_throttle.take_left_out())
+                                 .arg(why);
+        KLOG_ERROR(log(), line);
+        context->tray->show_error_message(language::tr("Tips"), why);
+        break;
     }
-    if (!failure.isEmpty()) {
-        KLOG_ERROR(log(), failure);
-        context->tray->show_error_message(language::tr("Tips"), failure);
+    case logger::Throttle::Verdict::Quiet:
+        break;
+    }
+}
+
+QByteArray ContentWidget::encode_pending() {
+    try {
+        return util::encode(util::to_system_newlines(file_data), m_file_encoding);
+    } catch (const KorvelError&) {
+    }
+    // Piece by piece: a chunk the file's encoding cannot hold goes in as the bytes that came
+    // from the line, and the rest of the pending text is not lost with it.
+    QByteArray out;
+    for (const Piece& p : m_pieces) {
+        try {
+            out += util::encode(util::to_system_newlines(p.prefix + p.shown), m_file_encoding);
+        } catch (const KorvelError& e) {
+            out += util::encode(util::to_system_newlines(p.prefix), QStringLiteral("utf-8"));
+            out += p.raw;
+            switch (m_encode_throttle.next(now_ms())) {
+            case logger::Throttle::Verdict::Log:
+                KLOG_ERROR(log(), e.message() + QStringLiteral(": the received bytes are saved as they came"));
+                break;
+            case logger::Throttle::Verdict::Count:
+                KLOG_ERROR(log(), QStringLiteral("%1 more received chunks saved as they came: %2")
+                                      .arg(m_encode_throttle.take_left_out())
+                                      .arg(e.message()));
+                break;
+            case logger::Throttle::Verdict::Quiet:
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+void ContentWidget::write_pending() {
+    m_file_timer.stop();
+    const QByteArray bytes = encode_pending();
+    if (save_file->write(bytes) != bytes.size()) {
+        const QString failure =
+            QStringLiteral("cannot write %1: %2").arg(save_file->fileName(), save_file->errorString());
+        report_file_failure(failure);
         save_file->write(failure.toUtf8());
     }
-    save_file->flush();
+    if (!save_file->flush())
+        report_file_failure(QStringLiteral("cannot write %1: %2").arg(save_file->fileName(), save_file->errorString()));
     file_data.clear();
     file_data_len = 0;
+    m_pieces.clear();
+}
+
+bool ContentWidget::finish_file() {
+    if (!save_file) return true;
+    if (!file_data.isEmpty()) write_pending();
+    file_data.clear();
+    file_data_len = 0;
+    m_pieces.clear();
+    m_file_timer.stop();
+    save_file->close();
+    save_file.reset();
+    m_open_path.clear();
+    return !m_file_failed;
 }
 
 void ContentWidget::update_file(const QString& content, bool force) {
-    if (!save_file_path) {
-        if (!save_file) return;
-        if (!file_data.isEmpty()) write_pending();
-        file_data.clear();
-        file_data_len = 0;
-        save_file->close();
-        save_file.reset();
-        return;
+    save_text({}, content, content.toUtf8(), force);
+}
+
+void ContentWidget::save_text(const QString& prefix, const QString& shown, const QByteArray& raw, bool force) {
+    // A file of an earlier target is finished before anything goes to a new one.
+    if (save_file && (!save_file_path || *save_file_path != m_open_path)) {
+        finish_file();
+        if (!save_file_path) return;
     }
+    if (!save_file_path) return;
     if (!save_file) {
         auto f = std::make_unique<QFile>(*save_file_path);
         if (!f->open(QIODevice::WriteOnly | QIODevice::Append)) {
@@ -158,11 +375,20 @@ void ContentWidget::update_file(const QString& content, bool force) {
             return;
         }
         save_file = std::move(f);
+        m_open_path = *save_file_path;
         m_file_encoding = util::encoding_format();
+        m_file_failed = false;
+        m_file_failure.clear();
         file_data.clear();
         file_data_len = 0;
+        m_pieces.clear();
     }
-    file_data += content;
-    file_data_len += content.size();
-    if (file_data_len >= 1024 || force) write_pending();
+    if (!prefix.isEmpty() || !shown.isEmpty()) {
+        m_pieces.push_back({prefix, shown, raw});
+        file_data += prefix;
+        file_data += shown;
+        file_data_len += prefix.size() + shown.size();
+    }
+    if (file_data_len >= 1024 || (force && !file_data.isEmpty())) write_pending();
+    else if (!file_data.isEmpty() && !m_file_timer.isActive()) m_file_timer.start();
 }

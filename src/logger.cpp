@@ -149,4 +149,25 @@ QString bytes_repr(const QByteArray& bytes) {
     return out;
 }
 
+Throttle::Verdict Throttle::next(qint64 now_ms) {
+    if (m_any && now_ms - m_last_ms < m_interval_ms) {
+        ++m_left_out;
+        return Verdict::Quiet;
+    }
+    const bool had_left_out = m_left_out > 0;
+    m_any = true;
+    m_last_ms = now_ms;
+    if (had_left_out) {
+        ++m_left_out;
+        return Verdict::Count;
+    }
+    return Verdict::Log;
+}
+
+qint64 Throttle::take_left_out() {
+    const qint64 n = m_left_out;
+    m_left_out = 0;
+    return n;
+}
+
 } // namespace logger

@@ -44,6 +44,26 @@ QString default_file_name();
 // b'...' notation of a byte string, as used by log lines and XMODEM messages.
 QString bytes_repr(const QByteArray& bytes);
 
+// Keeps a failure that repeats under a flood from filling the disk with log lines: the
+// first one is logged whole, then at most one line per interval counts those left out.
+class Throttle {
+public:
+    enum class Verdict { Log, Count, Quiet };
+    explicit Throttle(qint64 interval_ms = 1000) : m_interval_ms(interval_ms) {}
+    // One more failure at `now_ms` (a monotonic clock). Log: write the whole line.
+    // Count: write one line with left_out() instead. Quiet: write nothing.
+    Verdict next(qint64 now_ms);
+    // Failures not logged so far; reading it starts a new count.
+    qint64 take_left_out();
+    qint64 left_out() const { return m_left_out; }
+
+private:
+    qint64 m_interval_ms;
+    qint64 m_last_ms = 0;
+    bool m_any = false;
+    qint64 m_left_out = 0;
+};
+
 } // namespace logger
 
 #define KLOG_INFO(log, msg) (log).info(__FILE__, __LINE__, (msg))

@@ -64,6 +64,7 @@ void MainWindow::release() {
     tab_widget->multi_widget->timer_send->stop();
     tab_widget->multi_widget->timer_interval->stop();
     tab_widget->multi_widget->singles->save();
+    content_widget->flush_held();
     content_widget->update_file(QString(), true);
 }
 

@@ -133,11 +133,13 @@ void SideBar::set_slots() {
                 QMessageBox::warning(this, language::tr("Tips"), text);
                 co_return;
             }
+            context->content_widget->port_opened();
             com_open_btn->setText(language::tr("Close"));
             set_selectors_enabled(false);
         } else {
             co_await ansyc::async_func([] { com().close(); });
-            context->content_widget->update_file();
+            // Chunks read before the close are delivered first; then nothing of them may wait.
+            context->content_widget->port_closed();
             com_open_btn->setText(language::tr("Open"));
             set_selectors_enabled(true);
         }
@@ -210,6 +212,8 @@ void SideBar::com_error_handler(const QString& message) {
 }
 
 void SideBar::clear_recv_btn_handler() {
+    // Bytes held for a split character still go to the auto-save file before the view empties.
+    context->content_widget->flush_held();
     context->content_widget->clear_view();
     com().recv_cnt.store(0);
 }
@@ -233,6 +237,10 @@ void SideBar::autosave_handler() {
             autosave->setChecked(false);
             return;
         }
+        // A file still open from an earlier target (auto-save switched off in shell mode, or
+        // off and on again before its next chunk) gets what is pending and is closed first.
+        view->save_file_path.reset();
+        view->finish_file();
         view->save_file_path = name;
         config::set("autosave_path", dir_of(name));
         return;
@@ -240,6 +248,12 @@ void SideBar::autosave_handler() {
     const std::optional<QString> target = view->save_file_path;
     if (!target || !QFileInfo::exists(*target)) {
         view->save_file_path.reset();
+        return;
+    }
+    // The file is whole and closed before the user is told it is saved.
+    view->save_file_path.reset();
+    if (!view->finish_file()) {
+        QMessageBox::warning(this, language::tr("Tips"), view->file_failure());
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, language::tr("Successfully Save Data"), *target, QMessageBox::NoButton, this);
@@ -254,8 +268,6 @@ void SideBar::autosave_handler() {
     box.setDefaultButton(box.addButton(language::tr("Cancel"), QMessageBox::RejectRole));
     box.exec();
 #endif
-    view->update_file();
-    view->save_file_path.reset();
 }
 
 void SideBar::timestamp_handler() {

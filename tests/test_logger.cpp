@@ -71,6 +71,37 @@ private Q_SLOTS:
         QVERIFY(std::abs(base.chopped(4).toDouble() - QDateTime::currentMSecsSinceEpoch() / 1000.0) < 5);
     }
 
+    // A failure repeated under a flood: the first is logged whole, then one counting line per
+    // interval at most, each count covering what was left out since the last line.
+    void throttle_data() {
+        QTest::addColumn<QList<qint64>>("times");
+        QTest::addColumn<QString>("verdicts");
+        QTest::newRow("one") << QList<qint64>{0} << "L";
+        QTest::newRow("flood") << QList<qint64>{0, 10, 20, 999, 1000, 1001, 2500} << "LQQQCQC";
+        QTest::newRow("apart") << QList<qint64>{0, 1500, 3000} << "LLL";
+        QTest::newRow("flood then calm") << QList<qint64>{0, 5, 1200, 5000} << "LQCL";
+    }
+    void throttle() {
+        QFETCH(QList<qint64>, times);
+        QFETCH(QString, verdicts);
+        logger::Throttle t(1000);
+        QString got;
+        qint64 counted = 0;
+        for (qint64 at : times) {
+            switch (t.next(at)) {
+            case logger::Throttle::Verdict::Log: got += QLatin1Char('L'); break;
+            case logger::Throttle::Verdict::Count:
+                got += QLatin1Char('C');
+                counted += t.take_left_out();
+                break;
+            case logger::Throttle::Verdict::Quiet: got += QLatin1Char('Q'); break;
+            }
+        }
+        QCOMPARE(got, verdicts);
+        // Every failure is either logged whole or counted once.
+        QCOMPARE(counted + got.count(QLatin1Char('L')) + t.left_out(), qint64(times.size()));
+    }
+
     void threads_never_mix_lines() {
         QTemporaryDir dir;
         const QString name = dir.filePath(QStringLiteral("mix.txt"));

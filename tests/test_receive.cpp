@@ -14,11 +14,16 @@
 #include "tary.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTextBlock>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 class TestReceive : public QObject {
     Q_OBJECT
@@ -272,15 +277,14 @@ private Q_SLOTS:
         chunk("c");
         QCOMPARE(read_file(file), QByteArray(1000, 'a') + QByteArray(23, 'b') + "c");
         chunk("tail");
-        // Switching off: the box is answered, the file is finished by the writer's next call.
+        // Switching off finishes the file before the box tells the user it is saved.
         QString shown;
         answer_message_box(&shown);
         bar()->autosave->click();
         QTRY_COMPARE(shown, file);
         QVERIFY(!view()->save_file_path);
-        QVERIFY(view()->save_file);
-        chunk("after"); // not saved: auto-save is off
         QVERIFY(!view()->save_file);
+        chunk("after"); // not saved: auto-save is off
         QCOMPARE(read_file(file), QByteArray(1000, 'a') + QByteArray(23, 'b') + "ctail");
     }
 
@@ -316,16 +320,244 @@ private Q_SLOTS:
         QVERIFY(!view()->save_file_path);
     }
 
+    // A chunk the file's encoding cannot hold goes in as the bytes that came, and nothing
+    // pending beside it is lost; the log gets one line, not one per character.
     void auto_save_in_an_encoding_that_cannot_hold_the_text() {
         const QString file = dir.filePath(QStringLiteral("ascii.txt"));
         QFile::remove(file);
         config::set("encoding_format", "ascii");
         view()->save_file_path = file;
-        chunk("\xe9");
+        chunk("before ");
+        chunk("\xe9\xe8\xe7");
+        config::set("encoding_format", "utf-8");
+        chunk("caf\xc3\xa9"); // decodes, but the file was opened for ascii
+        chunk(" after");
         view()->update_file(QString(), true);
+        QCOMPARE(read_file(file), QByteArray("before \xe9\xe8\xe7" "caf\xc3\xa9 after"));
+        QVERIFY(!w->tray->err_msg);
+        QVERIFY2(errors.size() <= 3, qPrintable(errors.join(QLatin1Char('\n'))));
+    }
+
+    // Re-arming while the earlier file is still open: the earlier file gets what is pending
+    // and is closed, and the new one gets what follows.
+    void auto_save_rearmed_to_a_new_file_data() {
+        QTest::addColumn<bool>("through_shell");
+        QTest::newRow("off and on") << false;
+        QTest::newRow("shell mode between") << true;
+    }
+    void auto_save_rearmed_to_a_new_file() {
+        QFETCH(bool, through_shell);
+        const QString first = dir.filePath(QStringLiteral("first.txt"));
+        const QString second = dir.filePath(QStringLiteral("second.txt"));
+        QFile::remove(first);
+        QFile::remove(second);
+        answer_file_dialog(first);
+        bar()->autosave->click();
+        QTRY_VERIFY(view()->save_file_path.has_value());
+        chunk("one ");
+        if (through_shell) {
+            bar()->shell->click(); // the box goes off, the writer stays armed
+            QVERIFY(!bar()->autosave->isChecked());
+            chunk("two ");
+            bar()->shell->click();
+        } else {
+            answer_message_box(nullptr);
+            bar()->autosave->click();
+            QTRY_VERIFY(!view()->save_file_path);
+        }
+        answer_file_dialog(second);
+        bar()->autosave->click();
+        QTRY_COMPARE(view()->save_file_path.value_or(QString()), second);
+        QCOMPARE(read_file(first), QByteArray(through_shell ? "one two " : "one "));
+        chunk("three");
+        view()->update_file(QString(), true);
+        QCOMPARE(read_file(second), QByteArray("three"));
+        QCOMPARE(read_file(first), QByteArray(through_shell ? "one two " : "one "));
+    }
+
+    // The success box only comes once every byte is in the file, and never after a failure.
+    void auto_save_off_and_close_finish_the_file() {
+        const QString file = dir.filePath(QStringLiteral("finish.txt"));
+        QFile::remove(file);
+        answer_file_dialog(file);
+        bar()->autosave->click();
+        QTRY_VERIFY(view()->save_file_path.has_value());
+        open_port();
+        dev->send("before close");
+        QTRY_COMPARE(view()->view_text(), QStringLiteral("before close"));
+        bar()->com_open_btn->click();
+        QTRY_COMPARE(bar()->com_open_btn->text(), QStringLiteral("Open"));
+        QCOMPARE(read_file(file), QByteArray("before close"));
+        QVERIFY(!view()->save_file);
+        open_port();
+        dev->send(" and after");
+        QTRY_COMPARE(view()->view_text(), QStringLiteral("before close and after"));
+        QByteArray at_box;
+        answer_modal([&](QWidget* w) {
+            at_box = read_file(file);
+            static_cast<QDialog*>(w)->reject();
+        });
+        bar()->autosave->click();
+        QTRY_COMPARE(at_box, QByteArray("before close and after"));
+    }
+    void auto_save_failure_is_not_reported_as_success() {
+        if (!QFileInfo::exists(QStringLiteral("/dev/full"))) QSKIP("no /dev/full on this system");
+        view()->save_file_path = QStringLiteral("/dev/full");
+        bar()->autosave->setChecked(true);
+        chunk("lost");
+        QString title;
+        answer_modal([&title](QWidget* w) {
+            title = w->windowTitle();
+            static_cast<QDialog*>(w)->reject();
+        });
+        bar()->autosave->click();
+        QTRY_VERIFY(!title.isEmpty());
+        QCOMPARE(title, language::tr("Tips"));
         QVERIFY(w->tray->err_msg);
-        const QByteArray text = read_file(file);
-        QVERIFY2(text.contains("'ascii' codec can't encode"), text.constData());
+    }
+
+    // Text that arrives slowly reaches the file within a second, not only every 1024 characters.
+    void auto_save_writes_within_a_second() {
+        const QString file = dir.filePath(QStringLiteral("slow.txt"));
+        QFile::remove(file);
+        view()->save_file_path = file;
+        chunk("tick");
+        QCOMPARE(read_file(file), QByteArray());
+        QTRY_COMPARE_WITH_TIMEOUT(read_file(file), QByteArray("tick"), 1500);
+    }
+
+    // A program killed while a slow device talks leaves all but its last second in the file.
+    void auto_save_survives_a_kill() {
+        const QString file = dir.filePath(QStringLiteral("killed.txt"));
+        QFile::remove(file);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KORVEL_AUTOSAVE_CHILD"), dev->path() + QLatin1Char('\n') + file);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file + QStringLiteral(".ready")), 20000);
+        // 21 bytes every 50 ms: 840 bytes in 2 s, 420 a second, fewer than one 1024-character
+        // piece of the writer.
+        QByteArray sent;
+        for (int i = 0; i < 40; ++i) {
+            const QByteArray piece = QByteArray::number(100000 + i) + QByteArray("-abcdefghijklm\n");
+            dev->send(piece, 50);
+            sent += piece;
+        }
+        QVERIFY(dev->wait_sent(20000));
+        QTest::qWait(100); // the child reads within one read time-out
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished());
+        const QByteArray saved = read_file(file);
+        QVERIFY2(sent.startsWith(saved), saved.constData());
+        QVERIFY2(sent.size() - saved.size() <= 420,
+                 qPrintable(QStringLiteral("%1 of %2 bytes lost").arg(sent.size() - saved.size()).arg(sent.size())));
+    }
+
+    // Bytes held for a split character are not held forever, and never glue onto the first
+    // chunk after the port was opened again.
+    void held_bytes_are_shown_and_saved() {
+        const QString file = dir.filePath(QStringLiteral("held.txt"));
+        QFile::remove(file);
+        view()->save_file_path = file;
+        open_port();
+        dev->send("a\xc3");
+        QTRY_VERIFY(com().recv_cnt.load() == 2);
+        QTRY_VERIFY(!view()->update_text_pending());
+        bar()->com_open_btn->click();
+        QTRY_COMPARE(bar()->com_open_btn->text(), QStringLiteral("Open"));
+        QCOMPARE(view()->view_text(), QStringLiteral("a\u00c3"));
+        // Shown one character per byte and saved as shown, like any chunk that does not decode.
+        QCOMPARE(read_file(file), QStringLiteral("a\u00c3").toUtf8());
+        open_port();
+        dev->send("\xa9z");
+        QTRY_COMPARE(view()->view_text().size(), 4);
+        QVERIFY(!view()->view_text().contains(QChar(0xe9)));
+        // Clear, an encoding change and the program's end let held bytes out too.
+        chunk("b\xc3");
+        bar()->clear_recv_btn->click();
+        config::set("encoding_format", "gbk");
+        chunk("c\xc3");
+        config::set("encoding_format", "utf-8");
+        chunk("d");
+        chunk("e\xc3");
+        w->release();
+        QCOMPARE(read_file(file), QStringLiteral("a\u00c3\u00a9zb\u00c3c\u00c3de\u00c3").toUtf8());
+    }
+
+    // The view shows what arrived: at its end, one break for a CR LF however it was cut,
+    // and Save Data writes the view's text as it is.
+    void received_text_goes_to_the_end() {
+        chunk("line1\n");
+        view()->flush_view();
+        QTextCursor c = view()->textCursor();
+        c.setPosition(1);
+        c.setPosition(3, QTextCursor::KeepAnchor);
+        view()->setTextCursor(c);
+        chunk("line2\n");
+        view()->flush_view();
+        QCOMPARE(view()->view_text(), QStringLiteral("line1\nline2\n"));
+    }
+    void line_breaks_across_chunks_data() {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("cr | lf") << QList<QByteArray>{"abc\r", "\ndef"} << 2;
+        QTest::newRow("crlf") << QList<QByteArray>{"abc\r\ndef"} << 2;
+        QTest::newRow("cr | cr lf") << QList<QByteArray>{"abc\r", "\r\ndef"} << 3;
+        QTest::newRow("lf | lf") << QList<QByteArray>{"abc\n", "\ndef"} << 3;
+    }
+    void line_breaks_across_chunks() {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(int, lines);
+        for (const QByteArray& c : chunks) {
+            chunk(c);
+            view()->flush_view(); // each chunk painted on its own, as at 9600 baud
+        }
+        QCOMPARE(view()->document()->blockCount(), lines);
+    }
+    void save_data_keeps_the_text() {
+        const QString text = QStringLiteral("a\u00a0b\u2028c\u2029d\ne");
+        chunk(text.toUtf8());
+        QCOMPARE(view()->view_text(), text);
+        const QString file = dir.filePath(QStringLiteral("exact.txt"));
+        answer_file_dialog(file);
+        QString shown;
+        QTimer::singleShot(0, [&shown] { answer_message_box(&shown, QStringLiteral("OK")); });
+        bar()->save_btn->click();
+        QTRY_COMPARE(shown, file);
+        QCOMPARE(read_file(file), text.toUtf8());
+    }
+
+    // A device that never sends a line break: the view lays the text out in display lines of
+    // bounded length, while the file and Save Data keep it exactly.
+    void long_line_without_breaks() {
+        config::set("recv_buffer_max_bytes", 0);
+        const QString file = dir.filePath(QStringLiteral("long.txt"));
+        QFile::remove(file);
+        view()->save_file_path = file;
+        QByteArray all;
+        for (int i = 0; i < 200; ++i) {
+            const QByteArray piece = QByteArray(1000, char('a' + i % 26));
+            all += piece;
+            chunk(piece);
+        }
+        view()->update_file(QString(), true);
+        view()->flush_view();
+        QVERIFY(view()->document()->blockCount() > 1);
+        for (QTextBlock b = view()->document()->begin(); b.isValid(); b = b.next())
+            QVERIFY(b.length() - 1 <= ContentWidget::soft_line_chars);
+        QCOMPARE(view()->view_text(), QString::fromLatin1(all));
+        QCOMPARE(read_file(file), all);
+    }
+
+    // A binary device in text mode: the first failing chunk is logged whole, then at most a
+    // line a second counts the rest.
+    void undecodable_flood_logs_little() {
+        for (int i = 0; i < 200; ++i) chunk(QByteArray(1000, '\xff'));
+        QVERIFY2(errors.size() <= 3, qPrintable(QString::number(errors.size())));
+        QVERIFY(errors.first().contains(QStringLiteral("b'\\xff")));
     }
 
     void shell_mode_sends_keys_data() {
@@ -471,5 +703,37 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestReceive)
+// The child of auto_save_survives_a_kill: a window whose auto-save is armed, reading the port.
+static int autosave_child(int argc, char** argv, const QString& spec) {
+    QApplication app(argc, argv);
+    const QStringList parts = spec.split(QLatin1Char('\n'));
+    QTemporaryDir home;
+    path::set_current_dir(home.path());
+    config::load();
+    language::choose(QStringLiteral("English"));
+    ansyc::create_loop();
+    MainWindow w;
+    w.show();
+    w.content_widget->save_file_path = parts.value(1);
+    w.side_bar->com_select->setEditText(parts.value(0));
+    w.side_bar->com_open_btn->click();
+    QTimer ready;
+    QObject::connect(&ready, &QTimer::timeout, [&] {
+        if (!com().is_open()) return;
+        ready.stop();
+        QFile(parts.value(1) + QStringLiteral(".ready")).open(QIODevice::WriteOnly);
+    });
+    ready.start(20);
+    return app.exec();
+}
+
+int main(int argc, char** argv) {
+    const QString child = qEnvironmentVariable("KORVEL_AUTOSAVE_CHILD");
+    if (!child.isEmpty()) return autosave_child(argc, argv, child);
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestReceive test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_receive.moc"
