@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
@@ -107,7 +108,12 @@ void write_value(QByteArray& out, const Json& v) {
 }
 
 // Keeps an unusable file where the user can still find it, then lets the defaults take over.
+// A file in a directory the program cannot write stays where it is; only the log tells.
 void set_aside(const QString& file, const QString& why) {
+    if (QFileInfo(file).absolutePath() != QFileInfo(config_file()).absolutePath()) {
+        KLOG_ERROR(log(), QStringLiteral("%1: %2; using the defaults").arg(file, why));
+        return;
+    }
     const QString aside =
         file + QStringLiteral(".broken-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
     KLOG_ERROR(log(), QStringLiteral("%1: %2; kept as %3, using the defaults").arg(file, why, aside));
@@ -116,23 +122,47 @@ void set_aside(const QString& file, const QString& why) {
         KLOG_ERROR(log(), QStringLiteral("cannot rename %1 to %2").arg(file, aside));
 }
 
-bool dir_writable(const QString& dir) {
+bool real_can_write(const QString& dir, const QString& file) {
     QTemporaryFile probe(dir + QStringLiteral(".korvel-probe-XXXXXX"));
-    return probe.open();
+    return probe.open() && (!QFileInfo::exists(file) || QFileInfo(file).isWritable());
+}
+
+WriteProbe& write_probe() {
+    static WriteProbe probe = real_can_write;
+    return probe;
+}
+
+// The program directory's config.json when the program cannot write it there (then the file
+// is read, but the writes go to the per-user directory); empty otherwise.
+QString& read_only_file() {
+    static QString file;
+    return file;
 }
 
 void choose_data_dir() {
     const QString prog = path::current_dir();
-    path::set_data_dir(prog);
     const QString file = prog + QStringLiteral("config.json");
-    if (dir_writable(prog) && (!QFileInfo::exists(file) || QFileInfo(file).isWritable())) return;
+    path::set_data_dir(prog);
+    read_only_file().clear();
+    if (write_probe()(prog, file)) return;
     if (QCoreApplication::applicationName().isEmpty())
         QCoreApplication::setApplicationName(QStringLiteral("korvel"));
     const QString alt = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
     QDir().mkpath(alt);
     path::set_data_dir(alt);
+    if (QFileInfo(file).isFile()) read_only_file() = file;
     KLOG_INFO(log(), QStringLiteral("%1 cannot be written; configuration and log are kept in %2")
                          .arg(prog, path::data_dir()));
+}
+
+// Where the settings come from: the file the program writes, or, until it has written one,
+// the settings the user left in a program directory it cannot write.
+QString source_file() {
+    const QString own = config_file();
+    if (QFileInfo::exists(own) || read_only_file().isEmpty()) return own;
+    KLOG_INFO(log(),
+              QStringLiteral("reading the settings of %1; changes are written to %2").arg(read_only_file(), own));
+    return read_only_file();
 }
 
 } // namespace
@@ -157,7 +187,7 @@ QByteArray dump(const Json& value) {
 
 void load() {
     choose_data_dir();
-    const QString file = config_file();
+    const QString file = source_file();
     QFileInfo fi(file);
     if (fi.exists() && fi.isFile()) {
         QFile f(file);
@@ -196,18 +226,32 @@ void load() {
 }
 
 bool update() {
-    QFile f(config_file());
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        KLOG_ERROR(log(), QStringLiteral("cannot write %1: %2").arg(config_file(), f.errorString()));
-        return false;
-    }
+    // Written beside the file and renamed over it: a write that fails or is cut short (a full
+    // disk, a killed process) leaves the previous file whole. The explicit flush matters:
+    // commit() would rename a file whose buffered tail failed to reach the disk.
+    QSaveFile f(config_file());
     const QByteArray text = dump(cfg());
-    if (f.write(text) != text.size() || !f.flush()) {
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.flush() || !f.commit()) {
         KLOG_ERROR(log(), QStringLiteral("cannot write %1: %2").arg(config_file(), f.errorString()));
         return false;
     }
     return true;
 }
+
+bool stored() { return QFileInfo(config_file()).isFile() || !read_only_file().isEmpty(); }
+
+bool remove_file() {
+    const QString file = config_file();
+    if (read_only_file().isEmpty()) return !QFileInfo(file).isFile() || QFile::remove(file);
+    // Without a file of its own the next start would read the program directory's again.
+    const Json live = cfg();
+    cfg() = config_default();
+    const bool ok = update();
+    cfg() = live;
+    return ok;
+}
+
+void set_write_probe(WriteProbe probe) { write_probe() = probe ? probe : real_can_write; }
 
 QString get_string(const char* key) {
     const Json& v = cfg()[key];

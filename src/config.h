@@ -1,5 +1,7 @@
 // The live configuration map and its file, config.json, in the data directory
-// (the program directory unless that cannot be written).
+// (the program directory unless that cannot be written; then the per-user configuration
+// directory, and a config.json left in the program directory is read until the program
+// has written its own).
 #pragma once
 
 #include <QByteArray>
@@ -18,8 +20,18 @@ QString config_file();
 // aside under another name and the defaults are used; keys that are missing or of the wrong
 // type take their default.
 void load();
-// Writes the whole map. Returns false (logged) when the file cannot be written.
+// Writes the whole map, replacing the file atomically. Returns false (logged) when the file
+// cannot be written; the previous file then stays as it was.
 bool update();
+// Whether the next start would read stored settings rather than begin from the defaults.
+bool stored();
+// Makes the next start begin from the defaults: removes the file, or writes the defaults when
+// a removal would let the next start read the program directory's file again.
+bool remove_file();
+// Whether the program may keep its files in dir (with config.json at file). Tests stand in
+// for a read-only directory; nullptr restores the real check.
+using WriteProbe = bool (*)(const QString& dir, const QString& file);
+void set_write_probe(WriteProbe probe);
 // The exact one-line form of the file.
 QByteArray dump(const Json& value);
 

@@ -164,8 +164,8 @@ void SettingWidget::ok_btn_handler() {
 
 void SettingWidget::reset_btn_handler() {
     const QString file = config::config_file();
-    if (!QFileInfo(file).isFile()) return;
-    if (!QFile::remove(file)) {
+    if (!config::stored()) return;
+    if (!config::remove_file()) {
         // The new run would read the old file again; better to say so and stay.
         KLOG_ERROR(log(), QStringLiteral("cannot remove %1; defaults not restored").arg(file));
         return;

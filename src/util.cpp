@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSaveFile>
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
@@ -174,16 +175,21 @@ ansyc::Task save_file(const QString& filename, const QString& text, const QStrin
     static const auto handler = ansyc::async_task<QString, QString, QString>(
         QStringLiteral("save_file"),
         [](QString name, QString content, QString enc) -> QCoro::Task<> {
-            auto file = std::make_shared<QFile>(name);
-            if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
-                throw FileError(QStringLiteral("cannot open %1: %2").arg(name, file->errorString()));
+            // Encoded before the file is touched, and written beside it to be renamed over it
+            // at the end: text the encoding cannot hold, a full disk or an aborted write leave
+            // the chosen file as it was.
             const QByteArray bytes = encode(to_system_newlines(content), enc);
-            // Named first: GCC 12 destroys non-trivial temporaries of a co_await expression twice.
-            auto write_all = [file, bytes]() { return file->write(bytes) == bytes.size() && file->flush(); };
+            auto file = std::make_shared<QSaveFile>(name);
+            if (!file->open(QIODevice::WriteOnly))
+                throw FileError(QStringLiteral("cannot open %1: %2").arg(name, file->errorString()));
+            // Flushed before the commit, which would otherwise rename a file whose buffered
+            // tail failed to reach the disk. Named first: GCC 12 destroys non-trivial
+            // temporaries of a co_await expression twice.
+            auto write_all = [file, bytes]() {
+                return file->write(bytes) == bytes.size() && file->flush() && file->commit();
+            };
             const bool ok = co_await ansyc::async_func(write_all);
-            const QString why = file->errorString();
-            file->close();
-            if (!ok) throw FileError(QStringLiteral("cannot write %1: %2").arg(name, why));
+            if (!ok) throw FileError(QStringLiteral("cannot write %1: %2").arg(name, file->errorString()));
         });
     return handler(filename, text, encoding);
 }

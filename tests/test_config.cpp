@@ -5,8 +5,12 @@
 
 #include <QFile>
 #include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
 
 class TestConfig : public QObject {
     Q_OBJECT
@@ -109,6 +113,61 @@ private Q_SLOTS:
         QVERIFY(path::data_dir().startsWith(dir.path() + QStringLiteral("/xdg")));
         QVERIFY(QFile::exists(config::config_file()));
         QVERIFY(!lines.filter(QStringLiteral("cannot be written")).isEmpty());
+    }
+
+    // A write the file system cuts short (here a file size limit, which binds root too, as a
+    // full disk would) leaves the previous file whole and no temporary file behind.
+    void cut_short_write_keeps_previous_file() {
+        config::load();
+        config::set("language", "English");
+        QVERIFY(config::update());
+        const QByteArray before = read_file();
+        config::set("stand_send_text", QString(1000, QLatin1Char('x')));
+        rlimit old{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old;
+        small.rlim_cur = 200;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool written = config::update();
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, old_handler);
+        QVERIFY(!written);
+        QCOMPARE(read_file(), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("config.json")});
+    }
+
+    // A program directory the program cannot write (forced here: root writes anywhere): the
+    // settings the user left there apply, the writes go to the per-user directory, whose file
+    // then wins, and Restore Default really brings back the defaults.
+    void read_only_program_dir_settings_apply() {
+        const QString xdg = dir.path() + QStringLiteral("/xdg");
+        QDir(xdg).removeRecursively();
+        qputenv("XDG_CONFIG_HOME", xdg.toUtf8());
+        config::set_write_probe([](const QString&, const QString&) { return false; });
+        auto restore_probe = qScopeGuard([] { config::set_write_probe(nullptr); });
+        QByteArray mine = default_config_line;
+        mine.replace("\"\\u7b80\\u4f53\\u4e2d\\u6587\"", "\"English\"");
+        mine.replace("\"stand_send_text\": \"\"", "\"stand_send_text\": \"mine\"");
+        write_file(mine);
+
+        config::load();
+        QCOMPARE(config::get_string("language"), QStringLiteral("English"));
+        QCOMPARE(config::get_string("stand_send_text"), QStringLiteral("mine"));
+        QVERIFY(config::config_file().startsWith(xdg));
+        config::set("stand_send_text", "changed");
+        QVERIFY(config::update());
+        QCOMPARE(read_file(), mine);
+
+        config::load(); // the next start
+        QCOMPARE(config::get_string("stand_send_text"), QStringLiteral("changed"));
+        QCOMPARE(config::get_string("language"), QStringLiteral("English"));
+
+        QVERIFY(config::stored());
+        QVERIFY(config::remove_file());
+        config::load();
+        QCOMPARE(config::dump(config::cfg()), QByteArray(default_config_line));
+        QCOMPARE(read_file(), mine);
     }
 
     void cleanupTestCase() { logger::remove_sink(sink); }

@@ -648,7 +648,9 @@ private Q_SLOTS:
         QCOMPARE(com().baudrate, 250000);
     }
 
-    void save_data() {
+    // Not named save_data: QTest would take a slot of that name for the data of "save" and
+    // never run it.
+    void save_data_button() {
         bool asked = false;
         answer_modal([&asked](QWidget* d) {
             asked = true;
@@ -670,6 +672,18 @@ private Q_SLOTS:
         QTRY_VERIFY(bar()->save_btn->isEnabled());
         QCOMPARE(read_file(file), QByteArray("line 1\nline 2"));
         QCOMPARE(config::get_string("data_save_path"), dir.path());
+        // Text the encoding cannot hold: the failure is shown, not the success box, and the
+        // file keeps what it had.
+        chunk("\xc3\xa9");
+        config::set("encoding_format", "ascii");
+        shown.clear();
+        answer_message_box(&shown);
+        bar()->save_btn->click();
+        QTRY_VERIFY(!shown.isEmpty());
+        config::set("encoding_format", "utf-8");
+        QVERIFY2(shown != file && shown.contains(QStringLiteral("ascii")), qPrintable(shown));
+        QTRY_VERIFY(bar()->save_btn->isEnabled());
+        QCOMPARE(read_file(file), QByteArray("line 1\nline 2"));
     }
 
     void double_click_hides_behind_a_port_tab() {

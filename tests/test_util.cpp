@@ -3,9 +3,14 @@
 #include "errors.h"
 #include "util.h"
 
+#include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
 
 class TestUtil : public QObject {
     Q_OBJECT
@@ -186,6 +191,53 @@ private Q_SLOTS:
         QTRY_VERIFY(failing->done());
         QVERIFY(failing->error());
         ansyc::close_loop();
+    }
+
+    // A save that fails leaves the chosen file as it was: text the encoding cannot hold, or a
+    // write the file system cuts short (a file size limit, which binds root too, as a full
+    // disk would); and no temporary file is left beside it.
+    void failed_save_keeps_previous_file_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<bool>("cut_short");
+        QTest::newRow("not encodable") << QStringLiteral("abc中") << QStringLiteral("ascii") << false;
+        QTest::newRow("cut short") << QString(10000, QLatin1Char('y')) << QStringLiteral("utf-8") << true;
+    }
+    void failed_save_keeps_previous_file() {
+        QFETCH(QString, text);
+        QFETCH(QString, encoding);
+        QFETCH(bool, cut_short);
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("out.txt"));
+        const QByteArray before(1000, 'x');
+        {
+            QFile f(name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(before);
+        }
+        ansyc::create_loop();
+        auto close_loop = qScopeGuard([] { ansyc::close_loop(); });
+        rlimit old{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        auto unlimit = [&] {
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, old_handler);
+        };
+        auto unlimit_on_failure = qScopeGuard(unlimit);
+        if (cut_short) {
+            rlimit small = old;
+            small.rlim_cur = 4096;
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        auto task = util::save_file(name, text, encoding);
+        QTRY_VERIFY(task->done());
+        unlimit();
+        QVERIFY(task->error());
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("out.txt")});
     }
 };
 
