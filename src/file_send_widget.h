@@ -5,7 +5,12 @@
 #include "ansyc.h"
 #include "base.h"
 
+#include <QFile>
 #include <QPushButton>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
 
 inline const QString binary_tip = QStringLiteral("transferring XXX\n0%    0/0");
 
@@ -13,6 +18,7 @@ class FileSendWidget : public Widget {
     Q_OBJECT
 public:
     explicit FileSendWidget(QWidget* context);
+    ~FileSendWidget() override;
     void set_contents() override;
     void set_objects_attribute() override;
     void set_layouts() override;
@@ -47,6 +53,22 @@ public:
     bool send_flag = false;
 
 private:
+    // A raw send's file and counts, shared with the pool calls that read and write
+    // its pieces; those calls run one after the other, never two at once.
+    struct RawSend {
+        RawSend(const QString& path, qint64 size);
+        // Sends pieces until the file ends (true), `stop` is set or `span` has passed
+        // (false). Port failures and FileError for a failed read pass through.
+        bool send_for(std::chrono::milliseconds span);
+        QFile file;
+        const qint64 size;
+        qint64 sent = 0;
+        // The count the progress text shows: `sent` before the last piece begun.
+        qint64 shown = 0;
+        std::atomic<bool> stop{false};
+    };
+    std::shared_ptr<RawSend> raw_send;
+
     void set_xmodem_controls_enabled(bool on);
     void append_at_end(const QString& line);
 };
