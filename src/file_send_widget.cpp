@@ -8,11 +8,11 @@
 #include "xmodem.h"
 
 #include <QFile>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QIntValidator>
 #include <QPointer>
 #include <QTextCursor>
+#include <QTimer>
 #include <chrono>
 #include <memory>
 
@@ -113,36 +113,39 @@ void FileSendWidget::set_slots() {
             if (opened) {
                 send_flag = true;
                 text->setPlainText(progress_text(path, 0, size));
-                // Many pieces go out in one pool call: a round trip to the GUI thread and
-                // a new progress text for every 1024 bytes held the line to a fraction of
-                // its speed. The text is brought up to date after each call, so at most
-                // ten times a second.
-                auto send_pieces = [raw]() { return raw->send_for(std::chrono::milliseconds(100)); };
-                while (send_flag) {
-                    bool at_end = false;
-                    try {
-                        at_end = co_await ansyc::async_func(send_pieces);
-                    } catch (const FileError& e) {
-                        if (!self) co_return;
-                        KLOG_ERROR(log(), e.message());
-                        text->setPlainText(progress_text(path, raw->shown, size));
-                        append_at_end(QStringLiteral("\nsend error: ") + last_piece(e.message()));
-                        break;
-                    } catch (const KorvelError& e) {
-                        // The port was closed or the device went away: the send ends here,
-                        // showing the count of the piece that failed.
-                        if (!self) co_return;
-                        KLOG_ERROR(log(), e.message());
-                        text->setPlainText(progress_text(path, raw->shown, size));
-                        break;
-                    }
-                    if (!self) co_return;
-                    text->setPlainText(progress_text(path, raw->shown, size));
-                    if (at_end) {
-                        append_at_end(QStringLiteral("\ntransfer completed!\n"));
-                        break;
-                    }
+                // The whole send is one pool call, so the line never waits for the GUI
+                // thread: a round trip and a new progress text for every 1024 bytes held
+                // it to a fraction of its speed. The text follows on a timer, at most ten
+                // times a second.
+                auto* ticker = new QTimer(this);
+                ticker->setTimerType(Qt::PreciseTimer);
+                connect(ticker, &QTimer::timeout, this, [this, raw, path, last = qint64(0)]() mutable {
+                    const qint64 now = raw->shown.load();
+                    if (now == last) return;
+                    last = now;
+                    text->setPlainText(progress_text(path, now, raw->size));
+                });
+                ticker->start(100);
+                auto send_pieces = [raw]() { return raw->send_all(); };
+                bool at_end = false;
+                QString file_failure;
+                try {
+                    at_end = co_await ansyc::async_func(send_pieces);
+                } catch (const FileError& e) {
+                    file_failure = last_piece(e.message());
+                    KLOG_ERROR(log(), e.message());
+                } catch (const KorvelError& e) {
+                    // The port was closed or the device went away: the send ends here.
+                    KLOG_ERROR(log(), e.message());
                 }
+                if (!self) co_return;
+                delete ticker;
+                // The text ends on the count of the last piece begun, as during the send
+                // (the file size once the file has ended).
+                text->setPlainText(progress_text(path, raw->shown, size));
+                if (at_end) append_at_end(QStringLiteral("\ntransfer completed!\n"));
+                else if (!file_failure.isEmpty())
+                    append_at_end(QStringLiteral("\nsend error: ") + file_failure);
                 auto close_file = [raw]() { raw->file.close(); };
                 co_await ansyc::async_func(close_file);
                 if (!self) co_return;
@@ -254,10 +257,9 @@ FileSendWidget::~FileSendWidget() {
 
 FileSendWidget::RawSend::RawSend(const QString& path, qint64 size_) : file(path), size(size_) {}
 
-bool FileSendWidget::RawSend::send_for(std::chrono::milliseconds span) {
-    QElapsedTimer timer;
-    timer.start();
+bool FileSendWidget::RawSend::send_all() {
     QByteArray piece(piece_size, Qt::Uninitialized);
+    qint64 sent = 0;
     while (!stop) {
         // The count before this piece: what the progress text shows while it goes out.
         shown = sent;
@@ -266,7 +268,6 @@ bool FileSendWidget::RawSend::send_for(std::chrono::milliseconds span) {
         if (n == 0) return true;
         com().write(n == piece_size ? piece : piece.first(n));
         sent = std::min(sent + piece_size, size);
-        if (timer.elapsed() >= span.count()) break;
     }
     return false;
 }

@@ -9,7 +9,6 @@
 #include <QPushButton>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 
 inline const QString binary_tip = QStringLiteral("transferring XXX\n0%    0/0");
@@ -53,18 +52,17 @@ public:
     bool send_flag = false;
 
 private:
-    // A raw send's file and counts, shared with the pool calls that read and write
-    // its pieces; those calls run one after the other, never two at once.
+    // A raw send's file and counts, shared by the task on the GUI thread and the pool
+    // call that reads and writes the pieces.
     struct RawSend {
         RawSend(const QString& path, qint64 size);
-        // Sends pieces until the file ends (true), `stop` is set or `span` has passed
-        // (false). Port failures and FileError for a failed read pass through.
-        bool send_for(std::chrono::milliseconds span);
+        // Sends piece after piece until the file ends (true) or `stop` is set (false).
+        // Port failures and FileError for a failed read pass through.
+        bool send_all();
         QFile file;
         const qint64 size;
-        qint64 sent = 0;
-        // The count the progress text shows: `sent` before the last piece begun.
-        qint64 shown = 0;
+        // The count the progress text shows: the bytes written before the last piece begun.
+        std::atomic<qint64> shown{0};
         std::atomic<bool> stop{false};
     };
     std::shared_ptr<RawSend> raw_send;
