@@ -12,12 +12,19 @@
 #include <QIntValidator>
 #include <QPointer>
 #include <QTextCursor>
+#include <QTimer>
 #include <chrono>
 #include <memory>
 
 namespace {
 const logger::Log& log() { return logger::init(QStringLiteral("tab_widget")); }
 constexpr qint64 piece_size = 1024;
+
+QString progress_text(const QString& path, qint64 sent, qint64 size) {
+    // One pass over the pattern: a path may itself hold "%2"-like text.
+    return QStringLiteral("transferring %1\n%2%    %3/%4")
+        .arg(path, QString::number(sent * 100 / size), QString::number(sent), QString::number(size));
+}
 
 QString last_piece(const QString& message) {
     const QStringList parts = message.split(QStringLiteral(": "));
@@ -79,55 +86,73 @@ void FileSendWidget::set_layouts() {
 void FileSendWidget::set_slots() {
     send_binary_file = ansyc::async_task<QString>(QStringLiteral("send_binary_file"), [this](QString path) -> QCoro::Task<> {
         QPointer<FileSendWidget> self(this);
-        for (QWidget* w : {static_cast<QWidget*>(send_btn), static_cast<QWidget*>(input_file),
-                           static_cast<QWidget*>(input_file_btn), static_cast<QWidget*>(send_mode)})
-            w->setEnabled(false);
+        const auto set_controls = [this](bool on) {
+            for (QWidget* w : {static_cast<QWidget*>(send_btn), static_cast<QWidget*>(input_file),
+                               static_cast<QWidget*>(input_file_btn), static_cast<QWidget*>(send_mode)})
+                w->setEnabled(on);
+        };
+        set_controls(false);
         const qint64 size = QFileInfo(path).size();
-        auto file = std::make_shared<QFile>(path);
-        if (size > 0 && file->open(QIODevice::ReadOnly)) {
-            qint64 sent = 0;
-            send_flag = true;
-            while (send_flag) {
-                // One pass over the pattern: a path may itself hold "%2"-like text.
-                text->setPlainText(QStringLiteral("transferring %1\n%2%    %3/%4")
-                                       .arg(path, QString::number(sent * 100 / size), QString::number(sent),
-                                            QString::number(size)));
-                auto read_piece = [file]() {
-                    QByteArray piece = file->read(piece_size);
-                    if (piece.isEmpty() && file->error() != QFileDevice::NoError)
-                        throw FileError(QStringLiteral("cannot read %1: %2").arg(file->fileName(), file->errorString()));
-                    return piece;
-                };
-                QByteArray piece;
-                try {
-                    piece = co_await ansyc::async_func(read_piece);
-                } catch (const KorvelError& e) {
-                    if (!self) co_return;
-                    KLOG_ERROR(log(), e.message());
-                    break;
-                }
+        if (size > 0) {
+            auto raw = std::make_shared<RawSend>(path, size);
+            raw_send = raw;
+            auto open_file = [raw]() {
+                if (!raw->file.open(QIODevice::ReadOnly))
+                    throw FileError(QStringLiteral("cannot open %1: %2").arg(raw->file.fileName(), raw->file.errorString()));
+            };
+            bool opened = false;
+            try {
+                co_await ansyc::async_func(open_file);
+                opened = true;
+            } catch (const KorvelError& e) {
                 if (!self) co_return;
-                if (piece.isEmpty()) {
-                    append_at_end(QStringLiteral("\ntransfer completed!\n"));
-                    break;
-                }
-                auto write_piece = [piece]() { com().write(piece); };
+                KLOG_ERROR(log(), e.message());
+                append_at_end(QStringLiteral("send error: ") + last_piece(e.message()));
+            }
+            if (!self) co_return;
+            if (opened) {
+                send_flag = true;
+                text->setPlainText(progress_text(path, 0, size));
+                // The whole send is one pool call, so the line never waits for the GUI
+                // thread: a round trip and a new progress text for every 1024 bytes held
+                // it to a fraction of its speed. The text follows on a timer, at most ten
+                // times a second.
+                auto* ticker = new QTimer(this);
+                ticker->setTimerType(Qt::PreciseTimer);
+                connect(ticker, &QTimer::timeout, this, [this, raw, path, last = qint64(0)]() mutable {
+                    const qint64 now = raw->shown.load();
+                    if (now == last) return;
+                    last = now;
+                    text->setPlainText(progress_text(path, now, raw->size));
+                });
+                ticker->start(100);
+                auto send_pieces = [raw]() { return raw->send_all(); };
+                bool at_end = false;
+                QString file_failure;
                 try {
-                    co_await ansyc::async_func(write_piece);
+                    at_end = co_await ansyc::async_func(send_pieces);
+                } catch (const FileError& e) {
+                    file_failure = last_piece(e.message());
+                    KLOG_ERROR(log(), e.message());
                 } catch (const KorvelError& e) {
                     // The port was closed or the device went away: the send ends here.
-                    if (!self) co_return;
                     KLOG_ERROR(log(), e.message());
-                    break;
                 }
                 if (!self) co_return;
-                sent = std::min(sent + piece_size, size);
+                delete ticker;
+                // The text ends on the count of the last piece begun, as during the send
+                // (the file size once the file has ended).
+                text->setPlainText(progress_text(path, raw->shown, size));
+                if (at_end) append_at_end(QStringLiteral("\ntransfer completed!\n"));
+                else if (!file_failure.isEmpty())
+                    append_at_end(QStringLiteral("\nsend error: ") + file_failure);
+                auto close_file = [raw]() { raw->file.close(); };
+                co_await ansyc::async_func(close_file);
+                if (!self) co_return;
             }
-            file->close();
+            if (raw_send == raw) raw_send.reset();
         }
-        for (QWidget* w : {static_cast<QWidget*>(send_btn), static_cast<QWidget*>(input_file),
-                           static_cast<QWidget*>(input_file_btn), static_cast<QWidget*>(send_mode)})
-            w->setEnabled(true);
+        set_controls(true);
         send_flag = false;
     });
 
@@ -138,8 +163,15 @@ void FileSendWidget::set_slots() {
         if (size > 0) {
             const int retries = field_value(retry->text());
             const int seconds = field_value(timeout->text());
+            // The transfer counts as under way from here: a Cancel while the receive
+            // thread is being stopped waits for this task and keeps the transfer from
+            // starting, instead of being spent before the transfer begins.
+            xmodem().begin();
             co_await ansyc::async_func([] { com().recv_thread->stop(); });
-            if (!self) co_return;
+            if (!self) {
+                xmodem().send_end = true;
+                co_return;
+            }
             auto file = std::make_shared<QFile>(path);
             try {
                 com().flush();
@@ -150,7 +182,6 @@ void FileSendWidget::set_slots() {
                 auto transfer = [file, size, retries, seconds]() {
                     xmodem().send(file.get(), size, retries, seconds);
                 };
-                xmodem().send_end = false;
                 co_await ansyc::async_func(transfer);
             } catch (const KorvelError& e) {
                 if (self) {
@@ -193,6 +224,8 @@ void FileSendWidget::set_slots() {
         if (send_mode->currentText() == QStringLiteral("binary")) {
             if (!send_flag) co_return;
             send_flag = false;
+            // Seen between two pieces: the send stops after the one under way.
+            if (raw_send) raw_send->stop = true;
             co_await ansyc::sleep(std::chrono::seconds(1));
             if (!self) co_return;
             append_at_end(QStringLiteral("\ntransmission canceled!\n"));
@@ -215,6 +248,28 @@ void FileSendWidget::set_slots() {
     connect(&xmodem(), &XMODEM::message, this, &FileSendWidget::content_update);
     connect(&xmodem(), &XMODEM::block, this, &FileSendWidget::xmodem_block);
     connect(text, &TextEdit::drop_event, this, &FileSendWidget::input_file_update_handler);
+}
+
+FileSendWidget::~FileSendWidget() {
+    // A raw send must not go on writing for a panel that is gone.
+    if (raw_send) raw_send->stop = true;
+}
+
+FileSendWidget::RawSend::RawSend(const QString& path, qint64 size_) : file(path), size(size_) {}
+
+bool FileSendWidget::RawSend::send_all() {
+    QByteArray piece(piece_size, Qt::Uninitialized);
+    qint64 sent = 0;
+    while (!stop) {
+        // The count before this piece: what the progress text shows while it goes out.
+        shown = sent;
+        const qint64 n = file.read(piece.data(), piece_size);
+        if (n < 0) throw FileError(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+        if (n == 0) return true;
+        com().write(n == piece_size ? piece : piece.first(n));
+        sent = std::min(sent + piece_size, size);
+    }
+    return false;
 }
 
 int FileSendWidget::field_value(const QString& field) {

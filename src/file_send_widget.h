@@ -5,7 +5,11 @@
 #include "ansyc.h"
 #include "base.h"
 
+#include <QFile>
 #include <QPushButton>
+
+#include <atomic>
+#include <memory>
 
 inline const QString binary_tip = QStringLiteral("transferring XXX\n0%    0/0");
 
@@ -13,6 +17,7 @@ class FileSendWidget : public Widget {
     Q_OBJECT
 public:
     explicit FileSendWidget(QWidget* context);
+    ~FileSendWidget() override;
     void set_contents() override;
     void set_objects_attribute() override;
     void set_layouts() override;
@@ -47,6 +52,21 @@ public:
     bool send_flag = false;
 
 private:
+    // A raw send's file and counts, shared by the task on the GUI thread and the pool
+    // call that reads and writes the pieces.
+    struct RawSend {
+        RawSend(const QString& path, qint64 size);
+        // Sends piece after piece until the file ends (true) or `stop` is set (false).
+        // Port failures and FileError for a failed read pass through.
+        bool send_all();
+        QFile file;
+        const qint64 size;
+        // The count the progress text shows: the bytes written before the last piece begun.
+        std::atomic<qint64> shown{0};
+        std::atomic<bool> stop{false};
+    };
+    std::shared_ptr<RawSend> raw_send;
+
     void set_xmodem_controls_enabled(bool on);
     void append_at_end(const QString& line);
 };

@@ -101,9 +101,18 @@ void XMODEM::cancel() {
     Q_EMIT message(QStringLiteral("Transmission canceled!"));
 }
 
+void XMODEM::begin() {
+    breakoff.store(false);
+    send_end.store(false);
+}
+
 bool XMODEM::send(QIODevice* stream, qint64 stream_size, int retry, double timeout, bool quiet,
                   const Callback& callback) {
-    send_end.store(false);
+    // send_end already off: the caller began this transfer and has been getting
+    // the port ready since. A cancel in that time stands; clearing it here would
+    // let the transfer run after the user was told it was canceled.
+    const bool begun = !send_end.exchange(false);
+    if (begun && breakoff.load()) return true;
     const int packet_size = packet_size_of(mode);
     Q_EMIT message(QStringLiteral("Begin start sequence, packet_size=%1\n").arg(packet_size));
 
@@ -112,7 +121,7 @@ bool XMODEM::send(QIODevice* stream, qint64 stream_size, int retry, double timeo
     bool cancel_mark = false;
     block_cnt.store(0);
     block_all.store(stream_size > 0 ? (stream_size + packet_size - 1) / packet_size : 0);
-    breakoff.store(false);
+    if (!begun) breakoff.store(false);
 
     // Start sequence: wait for the receiver to say which check it wants.
     bool started = false;

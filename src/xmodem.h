@@ -58,9 +58,14 @@ public:
     // stopped the transfer, false when it was aborted or the receiver cancelled.
     // `timeout` is in seconds and may be fractional. Port failures pass through
     // with send_end still off; a stream that fails to read stops the receiver
-    // with four CAN and throws FileError.
+    // with four CAN and throws FileError. After begin(), a cancel() that came
+    // meanwhile makes it return true at once, without a line or a byte.
     bool send(QIODevice* stream, qint64 stream_size, int retry = 16, double timeout = 60,
               bool quiet = false, const Callback& callback = {});
+    // Begins a transfer for a caller that has work to do before send() (stopping
+    // the receive thread): from here on cancel() waits for that caller, and a
+    // cancel() that comes before send() keeps the transfer from starting.
+    void begin();
     // Stops a running transfer, waits until its caller has switched send_end on,
     // then tells the receiver with four CAN.
     void cancel();

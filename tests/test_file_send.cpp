@@ -15,16 +15,19 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -228,6 +231,8 @@ class TestFileSend : public QObject {
     int recv_thread_finished = 0;
     int recv_thread_errors = 0;
     std::atomic<bool> slow_device{false};
+    // The port's read time-out as it was before a test changed it (-1: unchanged).
+    double saved_read_timeout = -1;
     // Block signals that the panel has handled.
     std::atomic<int> blocks_shown{0};
 
@@ -336,6 +341,7 @@ private Q_SLOTS:
         // Closing the port wakes every read and write still waiting, so a failed
         // check leaves no transfer behind for the next test.
         slow_device = false;
+        if (saved_read_timeout >= 0) com().timeout = std::exchange(saved_read_timeout, -1.0);
         if (com().is_open()) com().close();
         (void)QTest::qWaitFor([] { return ansyc::pool()->activeThreadCount() == 0; }, long_wait);
         QTest::qWait(50);
@@ -394,10 +400,20 @@ private Q_SLOTS:
 
         QVERIFY(!history.isEmpty());
         QCOMPARE(history.first(), QString());  // cleared before the first progress text
-        const QStringList expected{progress(file, 0, 3000), progress(file, 1024, 3000), progress(file, 2048, 3000),
-                                   progress(file, 3000, 3000),
-                                   progress(file, 3000, 3000) + QStringLiteral("\ntransfer completed!\n")};
-        QCOMPARE(shown(), expected);
+        // The texts in between are shown at most ten times a second, so a file this
+        // small may skip them; those that show come in order.
+        const QStringList all{progress(file, 0, 3000), progress(file, 1024, 3000), progress(file, 2048, 3000),
+                              progress(file, 3000, 3000),
+                              progress(file, 3000, 3000) + QStringLiteral("\ntransfer completed!\n")};
+        const QStringList seen = shown();
+        QVERIFY2(seen.size() >= 3, qPrintable(seen.join(QLatin1Char('|'))));
+        QCOMPARE(seen.first(), all.first());
+        QCOMPARE(seen.mid(seen.size() - 2), all.mid(3));
+        for (qsizetype i = 1, at = 0; i < seen.size(); ++i) {
+            const qsizetype next = all.indexOf(seen[i]);
+            QVERIFY2(next > at, qPrintable(seen[i]));
+            at = next;
+        }
         QVERIFY(dev->wait_received(3000));
         QTest::qWait(100);
         QCOMPARE(wire(), data);
@@ -470,6 +486,108 @@ private Q_SLOTS:
         // The text shows the count before the last piece, which still went out whole.
         QCOMPARE(at_cancel_line, progress(file, written - 1024, size) + QStringLiteral("\ntransmission canceled!\n"));
         QCOMPARE(w->text->toPlainText(), at_cancel_line);
+    }
+
+    // A raw send hands many pieces to the pool at once: the progress text changes at
+    // most ten times a second and the window keeps answering; Cancel stops it at once.
+    // Deadlines are generous: this checks the mechanism, the benchmark the speed.
+    void raw_send_bounds_its_progress_and_stops_at_cancel() {
+        const qint64 size = 8 * 1024 * 1024;
+        const QByteArray data = pattern(size, 17);
+        const QString file = make_file(QStringLiteral("big.bin"), data);
+        qint64 longest_gap = 0;
+        QElapsedTimer since_tick;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, &ticker, [&] {
+            longest_gap = std::max(longest_gap, since_tick.restart());
+        });
+        ticker.start(10);
+        since_tick.start();
+        QElapsedTimer took;
+        took.start();
+        start(QStringLiteral("binary"), file);
+        // Waits for the end, or until the texts have run past their bound.
+        const auto over_bound = [&] { return shown().size() > took.elapsed() / 100 + 4; };
+        QTRY_VERIFY_WITH_TIMEOUT(w->text->toPlainText().endsWith(QStringLiteral("transfer completed!\n")) || over_bound(),
+                                 120000);
+        const qint64 ms = took.elapsed();
+        ticker.stop();
+        const qsizetype texts = shown().size();
+        // The first text, one per 100 ms, the last count and the completion line.
+        QVERIFY2(texts <= ms / 100 + 4, qPrintable(QStringLiteral("%1 texts in %2 ms").arg(texts).arg(ms)));
+        QVERIFY2(longest_gap < 1000, qPrintable(QString::number(longest_gap)));
+        QTRY_VERIFY(controls_enabled());
+        QVERIFY(dev->wait_received(size, long_wait));
+        QCOMPARE(wire().size(), size);
+        QVERIFY(wire() == data);
+
+        // Cancel with a device that reads slowly, so that much is still to go.
+        dev->clear_received();
+        com().send_cnt = 0;
+        slow_down();
+        start(QStringLiteral("binary"), file);
+        QTRY_VERIFY_WITH_TIMEOUT(com().send_cnt.load() >= 64 * 1024, long_wait);
+        QElapsedTimer since_click;
+        since_click.start();
+        w->cancel_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(controls_enabled(), long_wait);
+        const qint64 stopped_after = since_click.elapsed();
+        // The goal is 100 ms; a loaded machine gets room, the one-second wait before
+        // the cancel line does not.
+        QVERIFY2(stopped_after < 800, qPrintable(QString::number(stopped_after)));
+        QVERIFY(!w->text->toPlainText().contains(QStringLiteral("canceled")));
+        const qint64 written = com().send_cnt.load();
+        slow_device = false;
+        QVERIFY(dev->wait_received(written, long_wait));
+        QTRY_VERIFY_WITH_TIMEOUT(w->text->toPlainText().endsWith(QStringLiteral("\ntransmission canceled!\n")),
+                                 long_wait);
+        QCOMPARE(com().send_cnt.load(), written);
+        QCOMPARE(wire(), data.left(written));
+        QVERIFY(written < size);
+        QCOMPARE(log->errors(), QStringList());
+    }
+
+    // A file that exists but cannot be opened says so, in every mode.
+    void unreadable_file_is_reported_data() {
+        QTest::addColumn<QString>("mode");
+        for (const char* mode : {"binary", "xmodem", "xmodem1k"}) QTest::newRow(mode) << QString::fromLatin1(mode);
+    }
+    void unreadable_file_is_reported() {
+        QFETCH(QString, mode);
+        QString file;
+        if (::geteuid() != 0) {
+            file = make_file(QStringLiteral("locked.bin"), pattern(3000, 31));
+            QVERIFY(QFile::setPermissions(file, QFileDevice::Permissions()));
+        } else {
+            // Root reads a file whatever its mode; a write-only sysfs attribute
+            // cannot be opened for reading even by root.
+            QStringList candidates{QStringLiteral("/sys/bus/pci/rescan")};
+            const QDir buses(QStringLiteral("/sys/bus"));
+            for (const QString& bus : buses.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                candidates << buses.filePath(bus + QStringLiteral("/drivers_probe"));
+            for (const QString& p : candidates) {
+                const QFileInfo info(p);
+                if (info.isFile() && info.size() > 0 && !QFile(p).open(QIODevice::ReadOnly)) {
+                    file = p;
+                    break;
+                }
+            }
+            if (file.isEmpty()) QSKIP("running as root, and no write-only sysfs file to stand for an unreadable one");
+        }
+        QFile probe(file);
+        QVERIFY(QFileInfo(file).isFile());
+        QVERIFY(!probe.open(QIODevice::ReadOnly));
+        const QString expected = QStringLiteral("send error: ") + probe.errorString();
+
+        start(mode, file);
+        QTRY_COMPARE_WITH_TIMEOUT(w->text->toPlainText(), expected, long_wait);
+        QVERIFY(idle_again());
+        QVERIFY(!w->send_flag);
+        QTest::qWait(200);
+        QCOMPARE(w->text->toPlainText(), expected);
+        QCOMPARE(wire(), QByteArray());
+        QCOMPARE(log->errors(QStringLiteral("file_send_widget")).size(), 1);
+        QVERIFY(recv_thread_delivers());
     }
 
     void cancel_in_binary_mode_when_idle_does_nothing() {
@@ -783,6 +901,45 @@ private Q_SLOTS:
             QCOMPARE(wire(), can4);
         }
         QVERIFY(com().recv_thread->isRunning());
+        QCOMPARE(log->errors(), QStringList());
+    }
+
+    // Cancel pressed while the receive thread is still being stopped: the transfer
+    // never starts, and only then is it reported canceled.
+    void cancel_while_the_receive_thread_stops_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("xmodem") << QStringLiteral("xmodem");
+        QTest::newRow("xmodem1k") << QStringLiteral("xmodem1k");
+    }
+    void cancel_while_the_receive_thread_stops() {
+        QFETCH(QString, mode);
+        const QString file = make_file(QStringLiteral("data.bin"), pattern(300, 29));
+        answer_with(2, -1);
+        // Each read of the receive thread now waits up to 3 s for data, and so
+        // does its stop; the read under way with the old time-out ends first.
+        saved_read_timeout = com().timeout;
+        com().timeout = 3.0;
+        QTest::qWait(100);
+        // One silent start wait, should the transfer start after all.
+        w->retry->setText(QStringLiteral("0"));
+        EnabledLog send_btn(w->send_btn);
+        start(mode, file);
+        QTRY_COMPARE(send_btn.states, QList<bool>{false});
+        QVERIFY(com().recv_thread->isRunning());
+        w->cancel_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(xmodem().breakoff.load(), long_wait);
+        QVERIFY(com().recv_thread->isRunning());
+        com().timeout = saved_read_timeout;
+        saved_read_timeout = -1;
+
+        QTRY_VERIFY_WITH_TIMEOUT(w->text->toPlainText().contains(QStringLiteral("Transmission canceled!")), long_wait);
+        QVERIFY(idle_again());
+        QTest::qWait(300);
+        QCOMPARE(w->text->toPlainText(), QStringLiteral("Transmission canceled!"));
+        QCOMPARE(wire(), can4);
+        QCOMPARE(received_blocks().size(), 0);
+        QCOMPARE(recv_thread_finished, 1);
+        QVERIFY(recv_thread_delivers());
         QCOMPARE(log->errors(), QStringList());
     }
 
