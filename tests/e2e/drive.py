@@ -747,7 +747,7 @@ class Run:
         lost = len(sent) - len(saved)
         oldest_lost = next((killed - t for t, b in progress if b > len(saved)), 0.0)
         log(f"the auto-save file holds {len(saved)} of {len(sent)} bytes: lost {lost} bytes, "
-            f"the oldest sent {oldest_lost:.2f} s before the kill")
+            f"the oldest sent {oldest_lost:.3f} s before the kill")
         if len(saved) < due:
             raise Failure(f"the auto-save file lacks bytes sent more than {KILL_LOSS_BUDGET_S} s before "
                           f"kill -9: it holds {len(saved)} bytes, {due} were due; the oldest lost byte was "
