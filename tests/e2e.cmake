@@ -1,4 +1,4 @@
-# The built program from start to exit, driven from outside as a person would: a private X
+# The built program driven from outside as a person would, in two runs: a private X
 # server with a tray host, the accessibility bus, a scripted device on a pseudo-terminal and
 # lrzsz's rx. Skips (77) when Xvfb, trayer, xdotool, rx or pyatspi are not installed.
 # The command names the program's and the CRC engine's files, so both are built first.

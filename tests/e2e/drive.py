@@ -1,11 +1,17 @@
-"""One run of the real Korvel executable from start to exit, driven like a person would:
-a scripted device on a pseudo-terminal, receiving with timestamps and auto-save, standard,
-multiple and XMODEM file sends, hiding to the tray and Exit from the tray menu.
+"""The real Korvel executable driven like a person would, against a scripted device on a
+pseudo-terminal, in two runs of the program.
+
+The first run goes from start to Exit: receiving with time stamps and auto-save, auto-save
+switched off and armed again with a second file, standard, multiple and XMODEM file sends, a
+timed send into a device that stops reading and then Close, hiding to the tray and Exit from
+the tray menu. The second run arms auto-save, lets the device flood it and ends with kill -9:
+the file must hold what the device sent up to about the last second.
 
 Run through run_e2e.sh, which provides the X server, the tray host and the AT-SPI bus.
 usage: drive.py <program-dir>
 """
 
+import fcntl
 import json
 import os
 import re
@@ -13,7 +19,9 @@ import select
 import shutil
 import signal
 import subprocess
+import struct
 import sys
+import termios
 import threading
 import time
 import traceback
@@ -28,6 +36,19 @@ TITLE = "Korvel v0.1"
 STAND_TEXT = "std send: 12345 \u00b5V ok"
 ROW_TEXT = "multi row zero <AT+GMR>"
 DEVICE_LINES = [f"device line {i}: temperature={20 + i}.{i}C\r\n" for i in range(1, 6)]
+# What the device sends after auto-save is armed again with a second file.
+LATER_LINES = [f"later line {i}: pressure={1000 + i} hPa\r\n" for i in range(1, 4)]
+# A timed send into a device that reads nothing: numbered pieces, so that what reaches the
+# device shows whether the sends came out whole and in order. 2 KB every 10 ms fills the
+# pseudo-terminal's buffer (some 64 KB) within a second; from then on every write blocks.
+STALL_TEXT = "".join(f"<timed {i:03d}>" for i in range(200))
+STALL_PERIOD_MS = 10
+# How long after Close bytes may still come out of the line's buffer: only what the kernel
+# already held when the port closed, which the device reads at once.
+CLOSE_GRACE_S = 1.0
+# After a kill -9 the auto-save file may lack what the device sent in about the last second
+# (the program writes pending text within half a second; the rest is margin for a busy machine).
+KILL_LOSS_BUDGET_S = 1.0
 
 
 def log(msg):
@@ -50,6 +71,18 @@ def expected_xmodem_blocks(data, size=128):
         piece = data[at:at + size].ljust(size, b"\x1a")
         out += bytes([0x01, n & 0xFF, 0xFF - (n & 0xFF)]) + piece + crc16_xmodem(piece).to_bytes(2, "big")
     return bytes(out)
+
+
+def stamped_chunks(path):
+    """The chunks of a time-stamped auto-save file, each without its stamp."""
+    with open(path, "rb") as f:
+        saved = f.read().decode("utf-8")
+    stamp = r"\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}: "
+    pieces = re.split(f"({stamp})", saved)
+    # pieces: text before the first stamp, then stamp, chunk, stamp, chunk, ...
+    if pieces[0] != "":
+        raise Failure(f"{os.path.basename(path)!r} starts without a time stamp: {saved[:200]!r}")
+    return pieces[2::2]
 
 
 class Device:
@@ -144,6 +177,43 @@ class Device:
     def send(self, data):
         os.write(self.master, data)
 
+    def send_within(self, data, timeout):
+        """Writes what the line takes within timeout; returns how many bytes that was. A program
+        that stopped reading (or was killed) must not leave the driver blocked in a write."""
+        done = 0
+        deadline = time.monotonic() + timeout
+        while done < len(data):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            _, w, _ = select.select([], [self.master], [], left)
+            if not w:
+                break
+            done += os.write(self.master, data[done:done + 4096])
+        return done
+
+    def waiting(self):
+        """Bytes the program wrote that the device has not read yet (the line's input side)."""
+        return struct.unpack("i", fcntl.ioctl(self.master, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+    def drain(self, seconds):
+        """Reads everything that arrives for seconds; returns [(time read, bytes)]. Only while
+        the reading thread is stopped."""
+        pieces = []
+        end = time.monotonic() + seconds
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return pieces
+            r, _, _ = select.select([self.master], [], [], min(left, 0.05))
+            if r:
+                try:
+                    data = os.read(self.master, 65536)
+                except OSError:
+                    data = b""
+                if data:
+                    pieces.append((time.monotonic(), data))
+
 
 class Run:
     def __init__(self, prog_src):
@@ -156,6 +226,8 @@ class Run:
         self.device = Device()
         self.stderr_path = os.path.join(self.work, "korvel.stderr")
         self.autosave_path = os.path.join(self.work, "received log.txt")
+        self.second_autosave_path = os.path.join(self.work, "received later.txt")
+        self.flood_autosave_path = os.path.join(self.work, "flood log.txt")
         self.send_file = os.path.join(self.work, "firmware.bin")
         self.rx_file = os.path.join(self.work, "rx-received.bin")
         self.rx_log = os.path.join(self.work, "rx.log")
@@ -163,6 +235,8 @@ class Run:
         self.std_bytes = b""
         self.row_bytes = b""
         self.after_xmodem = b""
+        self.later_lines = []
+        self.last_stand_text = ""
 
     # ---- set-up ----------------------------------------------------------------------------
 
@@ -185,9 +259,10 @@ class Run:
         with open(self.send_file, "wb") as f:
             f.write(data)
 
-    def start_program(self):
+    def start_program(self, output_name="korvel.stderr"):
         env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
         env.pop("QT_ACCESSIBILITY", None)
+        self.stderr_path = os.path.join(self.work, output_name)
         self.stderr = open(self.stderr_path, "w")
         self.proc = subprocess.Popen([os.path.join(self.prog_dir, "korvel")], cwd=self.prog_dir, env=env,
                                      stdin=subprocess.DEVNULL, stdout=self.stderr, stderr=self.stderr,
@@ -290,6 +365,39 @@ class Run:
         wait_for("every device line, each after a time stamp, in the receive view", all_shown)
         log("device lines shown with time stamps")
 
+    def auto_save_box(self):
+        return ui.find(self.app, showing=True, name="Successfully Save Data!",
+                       pred=lambda n: n.getRoleName() in ("alert", "dialog"))
+
+    def switch_auto_save_to_second_file(self):
+        """Auto Save off (the box says the file is saved), then on again with another file: the
+        first file ends with what came before, the second holds what came after."""
+        bar = self.side_bar()
+        auto = ui.must_find("Auto Save", bar, role="check box", name="Auto Save")
+        ui.click(auto)
+        box = wait_for("the 'Successfully Save Data!' box", self.auto_save_box)
+        # The box is only shown once the file is whole.
+        chunks = stamped_chunks(self.autosave_path)
+        if chunks != self.sent_device_lines:
+            raise Failure(f"while 'Successfully Save Data!' shows, the auto-save file holds {chunks!r}, "
+                          f"expected {self.sent_device_lines!r}")
+        ui.press(ui.must_find("OK in the box", box, role="push button", name="OK"))
+        wait_for("the box to close", lambda: self.auto_save_box() is None)
+        wait_for("Auto Save to be off", lambda: not ui.is_checked(auto), timeout=5)
+        log("auto-save off; the box showed with the file complete")
+
+        ui.click(auto)
+        self.answer_file_dialog("Save Data", self.second_autosave_path, "Save")
+        wait_for("Auto Save to stay ticked", lambda: ui.is_checked(auto), timeout=5)
+        view = self.receive_view()
+        for line in LATER_LINES:
+            self.device.send(line.encode())
+            self.later_lines.append(line)
+            time.sleep(0.3)
+        wait_for("the later lines in the receive view",
+                 lambda: all(l.strip() in ui.text_of(view) for l in LATER_LINES))
+        log("auto-save armed again with a second file; later lines shown")
+
     def standard_send(self):
         self.select_tab("Standard", 0)
         page = self.page(0)
@@ -297,6 +405,7 @@ class Run:
         ui.set_text(edit, STAND_TEXT)
         wait_for("the typed standard text", lambda: ui.text_of(edit) == STAND_TEXT)
         ui.press(ui.must_find("Send", page, role="push button", name="Send"))
+        self.last_stand_text = STAND_TEXT
         self.std_bytes = STAND_TEXT.encode("utf-8")
         wait_for("the device to read the standard text",
                  lambda: len(self.device.peek()) >= len(self.std_bytes))
@@ -404,6 +513,85 @@ class Run:
                           f"blocks and an EOT; after the blocks: {tail[:64]!r}")
         log(f"XMODEM: rx received {len(got)} bytes = {len(sent)} + {len(got) - len(sent)} fill")
 
+    def stalled_timed_send_then_close(self):
+        """Timing Send into a device that stops reading, then Close: the port closes within a
+        few seconds, the window answers throughout, and nothing reaches the device afterwards."""
+        self.device.stop_reading()
+        leftover = self.device.take()
+        if leftover:
+            raise Failure(f"device read unexpected bytes before the timed send: {leftover!r}")
+        self.select_tab("Standard", 0)
+        page = self.page(0)
+        # The page's own text fields: the input, then the period beside Timing Send.
+        texts = wait_for("the input and the period fields",
+                         lambda: [c for c in ui.children(page) if c.getRoleName() == "text"][:2])
+        if len(texts) != 2:
+            raise Failure(f"the Standard page has {len(texts)} text fields, expected the input and the period")
+        edit, period = texts
+        timing = ui.must_find("Timing Send", page, role="check box", name="Timing Send")
+        ui.set_text(edit, STALL_TEXT)
+        wait_for("the typed timed text", lambda: ui.text_of(edit) == STALL_TEXT)
+        ui.set_text(period, str(STALL_PERIOD_MS))
+        wait_for("the typed period", lambda: ui.text_of(period) == str(STALL_PERIOD_MS))
+        self.last_stand_text = STALL_TEXT
+        self.check(timing)
+        log(f"timed send of {len(STALL_TEXT)} bytes every {STALL_PERIOD_MS} ms into a device that reads nothing")
+
+        # The window answers while every write is blocked; each question is a round trip
+        # through the program's GUI thread.
+        slowest = 0.0
+        end = time.monotonic() + 2.0
+        while time.monotonic() < end:
+            t0 = time.monotonic()
+            try:
+                ui.text_of(period)
+            except Exception as e:
+                raise Failure(f"the window did not answer during the stall: {e!r}")
+            slowest = max(slowest, time.monotonic() - t0)
+            time.sleep(0.1)
+        if slowest > 1.0:
+            raise Failure(f"the window took {slowest:.2f} s to answer during the stall")
+        if self.device.waiting() == 0:
+            raise Failure("nothing of the timed send reached the line")
+
+        close = ui.must_find("the Close button", self.side_bar(), role="push button", name="Close")
+        pressed = time.monotonic()
+        try:
+            ui.press(close)
+        except Failure:
+            raise
+        except Exception as e:
+            raise Failure(f"the window did not take the press on Close: {e!r}")
+        wait_for("the port to close (the button to show Open) against the stalled device",
+                 lambda: ui.find(self.side_bar(), role="push button", name="Open"), timeout=5)
+        closed = time.monotonic()
+        log(f"Close took {closed - pressed:.2f} s against the stalled device")
+
+        # What the kernel held comes out at once; a write still going on would go on arriving.
+        pieces = self.device.drain(CLOSE_GRACE_S + 1.5)
+        late = [(t - closed, len(d)) for t, d in pieces if t - closed > CLOSE_GRACE_S]
+        got = b"".join(d for _, d in pieces)
+        if late:
+            raise Failure(f"{sum(n for _, n in late)} bytes reached the device later than {CLOSE_GRACE_S} s "
+                          f"after Close (first {late[0][0]:.2f} s after)")
+        whole = STALL_TEXT.encode()
+        if not got or got != (whole * (len(got) // len(whole) + 1))[:len(got)]:
+            raise Failure(f"the device read {len(got)} bytes that are not the timed text over and over: "
+                          f"{got[:120]!r}...")
+        try:
+            t0 = time.monotonic()
+            ui.text_of(period)
+            if time.monotonic() - t0 > 1.0:
+                raise Failure("the window answers slowly after Close")
+        except Failure:
+            raise
+        except Exception as e:
+            raise Failure(f"the window does not answer after Close: {e!r}")
+        log(f"after Close the device read only the {len(got)} bytes the line held "
+            f"({len(got) // len(whole)} whole sends); Timing Send "
+            f"{'still ticked' if ui.is_checked(timing) else 'off'}")
+        self.device.start_reading()
+
     def choose(self, combo, item):
         """Opens the combo box's list and clicks the item, as with the mouse."""
         ui.click(combo)
@@ -467,18 +655,14 @@ class Run:
     # ---- after the end -------------------------------------------------------------------------
 
     def check_files(self):
-        with open(self.autosave_path, "rb") as f:
-            saved = f.read().decode("utf-8")
-        stamp = r"\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}: "
-        pieces = re.split(f"({stamp})", saved)
-        # pieces: text before the first stamp, then stamp, chunk, stamp, chunk, ...
-        if pieces[0] != "":
-            raise Failure(f"auto-save file starts without a time stamp: {saved[:200]!r}")
-        chunks = pieces[2::2]
-        if chunks != self.sent_device_lines:
-            raise Failure(f"auto-save chunks {chunks!r}, expected each device line after a time stamp: "
-                          f"{self.sent_device_lines!r}")
-        log(f"auto-save file: {len(chunks)} stamped chunks, every device line")
+        for path, lines in ((self.autosave_path, self.sent_device_lines),
+                            (self.second_autosave_path, self.later_lines)):
+            chunks = stamped_chunks(path)
+            if chunks != lines:
+                raise Failure(f"{os.path.basename(path)!r} holds the chunks {chunks!r}, expected each of "
+                              f"{lines!r} after a time stamp")
+            log(f"auto-save file {os.path.basename(path)!r}: {len(chunks)} stamped chunks, "
+                "the device lines of its time and no others")
 
         rest = self.after_xmodem.replace(b"\x04", b"").replace(b"\x18", b"")
         if rest:
@@ -495,7 +679,7 @@ class Run:
             problems.append(f"keys missing: {sorted(missing)}")
         if cfg.get("close_action") != 0:
             problems.append(f"close_action {cfg.get('close_action')!r}")
-        if cfg.get("stand_send_text") != STAND_TEXT:
+        if cfg.get("stand_send_text") != self.last_stand_text:
             problems.append(f"stand_send_text {cfg.get('stand_send_text')!r}")
         rows = cfg.get("multiple_send")
         if not isinstance(rows, list) or not rows or rows[0].get("input") != ROW_TEXT:
@@ -508,17 +692,80 @@ class Run:
             raise Failure("config.json after the run: " + "; ".join(problems) + f"\n{raw!r}")
         log("config.json rewritten as one line with the run's texts")
 
+    # ---- the second run: kill -9 during an auto-saved flood ----------------------------------------
+
+    def kill_during_auto_saved_flood(self):
+        # A fresh line, so that nothing of the first run is still in it.
+        self.device.stop_reading()
+        self.device = Device()
+        self.device.start_reading()
+        self.start_program("korvel-2.stderr")
+        self.open_port()
+        auto = ui.must_find("Auto Save", self.side_bar(), role="check box", name="Auto Save")
+        ui.click(auto)
+        self.answer_file_dialog("Save Data", self.flood_autosave_path, "Save")
+        wait_for("Auto Save to stay ticked", lambda: ui.is_checked(auto), timeout=5)
+
+        # A flood of about 100 KB/s, then a slow trickle of short lines, which stays below any
+        # size at which pending text would be written anyway; the kill comes during the trickle.
+        sent = bytearray()
+        progress = []  # (time, bytes sent by then)
+
+        def put(data):
+            n = self.device.send_within(data, 0.5)
+            sent.extend(data[:n])
+            progress.append((time.monotonic(), len(sent)))
+            return n == len(data)
+
+        n = 0
+        start = time.monotonic()
+        while time.monotonic() - start < 2.5:
+            batch = b"".join(f"{n + i:07d} flood line from a device that does not stop\r\n".encode()
+                             for i in range(40))
+            n += 40
+            if not put(batch):
+                raise Failure(f"the program stopped reading the flood after {len(sent)} bytes")
+            time.sleep(0.02)
+        flood_bytes = len(sent)
+        for i in range(12):
+            if i:
+                time.sleep(0.25)
+            put(f"trickle {i:02d}\r\n".encode())
+        # Right after the last line: what came in the last moments may be lost, no more.
+        killed = time.monotonic()
+        self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait(10)
+        log(f"kill -9 after the device sent {len(sent)} bytes ({flood_bytes} of flood, then a trickle)")
+
+        with open(self.flood_autosave_path, "rb") as f:
+            saved = f.read()
+        if saved != bytes(sent[:len(saved)]):
+            at = next(i for i in range(len(saved)) if i >= len(sent) or saved[i] != sent[i])
+            raise Failure(f"the auto-save file differs from what the device sent at byte {at}: "
+                          f"{saved[max(0, at - 40):at + 40]!r}")
+        due = max((b for t, b in progress if t <= killed - KILL_LOSS_BUDGET_S), default=0)
+        lost = len(sent) - len(saved)
+        oldest_lost = next((killed - t for t, b in progress if b > len(saved)), 0.0)
+        log(f"the auto-save file holds {len(saved)} of {len(sent)} bytes: lost {lost} bytes, "
+            f"the oldest sent {oldest_lost:.3f} s before the kill")
+        if len(saved) < due:
+            raise Failure(f"the auto-save file lacks bytes sent more than {KILL_LOSS_BUDGET_S} s before "
+                          f"kill -9: it holds {len(saved)} bytes, {due} were due; the oldest lost byte was "
+                          f"sent {oldest_lost:.2f} s before the kill; tail {saved[-80:]!r}")
+
     # ---- whole run -------------------------------------------------------------------------------
 
-    def run(self):
+    def first_run(self):
         self.lay_out_program()
         self.device.start_reading()
         self.start_program()
         self.open_port()
         self.receive_with_timestamps_and_autosave()
+        self.switch_auto_save_to_second_file()
         self.standard_send()
         self.multiple_send()
         self.file_send_xmodem()
+        self.stalled_timed_send_then_close()
         self.hide_to_tray_and_exit()
         self.check_files()
 
@@ -531,18 +778,19 @@ class Run:
             print(f"(cannot dump the tree: {e!r})")
         print("==== device received (not yet checked) ====")
         print(repr(self.device.peek()))
-        for name in ("korvel.stderr", "rx.log"):
-            p = os.path.join(self.work, name)
+        for p in (self.stderr_path, self.rx_log):
             if os.path.exists(p):
-                print(f"==== {name} ====")
+                print(f"==== {os.path.basename(p)} ====")
                 with open(p, errors="replace") as f:
                     print(f.read()[-4000:])
-        if os.path.exists(self.autosave_path):
-            with open(self.autosave_path, errors="replace") as f:
-                print(f"==== auto-save file ====\n{f.read()[-2000:]!r}")
+        for p in (self.autosave_path, self.second_autosave_path, self.flood_autosave_path):
+            if os.path.exists(p):
+                with open(p, errors="replace") as f:
+                    print(f"==== auto-save file {os.path.basename(p)!r} ====\n{f.read()[-2000:]!r}")
         sys.stdout.flush()
 
     def stop(self):
+        """Ends what a failed step left running: the device's thread and the program."""
         self.device.stop_reading()
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
@@ -559,16 +807,24 @@ def main():
         return 2
     started = time.monotonic()
     run = Run(os.path.abspath(sys.argv[1]))
-    try:
-        run.run()
-    except Exception as e:
-        print(f"\nFAILED: {e}", flush=True)
-        if not isinstance(e, Failure):
-            traceback.print_exc()
-        run.report_failure()
+    # Each run of the program starts afresh, so a failure of the first does not hide the second.
+    failed = []
+    for name, steps in (("first run", run.first_run),
+                        ("second run (kill -9 during an auto-saved flood)", run.kill_during_auto_saved_flood)):
+        log(f"---- {name}")
+        try:
+            steps()
+        except Exception as e:
+            print(f"\nFAILED in the {name}: {e}", flush=True)
+            if not isinstance(e, Failure):
+                traceback.print_exc()
+            run.report_failure()
+            failed.append(name)
+        finally:
+            run.stop()
+    if failed:
+        log(f"failed in {time.monotonic() - started:.1f} s: {', '.join(failed)}")
         return 1
-    finally:
-        run.stop()
     log(f"passed in {time.monotonic() - started:.1f} s")
     return 0
 
