@@ -1,0 +1,376 @@
+// The data path under the conditions that used to lose bytes or freeze the window, each
+// through the real window and its panels on a pseudo-terminal device:
+//   - CPU time of an open, idle port at a chunk gap of 0 and of 10 ms, beside socat
+//     reading the same kind of idle pseudo-terminal;
+//   - the longest GUI stall while a timed send runs against a device that stops reading,
+//     and how long Close then takes;
+//   - what a kill -9 costs of an auto-saved slow stream, beside socat appending the same
+//     stream to a file and killed the same way;
+//   - log bytes written per MiB of input the encoding cannot decode;
+//   - the longest GUI stall while a line without a line break grows to 8 MB.
+//
+//   bench_data_path [idle|stall|kill|log|line ...]   (all when none is named)
+#include "ansyc.h"
+#include "com.h"
+#include "config.h"
+#include "content_widget.h"
+#include "language.h"
+#include "logger.h"
+#include "main_window.h"
+#include "path.h"
+#include "side_bar.h"
+#include "stand_send_widget.h"
+#include "tab_widget.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    QString path;
+    Pty() {
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+            std::perror("openpty");
+            std::exit(1);
+        }
+        termios t;
+        tcgetattr(master, &t);
+        cfmakeraw(&t);
+        tcsetattr(master, TCSANOW, &t);
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        path = QString::fromLocal8Bit(name);
+    }
+    ~Pty() {
+        ::close(master);
+        ::close(slave);
+    }
+};
+
+// Longest time the GUI loop went without turning, sampled every 10 ms.
+class StallMeter {
+public:
+    StallMeter() {
+        m_clock.start();
+        QObject::connect(&m_tick, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.elapsed();
+            if (m_last) m_max = std::max(m_max, now - m_last - 10);
+            m_last = now;
+        });
+        m_tick.start(10);
+    }
+    qint64 max_ms() const { return m_max; }
+
+private:
+    QElapsedTimer m_clock;
+    QTimer m_tick;
+    qint64 m_last = 0;
+    qint64 m_max = 0;
+};
+
+// Turns the GUI loop without spinning it, so that the process's CPU time is the program's.
+void run_for(qint64 ms) {
+    QEventLoop loop;
+    QTimer::singleShot(int(ms), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+template <typename F>
+bool run_until(F done, qint64 ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        run_for(5);
+    }
+    return true;
+}
+
+double cpu_seconds_self() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Starts a program, lets it run, kills it with `sig` and returns its CPU seconds.
+double child_cpu(const QStringList& args, qint64 ms, int sig) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<QByteArray> keep;
+        std::vector<char*> argv;
+        for (const QString& a : args) keep.push_back(a.toLocal8Bit());
+        for (QByteArray& k : keep) argv.push_back(k.data());
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    run_for(ms);
+    ::kill(pid, sig);
+    int status = 0;
+    rusage u{};
+    wait4(pid, &status, 0, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+MainWindow* open_window(std::unique_ptr<MainWindow>& w, const QString& device) {
+    w = std::make_unique<MainWindow>();
+    w->show();
+    w->side_bar->com_select->setEditText(device);
+    w->side_bar->com_open_btn->click();
+    if (!run_until([] { return com().is_open(); }, 10000)) {
+        std::printf("  could not open %s\n", qPrintable(device));
+        std::exit(1);
+    }
+    run_until([&] { return w->side_bar->com_open_btn->text() == language::tr("Close"); }, 10000);
+    return w.get();
+}
+
+void close_window(std::unique_ptr<MainWindow>& w) {
+    if (com().is_open()) {
+        w->side_bar->com_open_btn->click();
+        run_until([] { return !com().is_open(); }, 15000);
+        run_until([&] { return w->side_bar->com_open_btn->text() == language::tr("Open"); }, 5000);
+    }
+    w->release();
+    ansyc::pool()->waitForDone(15000);
+    QCoreApplication::processEvents();
+    w.reset();
+}
+
+void idle_cpu() {
+    for (const char* gap : {"0", "10"}) {
+        Pty dev;
+        std::unique_ptr<MainWindow> w;
+        MainWindow* win = open_window(w, dev.path);
+        win->side_bar->timestamp_edit->setText(QString::fromLatin1(gap));
+        win->side_bar->timestamp->click();
+        run_for(300);
+        const double before = cpu_seconds_self();
+        run_for(3000);
+        const double used = cpu_seconds_self() - before;
+        std::printf("idle open port, gap %2s ms: %6.3f CPU s in 3 s (whole process)\n", gap, used);
+        close_window(w);
+    }
+    Pty dev;
+    const double peer = child_cpu({QStringLiteral("socat"), QStringLiteral("-u"),
+                                   QStringLiteral("OPEN:%1,rawer").arg(dev.path), QStringLiteral("/dev/null")},
+                                  3000, SIGTERM);
+    std::printf("idle pseudo-terminal read by socat:  %6.3f CPU s in 3 s\n", peer);
+}
+
+void stalled_device() {
+    Pty dev;  // the master is never read: the device has stopped taking bytes
+    std::unique_ptr<MainWindow> w;
+    MainWindow* win = open_window(w, dev.path);
+    StandSendWidget* panel = win->tab_widget->stand_widget;
+    panel->input->setPlainText(QString(1024, QLatin1Char('x')));
+    panel->loop_send_time->setText(QStringLiteral("10"));
+    panel->loop_send->click();
+    StallMeter meter;
+    run_for(5000);
+    panel->loop_send->click();
+    QElapsedTimer closing;
+    closing.start();
+    win->side_bar->com_open_btn->click();
+    const bool closed = run_until([&] {
+        return !com().is_open() && win->side_bar->com_open_btn->text() == language::tr("Open");
+    }, 15000);
+    std::printf("timed send (1 KiB every 10 ms) into a device that stopped reading, 5 s: longest GUI stall "
+                "%lld ms; Close took %lld ms%s\n",
+                meter.max_ms(), closing.elapsed(), closed ? "" : " (DID NOT CLOSE within 15 s)");
+    close_window(w);
+}
+
+// A slow stream auto-saved by a child process that is killed: bytes that never reached the
+// file, and how old the oldest of them was.
+struct Loss {
+    qint64 sent = 0;
+    qint64 lost = 0;
+    qint64 oldest_ms = 0;
+};
+
+Loss kill_loss(const QStringList& program, const QString& file, const QString& ready) {
+    Pty dev;
+    QFile::remove(file);
+    QStringList args = program;
+    args.replaceInStrings(QStringLiteral("@DEV@"), dev.path);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KORVEL_BENCH_CHILD"), dev.path + QLatin1Char('\n') + file);
+    child.setProcessEnvironment(env);
+    child.start(args.first(), args.mid(1));
+    child.waitForStarted();
+    if (!ready.isEmpty()) run_until([&] { return QFile::exists(ready); }, 20000);
+    else run_for(500);
+    // 30 bytes every 100 ms for 3 s: a device that reports a little, as most do.
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray sent;
+    std::vector<std::pair<qint64, qint64>> when;  // (offset after piece, ms)
+    for (int i = 0; i < 30; ++i) {
+        const QByteArray piece = QByteArray::number(1000000 + i) + QByteArray(" reading=42 status=ok  \n");
+        ::write(dev.master, piece.constData(), size_t(piece.size()));
+        sent += piece;
+        when.emplace_back(sent.size(), clock.elapsed());
+        run_for(100);
+    }
+    ::kill(pid_t(child.processId()), SIGKILL);
+    const qint64 killed_at = clock.elapsed();
+    child.waitForFinished();
+    QFile f(file);
+    f.open(QIODevice::ReadOnly);
+    const QByteArray saved = f.readAll();
+    Loss r;
+    r.sent = sent.size();
+    r.lost = sent.startsWith(saved) ? sent.size() - saved.size() : sent.size();
+    for (const auto& [end, ms] : when)
+        if (end > saved.size()) {
+            r.oldest_ms = killed_at - ms;
+            break;
+        }
+    return r;
+}
+
+int bench_child(int argc, char** argv, const QString& spec) {
+    QApplication app(argc, argv);
+    const QStringList parts = spec.split(QLatin1Char('\n'));
+    QTemporaryDir home;
+    path::set_current_dir(home.path());
+    config::load();
+    language::choose(QStringLiteral("English"));
+    ansyc::create_loop();
+    MainWindow w;
+    w.show();
+    w.content_widget->save_file_path = parts.value(1);
+    w.side_bar->autosave->setChecked(true);
+    w.side_bar->com_select->setEditText(parts.value(0));
+    w.side_bar->com_open_btn->click();
+    QTimer ready;
+    QObject::connect(&ready, &QTimer::timeout, [&] {
+        if (!com().is_open()) return;
+        ready.stop();
+        QFile(parts.value(1) + QStringLiteral(".ready")).open(QIODevice::WriteOnly);
+    });
+    ready.start(20);
+    return app.exec();
+}
+
+void kill_during_auto_save(const QString& dir) {
+    const QString file = dir + QStringLiteral("/killed.txt");
+    const Loss k = kill_loss({QCoreApplication::applicationFilePath()}, file, file + QStringLiteral(".ready"));
+    std::printf("kill -9 during an auto-saved stream of %lld bytes (300 B/s): %lld bytes lost, the oldest sent "
+                "%lld ms before the kill\n",
+                k.sent, k.lost, k.oldest_ms);
+    const QString peer_file = dir + QStringLiteral("/socat.txt");
+    const Loss p = kill_loss({QStringLiteral("socat"), QStringLiteral("-u"), QStringLiteral("OPEN:@DEV@,rawer"),
+                              QStringLiteral("OPEN:%1,creat,append").arg(peer_file)},
+                             peer_file, {});
+    std::printf("  socat appending the same stream to a file, killed the same way: %lld bytes lost\n", p.lost);
+}
+
+void undecodable_log(const QString& dir) {
+    const QString log_file = dir + QStringLiteral("/log.txt");
+    QFile::remove(log_file);
+    logger::save_file(log_file);
+    Pty dev;
+    std::unique_ptr<MainWindow> w;
+    open_window(w, dev.path);
+    const qint64 mib = 8;
+    QByteArray data(mib << 20, Qt::Uninitialized);
+    QRandomGenerator gen(7);
+    gen.fillRange(reinterpret_cast<quint32*>(data.data()), data.size() / 4);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        qint64 off = 0;
+        while (off < data.size()) {
+            const ssize_t n = ::write(dev.master, data.constData() + off, size_t(std::min<qint64>(65536, data.size() - off)));
+            if (n > 0) off += n;
+        }
+        done = true;
+    });
+    run_until([&] { return done && com().recv_cnt >= data.size() && !w->content_widget->update_text_pending(); },
+              120000);
+    writer.join();
+    close_window(w);
+    const qint64 size = QFileInfo(log_file).size();
+    std::printf("random bytes in text mode (utf-8), %lld MiB: %.0f log bytes per MiB\n", mib, double(size) / mib);
+}
+
+void long_line() {
+    config::set("recv_buffer_max_bytes", 10 * 1000 * 1000);
+    Pty dev;
+    std::unique_ptr<MainWindow> w;
+    open_window(w, dev.path);
+    StallMeter meter;
+    // 8 MB without a line break at 1 MB/s.
+    const QByteArray piece(10000, 'x');
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 800; ++i) {
+            qint64 off = 0;
+            while (off < piece.size()) {
+                const ssize_t n = ::write(dev.master, piece.constData() + off, size_t(piece.size() - off));
+                if (n > 0) off += n;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        done = true;
+    });
+    run_until([&] { return done && com().recv_cnt >= 8000000 && !w->content_widget->update_text_pending(); },
+              180000);
+    writer.join();
+    w->content_widget->flush_view();
+    std::printf("a line without line break growing to 8 MB at 1 MB/s: longest GUI stall %lld ms\n", meter.max_ms());
+    close_window(w);
+    config::set("recv_buffer_max_bytes", 102400);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString child = qEnvironmentVariable("KORVEL_BENCH_CHILD");
+    if (!child.isEmpty()) return bench_child(argc, argv, child);
+    QTemporaryDir dir;
+    path::set_current_dir(dir.path());
+    config::load();
+    language::choose(QStringLiteral("English"));
+    QApplication app(argc, argv);
+    ansyc::create_loop();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QStringList want;
+    for (int i = 1; i < argc; ++i) want << QString::fromLocal8Bit(argv[i]);
+    auto on = [&want](const char* name) { return want.isEmpty() || want.contains(QLatin1String(name)); };
+    if (on("idle")) idle_cpu();
+    if (on("stall")) stalled_device();
+    if (on("kill")) kill_during_auto_save(dir.path());
+    if (on("log")) undecodable_log(dir.path());
+    if (on("line")) long_line();
+    ansyc::close_loop();
+    return 0;
+}
