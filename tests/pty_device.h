@@ -62,6 +62,13 @@ public:
     using Responder = std::function<QByteArray(const QByteArray& chunk)>;
     void set_responder(Responder respond);
 
+    // Stops (false) or resumes (true) reading what the port writes: a device that
+    // stopped reading. Once the pseudo-terminal's buffer is full, the port's
+    // writes find no room. Reading is on from the start.
+    void set_reading(bool on);
+    // Bytes the port wrote that the device has not read yet.
+    qsizetype unread() const;
+
     // Closes the master side: the device is gone for good. Queued bytes that
     // were not sent yet are dropped.
     void disappear();

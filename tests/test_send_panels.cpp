@@ -797,8 +797,9 @@ private Q_SLOTS:
         dev->disappear();
         QVERIFY(com().is_open());
         row->send_btn->click();
+        // The write runs on the worker pool; its failure comes back to the GUI loop.
+        QTRY_COMPARE_WITH_TIMEOUT(log->errors(QStringLiteral("multiple_send_widget")).size(), 1, long_wait);
         const QStringList errors = log->errors(QStringLiteral("multiple_send_widget"));
-        QCOMPARE(errors.size(), 1);
         QVERIFY2(!errors[0].contains(PortNotOpenError().message()), qPrintable(errors[0]));
         QCOMPARE(qint64(com().send_cnt), 0);
         QCOMPARE(summary(row), QStringLiteral("0|1|0|abc||0"));
