@@ -524,7 +524,7 @@ void TestSerial::stalled_write_ends() {
             } catch (const SerialPortError&) {
             }
         });
-        // It has filled the pseudo-terminal and waits for room.
+        // It has filled the pseudo-terminal (in microseconds) and waits for room.
         qsizetype full = -1;
         QTRY_VERIFY_WITH_TIMEOUT(dev.unread() > 0 && dev.unread() == std::exchange(full, dev.unread()), 10000);
     }
