@@ -26,6 +26,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -65,14 +67,47 @@ qsizetype fill_up(const QString& device) {
     if (fd < 0) return -1;
     const QByteArray block(4096, 'f');
     qsizetype total = 0;
-    for (;;) {
-        const ssize_t k = ::write(fd, block.constData(), size_t(block.size()));
-        if (k <= 0) break;
-        total += k;
+    // The kernel moves what it holds on to the reading side's buffer a moment later, which
+    // makes room again: full is when a round after a pause takes nothing more.
+    for (bool took = true; took;) {
+        took = false;
+        for (;;) {
+            const ssize_t k = ::write(fd, block.constData(), size_t(block.size()));
+            if (k <= 0) break;
+            total += k;
+            took = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ::close(fd);
     return total;
 }
+
+// Should a write block the GUI thread, the device reads again after `seconds`, so that the
+// test ends with a failure instead of hanging. Gone with the object.
+class Unstall {
+public:
+    Unstall(PtyDevice* dev, int seconds)
+        : m_thread([this, dev, seconds] {
+              std::unique_lock lock(m_mutex);
+              if (!m_done.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_over; }))
+                  dev->set_reading(true);
+          }) {}
+    ~Unstall() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_over = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_over = false;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -155,12 +190,7 @@ private Q_SLOTS:
         dev->set_reading(false);
         const qsizetype filled = fill_up(dev->path());
         QVERIFY(filled > 0);
-        // Should a key's write block the GUI thread, the device reads again after a while,
-        // so that the test ends with a failure instead of hanging.
-        std::thread unstall([d = dev.get()] {
-            std::this_thread::sleep_for(std::chrono::seconds(4));
-            d->set_reading(true);
-        });
+        Unstall unstall(dev.get(), 4);
         LoopWatch watch;
         for (Qt::Key key : {Qt::Key_A, Qt::Key_B, Qt::Key_C, Qt::Key_Return}) QTest::keyClick(w->content_widget, key);
         QTest::qWait(1000);
@@ -170,7 +200,6 @@ private Q_SLOTS:
         dev->set_reading(true);
         QTRY_COMPARE_WITH_TIMEOUT(dev->received().size(), filled + 5, long_wait);
         QCOMPARE(dev->received().mid(filled), QByteArray("abc\r\n"));
-        unstall.join();
     }
 
     // Timed sends of both panels and row buttons pile up against a device that does not
@@ -187,10 +216,17 @@ private Q_SLOTS:
         multi()->loop_send_time->setText(QStringLiteral("10"));
         multi()->loop_send->click();
         rows[1]->input->setText(QString(1024, QLatin1Char('r')));
+        Unstall unstall(dev.get(), 10);
+        LoopWatch watch;
         // Long enough for every worker to be taken by a write that waits, had the ticks
         // been allowed to pile up.
         QTest::qWait(1500);
         for (int i = 0; i < 6; ++i) rows[1]->send_btn->click();
+        QTest::qWait(200);
+        const qint64 stall = watch.longest();
+        qInfo("longest GUI stall while timed sends and row buttons wait for a device that does not read: %lld ms",
+              stall);
+        QVERIFY2(stall < 1000, qPrintable(QString::number(stall)));
 
         QElapsedTimer clock;
         clock.start();
