@@ -31,6 +31,12 @@ PortWriter::PortWriter(const QString& name, QObject* parent)
     });
 }
 
+PortWriter::~PortWriter() {
+    // A sender that goes away takes its writes along: a worker is not left waiting on the
+    // device for them, and whoever waits for one hears that it ended.
+    cancel();
+}
+
 void PortWriter::write(const QByteArray& bytes, Done done) {
     m_queue.push_back(Item{bytes, com().session(), std::move(done)});
     if (m_running) return;

@@ -25,6 +25,8 @@ public:
 
     // `name` names the writer's task in log lines.
     explicit PortWriter(const QString& name, QObject* parent = nullptr);
+    // Gives up what is still queued or under way, as cancel() does.
+    ~PortWriter() override;
 
     // Queues one write and returns at once. The write belongs to the port's open of this
     // moment: when that open has ended before the write's turn (also when the port was
