@@ -23,12 +23,17 @@ auto translated(F&& f) -> decltype(f()) {
         return f();
     } catch (const SerialPortNotOpen&) {
         throw PortNotOpenError();
+    } catch (const SerialPortCancelled&) {
+        throw WriteCancelledError();
     } catch (const SerialPortError& e) {
         throw SerialError(text_of(e));
     }
 }
 
 constexpr qsizetype chunk_max = 1024;
+// With a read time-out of 0 the loop waits for the first byte at most this
+// long per read, so that stop() is seen soon and an idle port costs no CPU.
+constexpr double idle_wait = 0.05;
 
 } // namespace
 
@@ -48,7 +53,12 @@ void SerialReceiveThread::run() {
                 continue;
             }
             QByteArray chunk(chunk_max, Qt::Uninitialized);
-            const std::size_t n = r_com->SerialPort::read(chunk.data(), std::size_t(chunk_max));
+            // A read time-out of 0 returns at once even when nothing is there;
+            // read in a loop like that, the thread would spin. With 0 it waits
+            // for the first byte instead and hands out what is there then.
+            const double gap = r_com->timeout.load();
+            const std::size_t n = gap > 0 ? r_com->SerialPort::read(chunk.data(), std::size_t(chunk_max), gap)
+                                          : r_com->read_some(chunk.data(), std::size_t(chunk_max), idle_wait);
             if (n == 0) continue;
             chunk.truncate(qsizetype(n));
             r_com->recv_cnt += qint64(n);
@@ -122,9 +132,15 @@ QStringList SerialManage::search() {
     return out;
 }
 
-void SerialManage::write(const QByteArray& data) {
+void SerialManage::write(const QByteArray& data, const WriteStop& stop) {
     const std::size_t n = translated([&] {
-        return SerialPort::write(std::string_view(data.constData(), std::size_t(data.size())));
+        try {
+            return SerialPort::write(std::string_view(data.constData(), std::size_t(data.size())), stop);
+        } catch (const SerialPortError& e) {
+            // What the driver took before the failure still goes out.
+            send_cnt += qint64(e.sent);
+            throw;
+        }
     });
     send_cnt += qint64(n);
 }

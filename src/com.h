@@ -25,7 +25,9 @@ public:
     ~SerialReceiveThread() override;
 
     // Clears recv_run and returns once the thread has ended: at most one read
-    // time-out later. Returns at once when the thread is not running.
+    // time-out later (50 ms with a read time-out of 0, when the loop waits for
+    // the first byte in slices of that length). Returns at once when the thread
+    // is not running.
     void stop();
 
     // Tells the loop that whoever takes the chunks has taken one in; with a limit set,
@@ -88,9 +90,11 @@ public:
     static QString port_entry(const QString& device, const QString& description);
 
     // Writes all bytes and adds them to send_cnt. PortNotOpenError when closed
-    // (also for no bytes), SerialError when the write fails; either way no
-    // count is added.
-    void write(const QByteArray& data = {});
+    // (also for no bytes), or when `stop.session` is an earlier open;
+    // WriteCancelledError when `stop.cancel` was set; SerialError when the write
+    // fails, also when the device takes nothing for `stall_timeout`. A failed
+    // write adds only the bytes the driver took before it failed.
+    void write(const QByteArray& data = {}, const WriteStop& stop = {});
     // The same as write().
     void putc(const QByteArray& data);
     // Reads up to `size` bytes; a non-zero `timeout` (seconds) is this read's

@@ -20,6 +20,12 @@ public:
     PortNotOpenError() : KorvelError(QStringLiteral("Attempting to use a port that is not open")) {}
 };
 
+// A write given up because its sender asked for it (timed sending switched off).
+class WriteCancelledError : public KorvelError {
+public:
+    WriteCancelledError() : KorvelError(QStringLiteral("write cancelled")) {}
+};
+
 // Any other failure of the serial port (open refused, read/write error, device gone).
 class SerialError : public KorvelError {
 public:

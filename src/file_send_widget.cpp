@@ -173,10 +173,14 @@ void FileSendWidget::set_slots() {
                 co_return;
             }
             auto file = std::make_shared<QFile>(path);
-            try {
+            // Flushing waits for the device: on the pool, never on the GUI thread.
+            auto clean_up = []() {
                 com().flush();
                 com().reset_output_buffer();
                 com().reset_input_buffer();
+            };
+            try {
+                co_await ansyc::async_func(clean_up);
                 if (!file->open(QIODevice::ReadOnly))
                     throw FileError(QStringLiteral("cannot open %1: %2").arg(path, file->errorString()));
                 auto transfer = [file, size, retries, seconds]() {
@@ -198,11 +202,13 @@ void FileSendWidget::set_slots() {
             }
             if (com().is_open()) {
                 try {
-                    com().flush();
-                    com().reset_output_buffer();
-                    com().reset_input_buffer();
+                    co_await ansyc::async_func(clean_up);
                 } catch (const KorvelError& e) {
-                    KLOG_ERROR(log(), e.message());
+                    if (self) KLOG_ERROR(log(), e.message());
+                }
+                if (!self) {
+                    xmodem().send_end = true;
+                    co_return;
                 }
             }
             // Whatever ended the transfer, a later Cancel must not wait for it; only now,

@@ -4,6 +4,9 @@
 #include "errors.h"
 #include "language.h"
 #include "logger.h"
+#include "main_window.h"
+#include "port_writer.h"
+#include "tary.h"
 #include "util.h"
 
 #include <QIntValidator>
@@ -124,18 +127,33 @@ QByteArray SingleSendWidget::build_bytes() {
     return bytes;
 }
 
+MultipleSendWidget* SingleSendWidget::panel() const {
+    for (QObject* up = parent(); up; up = up->parent())
+        if (auto* found = qobject_cast<MultipleSendWidget*>(up)) return found;
+    return nullptr;
+}
+
 void SingleSendWidget::send_btn_handler() {
     const QByteArray bytes = build_bytes();
     if (bytes.isEmpty()) return;
-    // The port was open a moment ago; a write that fails now (device gone, port closed by the
-    // receive side) is only reported.
-    try {
-        com().write(bytes);
-    } catch (const KorvelError& e) {
-        KLOG_ERROR(log(), e.message());
-    } catch (const std::exception& e) {
-        KLOG_ERROR(log(), QString::fromUtf8(e.what()));
-    }
+    // Written on the pool behind the panel's other writes, so that a device that stops
+    // reading cannot freeze the window. The port was open a moment ago; a write that fails
+    // now (device gone, port closed meanwhile) is reported.
+    QPointer<MultipleSendWidget> owner(panel());
+    PortWriter* writer = owner ? owner->writer : own_writer();
+    writer->write(bytes, [owner](std::exception_ptr failure) {
+        if (!failure) {
+            if (owner) owner->write_succeeded();
+            return;
+        }
+        if (owner) owner->write_failed(failure);
+        else MultipleSendWidget::log_failure(failure);
+    });
+}
+
+PortWriter* SingleSendWidget::own_writer() {
+    if (!m_writer) m_writer = new PortWriter(QStringLiteral("row_send_write"), this);
+    return m_writer;
 }
 
 config::Json SingleSendWidget::record() const {
@@ -293,6 +311,7 @@ void MultipleSendWidget::set_contents() {
     clear_check_btn = new QPushButton(language::tr("Clear Selected"), this);
     timer_send = new QTimer(this);
     timer_interval = new QTimer(this);
+    writer = new PortWriter(QStringLiteral("multiple_send_write"), this);
     send_index = 0;
     main_layout = new VBoxLayout();
     send_layout = new HBoxLayout();
@@ -303,44 +322,126 @@ void MultipleSendWidget::set_contents() {
 
     send_btn_handler = ansyc::async_task<>(QStringLiteral("send_btn_handler"), [self]() -> QCoro::Task<> {
         if (!self) co_return;
+        self->m_tick_pending = false;
         if (self->send_interval->isChecked()) {
             self->send_index = 0;
+            self->m_walking = true;
             self->timer_interval_handler();
             co_return;
         }
+        self->m_passes += 1;
         for (qsizetype i = 0; self && i < self->singles->widgets.size(); ++i) {
             SingleSendWidget* row = self->singles->widgets[i];
             if (!row->send->isChecked()) continue;
             const QByteArray bytes = row->build_bytes();
             if (bytes.isEmpty()) continue;
-            auto write = [bytes]() { com().write(bytes); };
-            co_await ansyc::async_func(write);
+            const ansyc::Task written = self->writer->write_task(bytes);
+            ansyc::TaskAwaiter done = ansyc::wait(written);
+            std::exception_ptr failure;
+            try {
+                co_await done;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!self) co_return;
+            // A failed write ends the pass: the rows after it are not sent.
+            if (failure) {
+                self->write_failed(failure);
+                break;
+            }
+            self->write_succeeded();
         }
+        if (self) self->m_passes -= 1;
     });
 
     timer_interval_handler = ansyc::async_task<>(QStringLiteral("timer_interval_handler"), [self]() -> QCoro::Task<> {
         if (!self) co_return;
         self->timer_interval->stop();
-        if (!com().is_open()) co_return;
-        if (self->send_index < 0 || self->send_index >= self->singles->widgets.size()) co_return;
+        // A walk ended meanwhile (Timing Send switched off, Clear All) takes no further step.
+        if (!self->m_walking) co_return;
+        if (!com().is_open() || self->send_index < 0 || self->send_index >= self->singles->widgets.size()) {
+            self->m_walking = false;
+            co_return;
+        }
         SingleSendWidget* row = self->singles->widgets[self->send_index];
         if (!row->send->isChecked()) {
             self->send_index += 1;
             if (self->send_index < self->singles->widgets.size()) self->timer_interval_handler();
+            else self->m_walking = false;
             co_return;
         }
         const QByteArray bytes = row->build_bytes();
         if (!bytes.isEmpty()) {
-            auto write = [bytes]() { com().write(bytes); };
-            co_await ansyc::async_func(write);
+            const ansyc::Task written = self->writer->write_task(bytes);
+            ansyc::TaskAwaiter done = ansyc::wait(written);
+            std::exception_ptr failure;
+            try {
+                co_await done;
+            } catch (...) {
+                failure = std::current_exception();
+            }
             if (!self) co_return;
+            if (failure) {
+                self->write_failed(failure);
+                self->m_walking = false;
+                co_return;
+            }
+            self->write_succeeded();
+            if (!self->m_walking) co_return;
         }
         self->send_index += 1;
-        if (self->send_index >= self->singles->widgets.size()) co_return;
         const auto ms = period_of(self->send_interval_ms);
-        if (!ms) co_return;
+        if (self->send_index >= self->singles->widgets.size() || !ms) {
+            self->m_walking = false;
+            co_return;
+        }
         self->timer_interval->start(*ms);
     });
+}
+
+void MultipleSendWidget::log_failure(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const KorvelError& e) {
+        KLOG_ERROR(log(), e.message());
+    } catch (const std::exception& e) {
+        KLOG_ERROR(log(), QString::fromUtf8(e.what()));
+    } catch (...) {
+        KLOG_ERROR(log(), QStringLiteral("write failed"));
+    }
+}
+
+void MultipleSendWidget::write_failed(std::exception_ptr failure) {
+    log_failure(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SerialError& e) {
+        // The device took nothing for a long time, or went away: the user sees it, once
+        // per spell of failures.
+        if (m_failure_shown) return;
+        m_failure_shown = true;
+        if (auto* window = qobject_cast<MainWindow*>(context); window && window->tray)
+            window->tray->show_error_message(language::tr("Tips"), e.message());
+    } catch (...) {
+    }
+}
+
+void MultipleSendWidget::write_succeeded() { m_failure_shown = false; }
+
+bool MultipleSendWidget::pass_under_way() const {
+    return m_tick_pending || m_passes > 0 || m_walking || writer->busy();
+}
+
+void MultipleSendWidget::stop_timed_sending() {
+    const bool was_on = timer_send->isActive() || loop_send->isChecked();
+    timer_send->stop();
+    loop_send->setChecked(false);
+    if (!was_on) return;
+    // Nothing that timed sending started goes out once it is off: the walk ends, and the
+    // write under way gives up, which ends its pass.
+    timer_interval->stop();
+    m_walking = false;
+    writer->cancel();
 }
 
 void MultipleSendWidget::set_objects_name() { area->setObjectName(QStringLiteral("area")); }
@@ -397,27 +498,36 @@ void MultipleSendWidget::loop_send_handler() {
         }
         timer_send->start(*ms);
     } else {
-        timer_send->stop();
-        loop_send->setChecked(false);
+        stop_timed_sending();
         loop_send_time->clear();
     }
 }
 
 void MultipleSendWidget::timeout_heandler() {
     if (com().is_open()) {
+        // A pass still walking its rows (or still writing) is not started again: with a
+        // period shorter than the pass, the rows after the first few would never go out,
+        // and against a device that does not keep up every tick would add one more pass.
+        if (pass_under_way()) {
+            if (!m_skip_logged) {
+                KLOG_INFO(log(), QStringLiteral("timed send skipped: the previous pass has not finished"));
+                m_skip_logged = true;
+            }
+            return;
+        }
+        m_skip_logged = false;
+        m_tick_pending = true;
         send_btn_handler();
         return;
     }
-    timer_send->stop();
-    loop_send->setChecked(false);
+    stop_timed_sending();
     loop_send_time->clear();
 }
 
 void MultipleSendWidget::timeout_update_heandler() {
     const auto ms = period_of(loop_send_time);
     if (!ms) {
-        timer_send->stop();
-        loop_send->setChecked(false);
+        stop_timed_sending();
         return;
     }
     if (loop_send->isChecked()) timer_send->setInterval(*ms);
@@ -432,6 +542,8 @@ void MultipleSendWidget::send_interval_handler() {
 
 void MultipleSendWidget::send_interval_ms_handler() {
     if (!period_of(send_interval_ms)) {
+        // A walk waiting for its interval ends here; one writing a row ends after the write.
+        if (timer_interval->isActive()) m_walking = false;
         timer_interval->stop();
         send_interval->setChecked(false);
         return;
@@ -459,6 +571,7 @@ void MultipleSendWidget::clear_btn_handler() {
     singles->remove_all_widgets();
     timer_send->stop();
     timer_interval->stop();
+    m_walking = false;
     loop_send->setChecked(false);
     loop_send_time->clear();
     send_interval->setChecked(false);

@@ -13,6 +13,11 @@
 #include <QScrollArea>
 #include <QTimer>
 
+#include <exception>
+
+class MultipleSendWidget;
+class PortWriter;
+
 // One command row.
 class SingleSendWidget : public Widget {
     Q_OBJECT
@@ -29,7 +34,8 @@ public:
 
     // Ticks the row while it has content.
     void send_check_handler();
-    // The row's own button: builds the bytes and writes them at once, on the GUI thread.
+    // The row's own button: builds the bytes and queues them on the panel's writer; the write
+    // runs on the worker pool, after the panel's earlier writes.
     void send_btn_handler();
 
     // The bytes this row sends now; empty when there is nothing to send (port closed, no
@@ -53,6 +59,13 @@ public:
     QCheckBox* hex_send = nullptr;
     QCheckBox* send_newline = nullptr;
     HBoxLayout* main_layout = nullptr;
+
+private:
+    // The panel the row is shown in, if any.
+    MultipleSendWidget* panel() const;
+    // A writer of the row's own, for a row outside a panel.
+    PortWriter* own_writer();
+    PortWriter* m_writer = nullptr;
 };
 
 // The list of rows with the button that adds one.
@@ -121,7 +134,26 @@ public:
     QTimer* timer_send = nullptr;
     QTimer* timer_interval = nullptr;
     int send_index = 0;
+    // Every write of the panel and of its rows' buttons goes through it, one after the other.
+    PortWriter* writer = nullptr;
 
     VBoxLayout* main_layout = nullptr;
     HBoxLayout* send_layout = nullptr;
+
+    // A pass or walk is still under way, or a write of the panel still on its way.
+    bool pass_under_way() const;
+    // Logs a failed write; a port failure is also shown as a tray notification.
+    void write_failed(std::exception_ptr failure);
+    void write_succeeded();
+    static void log_failure(std::exception_ptr failure);
+
+private:
+    // Stops the timer, unticks the box, ends the walk and gives up the write on its way.
+    void stop_timed_sending();
+
+    bool m_tick_pending = false;   // a tick's pass is queued but has not started
+    int m_passes = 0;              // passes without interval under way
+    bool m_walking = false;        // an interval walk is under way
+    bool m_skip_logged = false;    // this spell of skipped ticks is in the log
+    bool m_failure_shown = false;  // this spell of failures is in the tray
 };

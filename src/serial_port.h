@@ -6,12 +6,16 @@
 // Writes are serialised: one write() reaches the device as a whole before the
 // next one starts. close() may come from any thread; a read or write blocked in
 // another thread then fails promptly with SerialPortNotOpen instead of touching
-// a closed handle. Settings other than `timeout` are read by open() only and
-// must not be changed while open() runs.
+// a closed handle. No write or flush waits without end: one that the driver
+// takes nothing from for `stall_timeout` fails, and each can be given up from
+// another thread (WriteStop, abort_writes). Settings other than `timeout` and
+// `stall_timeout` are read by open() only and must not be changed while open()
+// runs.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
@@ -24,6 +28,10 @@
 class SerialPortError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    SerialPortError(const std::string& what, std::size_t sent) : std::runtime_error(what), sent(sent) {}
+    // Bytes of a failed write that the driver had taken before it failed: they
+    // still go out.
+    std::size_t sent = 0;
 };
 
 // An operation on a port that is not open, or that was closed while the
@@ -31,6 +39,24 @@ public:
 class SerialPortNotOpen : public SerialPortError {
 public:
     SerialPortNotOpen() : SerialPortError("Attempting to use a port that is not open") {}
+    explicit SerialPortNotOpen(std::size_t sent) : SerialPortError("Attempting to use a port that is not open", sent) {}
+};
+
+// A write given up through its WriteStop::cancel flag.
+class SerialPortCancelled : public SerialPortError {
+public:
+    explicit SerialPortCancelled(std::size_t sent) : SerialPortError("write cancelled", sent) {}
+};
+
+// What may end one write early, besides close(), abort_writes() and a stall.
+struct WriteStop {
+    // Set from any thread: the write gives up within a few milliseconds
+    // (SerialPortCancelled) and hands nothing more to the driver.
+    const std::atomic<bool>* cancel = nullptr;
+    // Non-zero: the write belongs to this open (session()) and fails with
+    // SerialPortNotOpen when the port has been closed, or closed and opened
+    // again, since.
+    std::uint64_t session = 0;
 };
 
 class SerialPort {
@@ -51,6 +77,10 @@ public:
     // Read time-out in seconds. May change at any time from any thread; each
     // read takes the value once, when it begins.
     std::atomic<double> timeout{0.01};
+    // Seconds a write (or flush) waits while the driver takes (or sends) no
+    // byte at all before it fails with a SerialPortError saying so: a device
+    // that stopped reading. May change at any time from any thread.
+    std::atomic<double> stall_timeout{10.0};
 
     // Opens the device with the settings above. Throws SerialPortError with the
     // system's reason; the port then stays closed.
@@ -59,6 +89,14 @@ public:
     // other threads are woken and fail with SerialPortNotOpen.
     void close();
     bool is_open() const { return m_open.load(); }
+    // Number of the current (or, while closed, the last) open: every open()
+    // that succeeds takes a new one. 0 before the first open.
+    std::uint64_t session() const { return m_session.load(); }
+    // Makes every write and flush under way fail at once with
+    // SerialPortNotOpen, and refuses new ones, until the port is closed or
+    // opened again; reads go on. Never blocks: for a caller that is about to
+    // close the port while the close itself may have to wait for a thread.
+    void abort_writes();
 
     // Reads up to n bytes into buf. Returns when n bytes are there or when the
     // read time-out has passed since the read began, with what arrived (maybe
@@ -68,12 +106,22 @@ public:
     std::size_t read(char* buf, std::size_t n);
     std::size_t read(char* buf, std::size_t n, double read_timeout);
     std::string read(std::size_t n);
+    // Waits up to `max_wait` seconds for the first byte, then returns at once
+    // with what is there (up to n bytes); 0 when nothing came. A reader that
+    // must not spin when its read time-out is 0 waits here.
+    std::size_t read_some(char* buf, std::size_t n, double max_wait);
 
-    // Writes all bytes, waiting as long as the device takes them. Returns the
-    // number written (always data.size()).
-    std::size_t write(std::string_view data);
+    // Writes all bytes, waiting as long as the device goes on taking them.
+    // Returns the number written (always data.size()). Fails with a
+    // SerialPortError when the driver takes no byte for `stall_timeout`,
+    // SerialPortCancelled when `stop.cancel` is set, SerialPortNotOpen on
+    // close(), abort_writes() or another session; `sent` of the failure
+    // tells how many bytes went to the driver before.
+    std::size_t write(std::string_view data, const WriteStop& stop = {});
 
-    // Waits until every written byte has left the driver.
+    // Waits until every written byte has left the driver. Gives up like a
+    // write: on close() or abort_writes(), and when the driver sends nothing
+    // for `stall_timeout`.
     void flush();
     // Discards received bytes not yet read / written bytes not yet sent.
     void reset_input_buffer();
@@ -89,6 +137,10 @@ public:
 private:
     enum class Line { Dtr, Rts };
     std::size_t read_for(char* buf, std::size_t n, double seconds);
+    // Throws when `stop` or the port's state says a write must end now.
+    void check_write_stop(const WriteStop& stop, std::size_t sent) const;
+    // Takes m_write, giving up like a write while another write holds it.
+    void lock_for_write(std::unique_lock<std::timed_mutex>& lock, const WriteStop& stop);
     void apply_line(Line line, bool on);  // caller holds m_state, port open
     void release();  // closes the device; caller holds m_state exclusively
 
@@ -96,14 +148,19 @@ private:
     // I/O in flight to leave before the handle goes away.
     mutable std::shared_mutex m_state;
     // Held for the whole of one write().
-    std::mutex m_write;
+    std::timed_mutex m_write;
     std::atomic<bool> m_open{false};
+    std::atomic<std::uint64_t> m_session{0};
+    // Set by abort_writes(); cleared by open() and close().
+    std::atomic<bool> m_writes_aborted{false};
     // Set by close() before it waits for m_state, so that waiting I/O gives up.
     std::atomic<bool> m_closing{false};
 #ifdef _WIN32
     void* m_handle = nullptr;        // HANDLE of the device
     void* m_cancel = nullptr;        // manual-reset event set by close(), lives with the object
     long long m_applied_timeout_ms = -2;  // read time-out now in the driver
+    bool m_applied_first_byte = false;    // ...and whether it ends at the first byte
+    std::size_t read_win(char* buf, std::size_t n, double seconds, bool first_byte);
     std::mutex m_timeouts;           // guards m_applied_timeout_ms
 #else
     int m_fd = -1;

@@ -13,6 +13,7 @@
 
 #include "serial_port.h"
 
+#include <algorithm>
 #include <asm/termbits.h>
 #include <cerrno>
 #include <chrono>
@@ -44,9 +45,23 @@ std::string number_text(double v) {
     throw SerialPortError("could not open port " + device + ": " + why);
 }
 
-[[noreturn]] void throw_disconnected(const char* op) {
-    throw SerialPortError(std::string(op) +
-                          " failed: device disconnected or multiple access on port?");
+[[noreturn]] void throw_disconnected(const char* op, std::size_t sent = 0) {
+    throw SerialPortError(std::string(op) + " failed: device disconnected or multiple access on port?", sent);
+}
+
+// How long one wait of a write or flush lasts before it looks again at its
+// cancel flag: short enough that giving up feels immediate.
+constexpr auto write_slice = std::chrono::milliseconds(20);
+
+std::chrono::milliseconds ms_until(Clock::time_point t) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now());
+    return left.count() < 0 ? std::chrono::milliseconds(0) : left;
+}
+
+Clock::duration seconds_of(double s) {
+    if (!(s > 0)) s = 0;
+    if (s > 1e6) s = 1e6;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
 }
 
 // Rates with their own Bxxx code. Drivers handle these codes everywhere; other
@@ -153,6 +168,8 @@ void SerialPort::open() {
     }
 
     m_fd = fd;
+    m_writes_aborted = false;
+    ++m_session;
     m_open = true;
     try {
         apply_line(Line::Dtr, dtr);
@@ -182,7 +199,14 @@ void SerialPort::close() {
     char sink[64];
     while (m_wake[0] >= 0 && ::read(m_wake[0], sink, sizeof sink) > 0) {
     }
+    m_writes_aborted = false;
     m_closing = false;
+}
+
+void SerialPort::abort_writes() {
+    // Writes and flushes look at the flag between waits of write_slice; reads
+    // never do, so the receive thread goes on until close() stops it.
+    m_writes_aborted = true;
 }
 
 void SerialPort::apply_line(Line line, bool on) {
@@ -264,33 +288,82 @@ std::size_t SerialPort::read_for(char* buf, std::size_t n, double seconds) {
     return got;
 }
 
-std::size_t SerialPort::write(std::string_view data) {
+std::size_t SerialPort::read_some(char* buf, std::size_t n, double max_wait) {
     std::shared_lock lock(m_state);
     if (m_fd < 0 || m_closing) throw SerialPortNotOpen();
-    std::lock_guard one_at_a_time(m_write);
-    // The wait for m_write may have outlasted a close() that began meanwhile.
-    if (m_closing) throw SerialPortNotOpen();
+    if (n == 0) return 0;
+    const auto deadline = Clock::now() + seconds_of(max_wait);
+    for (;;) {
+        const auto left = ms_until(deadline).count();
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        const int r = ::poll(fds, 2, left > 1000000 ? 1000000 : int(left));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw SerialPortError("read failed: " + errno_text(errno));
+        }
+        if (fds[1].revents) throw SerialPortNotOpen();
+        const short ev = fds[0].revents;
+        if (ev & POLLIN) {
+            const ssize_t k = ::read(m_fd, buf, n);
+            if (k > 0) return std::size_t(k);
+            if (k < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+            if (k == 0 || errno == EIO || errno == ENXIO || errno == ENODEV) throw_disconnected("read");
+            throw SerialPortError("read failed: " + errno_text(errno));
+        }
+        if (ev & (POLLHUP | POLLERR | POLLNVAL)) throw_disconnected("read");
+        if (r == 0) return 0;
+    }
+}
+
+void SerialPort::check_write_stop(const WriteStop& stop, std::size_t sent) const {
+    if (m_closing || m_writes_aborted) throw SerialPortNotOpen(sent);
+    if (stop.cancel && stop.cancel->load()) throw SerialPortCancelled(sent);
+}
+
+void SerialPort::lock_for_write(std::unique_lock<std::timed_mutex>& lock, const WriteStop& stop) {
+    // Another write may be stalled on the device: waiting for it must not be
+    // the one wait that nothing ends.
+    while (!lock.try_lock_for(write_slice)) check_write_stop(stop, 0);
+    // The wait may have outlasted a close() that began meanwhile.
+    check_write_stop(stop, 0);
+}
+
+std::size_t SerialPort::write(std::string_view data, const WriteStop& stop) {
+    std::shared_lock lock(m_state);
+    if (m_fd < 0 || m_closing) throw SerialPortNotOpen();
+    if (stop.session != 0 && stop.session != m_session) throw SerialPortNotOpen();
+    std::unique_lock one_at_a_time(m_write, std::defer_lock);
+    lock_for_write(one_at_a_time, stop);
     std::size_t done = 0;
+    // The stall clock runs from the last byte the driver took.
+    auto stalled_at = Clock::now() + seconds_of(stall_timeout.load());
     while (done < data.size()) {
         const ssize_t k = ::write(m_fd, data.data() + done, data.size() - done);
         if (k > 0) {
             done += std::size_t(k);
+            stalled_at = Clock::now() + seconds_of(stall_timeout.load());
             continue;
         }
         const int err = k < 0 ? errno : EAGAIN;
         if (err == EINTR) continue;
         if (err != EAGAIN) {
-            if (err == EIO || err == ENXIO || err == ENODEV) throw_disconnected("write");
-            throw SerialPortError("write failed: " + errno_text(err));
+            if (err == EIO || err == ENXIO || err == ENODEV) throw_disconnected("write", done);
+            throw SerialPortError("write failed: " + errno_text(err), done);
         }
+        check_write_stop(stop, done);
+        if (Clock::now() >= stalled_at)
+            throw SerialPortError("write failed: the device took no data for " + number_text(stall_timeout.load()) +
+                                      " s (it does not read, or its flow control holds the line)",
+                                  done);
+        const auto wait = std::min(ms_until(stalled_at), std::chrono::milliseconds(write_slice));
         pollfd fds[2] = {{m_fd, POLLOUT, 0}, {m_wake[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        if (::poll(fds, 2, int(wait.count())) < 0) {
             if (errno == EINTR) continue;
-            throw SerialPortError("write failed: " + errno_text(errno));
+            throw SerialPortError("write failed: " + errno_text(errno), done);
         }
-        if (fds[1].revents) throw SerialPortNotOpen();
+        if (fds[1].revents) throw SerialPortNotOpen(done);
         if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[0].revents & POLLOUT))
-            throw_disconnected("write");
+            throw_disconnected("write", done);
     }
     return done;
 }
@@ -298,6 +371,30 @@ std::size_t SerialPort::write(std::string_view data) {
 void SerialPort::flush() {
     std::shared_lock lock(m_state);
     if (m_fd < 0 || m_closing) throw SerialPortNotOpen();
+    // tcdrain() (TCSBRK) sleeps in the kernel until the line has sent
+    // everything, which against a device holding the line is for ever, and
+    // nothing but a signal wakes it. Wait here instead while the driver still
+    // holds bytes, watching close(), abort_writes() and progress; only the
+    // last few bytes in the UART are left to tcdrain().
+    const WriteStop none;
+    int last = -1;
+    auto stalled_at = Clock::now() + seconds_of(stall_timeout.load());
+    for (;;) {
+        int queued = 0;
+        // A driver that cannot tell leaves it all to tcdrain().
+        if (::ioctl(m_fd, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+        if (queued != last) {
+            last = queued;
+            stalled_at = Clock::now() + seconds_of(stall_timeout.load());
+        }
+        check_write_stop(none, 0);
+        if (Clock::now() >= stalled_at)
+            throw SerialPortError("flush failed: the device took no data for " + number_text(stall_timeout.load()) +
+                                  " s (" + std::to_string(queued) + " bytes still waiting)");
+        const auto wait = std::min(ms_until(stalled_at), std::chrono::milliseconds(write_slice));
+        pollfd wake{m_wake[0], POLLIN, 0};
+        if (::poll(&wake, 1, int(wait.count())) > 0) throw SerialPortNotOpen();
+    }
     // TCSBRK with a non-zero argument is tcdrain().
     while (::ioctl(m_fd, TCSBRK, 1) != 0) {
         if (errno == EINTR) continue;

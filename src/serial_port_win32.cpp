@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -66,11 +67,39 @@ bool is_disconnect(DWORD err) {
            err == ERROR_OPERATION_ABORTED || err == ERROR_FILE_NOT_FOUND;
 }
 
-[[noreturn]] void throw_io_error(const char* op, DWORD err) {
+[[noreturn]] void throw_io_error(const char* op, DWORD err, std::size_t sent = 0) {
     if (is_disconnect(err))
         throw SerialPortError(std::string(op) + " failed: device disconnected or multiple access on port? (" +
-                              error_text(err) + ")");
-    throw SerialPortError(std::string(op) + " failed: " + error_text(err));
+                                  error_text(err) + ")",
+                              sent);
+    throw SerialPortError(std::string(op) + " failed: " + error_text(err), sent);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// How long one wait of a write or flush lasts before it looks again at its
+// cancel flag: short enough that giving up feels immediate.
+constexpr DWORD write_slice_ms = 20;
+// Largest piece handed to the driver at once (its queue, see SetupComm): a
+// piece that completes is progress that the stall clock can see.
+constexpr DWORD write_piece = 4096;
+
+Clock::duration seconds_of(double s) {
+    if (!(s > 0)) s = 0;
+    if (s > 1e6) s = 1e6;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+std::string stall_text(const char* op, double seconds) {
+    return std::string(op) + " failed: the device took no data for " + number_text(seconds) +
+           " s (it does not read, or its flow control holds the line)";
+}
+
+// Bytes the driver holds for sending; 0 when it cannot tell.
+DWORD out_queue(HANDLE h) {
+    COMSTAT stat{};
+    DWORD errors = 0;
+    return ClearCommError(h, &errors, &stat) ? stat.cbOutQue : 0;
 }
 
 // Owns the event of one OVERLAPPED.
@@ -160,6 +189,9 @@ void SerialPort::open() {
     PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT);
 
     m_handle = h;
+    m_applied_first_byte = false;
+    m_writes_aborted = false;
+    ++m_session;
     m_open = true;
 }
 
@@ -177,7 +209,14 @@ void SerialPort::close() {
     std::unique_lock lock(m_state);
     release();
     if (m_cancel) ResetEvent(static_cast<HANDLE>(m_cancel));
+    m_writes_aborted = false;
     m_closing = false;
+}
+
+void SerialPort::abort_writes() {
+    // Writes and flushes look at the flag between waits of write_slice_ms;
+    // reads never do, so the receive thread goes on until close() stops it.
+    m_writes_aborted = true;
 }
 
 void SerialPort::apply_line(Line line, bool on) {
@@ -238,9 +277,25 @@ DWORD finish(HANDLE h, HANDLE cancel, Overlapped& o, BOOL started, const char* o
     return done;
 }
 
+// Stops an overlapped operation still under way; returns the bytes it moved.
+DWORD abandon(HANDLE h, Overlapped& o) {
+    CancelIoEx(h, &o.ov);
+    DWORD moved = 0;
+    GetOverlappedResult(h, &o.ov, &moved, TRUE);
+    return moved;
+}
+
 } // namespace
 
 std::size_t SerialPort::read_for(char* buf, std::size_t n, double seconds) {
+    return read_win(buf, n, seconds, false);
+}
+
+std::size_t SerialPort::read_some(char* buf, std::size_t n, double max_wait) {
+    return read_win(buf, n, max_wait, true);
+}
+
+std::size_t SerialPort::read_win(char* buf, std::size_t n, double seconds, bool first_byte) {
     std::shared_lock lock(m_state);
     if (!m_handle || m_closing) throw SerialPortNotOpen();
     HANDLE h = static_cast<HANDLE>(m_handle);
@@ -257,37 +312,94 @@ std::size_t SerialPort::read_for(char* buf, std::size_t n, double seconds) {
         // read starts: set it only when this read needs another one, and
         // start the read before anyone else may change it.
         std::lock_guard guard(m_timeouts);
-        if (ms != m_applied_timeout_ms) {
+        if (ms == 0) first_byte = false;  // the same thing: return at once with what is there
+        if (ms != m_applied_timeout_ms || first_byte != m_applied_first_byte) {
             COMMTIMEOUTS to{};
             if (ms == 0) {
                 to.ReadIntervalTimeout = MAXDWORD;  // return at once with what is there
+            } else if (first_byte) {
+                // The documented combination: return at once with what is
+                // there, else at the first byte that comes, else after ms.
+                to.ReadIntervalTimeout = MAXDWORD;
+                to.ReadTotalTimeoutMultiplier = MAXDWORD;
+                to.ReadTotalTimeoutConstant = DWORD(ms);
             } else {
                 to.ReadTotalTimeoutConstant = DWORD(ms);  // n bytes, or this long
             }
             if (!SetCommTimeouts(h, &to)) throw_io_error("read", GetLastError());
             m_applied_timeout_ms = ms;
+            m_applied_first_byte = first_byte;
         }
         started = ReadFile(h, buf, want, nullptr, &o.ov);
     }
     return finish(h, static_cast<HANDLE>(m_cancel), o, started, "read");
 }
 
-std::size_t SerialPort::write(std::string_view data) {
+void SerialPort::check_write_stop(const WriteStop& stop, std::size_t sent) const {
+    if (m_closing || m_writes_aborted) throw SerialPortNotOpen(sent);
+    if (stop.cancel && stop.cancel->load()) throw SerialPortCancelled(sent);
+}
+
+void SerialPort::lock_for_write(std::unique_lock<std::timed_mutex>& lock, const WriteStop& stop) {
+    // Another write may be stalled on the device: waiting for it must not be
+    // the one wait that nothing ends.
+    while (!lock.try_lock_for(std::chrono::milliseconds(write_slice_ms))) check_write_stop(stop, 0);
+    // The wait may have outlasted a close() that began meanwhile.
+    check_write_stop(stop, 0);
+}
+
+std::size_t SerialPort::write(std::string_view data, const WriteStop& stop) {
     std::shared_lock lock(m_state);
     if (!m_handle || m_closing) throw SerialPortNotOpen();
-    std::lock_guard one_at_a_time(m_write);
-    if (m_closing) throw SerialPortNotOpen();
+    if (stop.session != 0 && stop.session != m_session) throw SerialPortNotOpen();
+    std::unique_lock one_at_a_time(m_write, std::defer_lock);
+    lock_for_write(one_at_a_time, stop);
     HANDLE h = static_cast<HANDLE>(m_handle);
+    HANDLE cancel = static_cast<HANDLE>(m_cancel);
     std::size_t done = 0;
+    // The stall clock runs from the last byte the driver took.
+    auto stalled_at = Clock::now() + seconds_of(stall_timeout.load());
     while (done < data.size()) {
         Overlapped o;
-        if (!o.ov.hEvent) throw_io_error("write", GetLastError());
+        if (!o.ov.hEvent) throw_io_error("write", GetLastError(), done);
         const std::size_t rest = data.size() - done;
-        const DWORD part = rest > 0x10000000 ? DWORD(0x10000000) : DWORD(rest);
-        const BOOL started = WriteFile(h, data.data() + done, part, nullptr, &o.ov);
-        const DWORD k = finish(h, static_cast<HANDLE>(m_cancel), o, started, "write");
-        if (k == 0) throw SerialPortError("write failed: the device took no bytes");
+        const DWORD part = rest > write_piece ? write_piece : DWORD(rest);
+        if (!WriteFile(h, data.data() + done, part, nullptr, &o.ov)) {
+            const DWORD err = GetLastError();
+            if (err != ERROR_IO_PENDING) throw_io_error("write", err, done);
+            DWORD queued = out_queue(h);
+            for (;;) {
+                HANDLE waits[2] = {o.ov.hEvent, cancel};
+                const DWORD w = WaitForMultipleObjects(2, waits, FALSE, write_slice_ms);
+                if (w == WAIT_OBJECT_0) break;
+                if (w == WAIT_OBJECT_0 + 1) {
+                    done += abandon(h, o);
+                    throw SerialPortNotOpen(done);
+                }
+                if (w != WAIT_TIMEOUT) {
+                    const DWORD why = GetLastError();
+                    done += abandon(h, o);
+                    throw_io_error("write", why, done);
+                }
+                if (m_closing || m_writes_aborted || (stop.cancel && stop.cancel->load())) {
+                    done += abandon(h, o);
+                    check_write_stop(stop, done);
+                }
+                const DWORD now_queued = out_queue(h);
+                if (now_queued != queued) {
+                    queued = now_queued;
+                    stalled_at = Clock::now() + seconds_of(stall_timeout.load());
+                } else if (Clock::now() >= stalled_at) {
+                    done += abandon(h, o);
+                    throw SerialPortError(stall_text("write", stall_timeout.load()), done);
+                }
+            }
+        }
+        DWORD k = 0;
+        if (!GetOverlappedResult(h, &o.ov, &k, TRUE)) throw_io_error("write", GetLastError(), done);
+        if (k == 0) throw SerialPortError("write failed: the device took no bytes", done);
         done += k;
+        stalled_at = Clock::now() + seconds_of(stall_timeout.load());
     }
     return done;
 }
@@ -295,7 +407,28 @@ std::size_t SerialPort::write(std::string_view data) {
 void SerialPort::flush() {
     std::shared_lock lock(m_state);
     if (!m_handle || m_closing) throw SerialPortNotOpen();
-    if (!FlushFileBuffers(static_cast<HANDLE>(m_handle))) throw_io_error("flush", GetLastError());
+    HANDLE h = static_cast<HANDLE>(m_handle);
+    // FlushFileBuffers waits until the driver has sent everything and nothing
+    // ends that wait; wait here instead while the driver still holds bytes,
+    // watching close(), abort_writes() and progress.
+    const WriteStop none;
+    DWORD last = MAXDWORD;
+    auto stalled_at = Clock::now() + seconds_of(stall_timeout.load());
+    for (;;) {
+        COMSTAT stat{};
+        DWORD errors = 0;
+        if (!ClearCommError(h, &errors, &stat)) throw_io_error("flush", GetLastError());
+        if (stat.cbOutQue == 0) break;
+        if (stat.cbOutQue != last) {
+            last = stat.cbOutQue;
+            stalled_at = Clock::now() + seconds_of(stall_timeout.load());
+        }
+        check_write_stop(none, 0);
+        if (Clock::now() >= stalled_at) throw SerialPortError(stall_text("flush", stall_timeout.load()));
+        if (WaitForSingleObject(static_cast<HANDLE>(m_cancel), write_slice_ms) == WAIT_OBJECT_0)
+            throw SerialPortNotOpen();
+    }
+    if (!FlushFileBuffers(h)) throw_io_error("flush", GetLastError());
 }
 
 void SerialPort::reset_input_buffer() {

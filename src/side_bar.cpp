@@ -7,6 +7,7 @@
 #include "language.h"
 #include "logger.h"
 #include "main_window.h"
+#include "port_writer.h"
 #include "tab_widget.h"
 #include "tary.h"
 #include "util.h"
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QIntValidator>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QSpacerItem>
 #include <QUrl>
@@ -137,6 +139,9 @@ void SideBar::set_slots() {
             com_open_btn->setText(language::tr("Close"));
             set_selectors_enabled(false);
         } else {
+            // Writes stuck on a device that does not read would hold the workers that the
+            // close waits for; they give up now, so that Close always wins.
+            com().abort_writes();
             co_await ansyc::async_func([] { com().close(); });
             // Chunks read before the close are delivered first; then nothing of them may wait.
             context->content_widget->port_closed();
@@ -328,11 +333,35 @@ void SideBar::shell_handler(const QString& key) {
         else if (nl == QStringLiteral("\\r\\n")) text = QStringLiteral("\r\n");
     }
     if (text.isEmpty()) return;
+    QByteArray bytes;
     try {
-        com().write(util::encode(text, util::encoding_format()));
+        bytes = util::encode(text, util::encoding_format());
     } catch (const KorvelError&) {
-        // A key that cannot go out (port closed, character not in the encoding) is dropped quietly.
+        // A character the encoding cannot hold is dropped quietly.
+        return;
     }
+    // Keys go out on the pool, one after the other in the order typed, so that a device
+    // that stops reading cannot freeze the window.
+    if (!shell_writer) shell_writer = new PortWriter(QStringLiteral("shell_write"), this);
+    QPointer<SideBar> self(this);
+    shell_writer->write(bytes, [self](std::exception_ptr failure) {
+        if (!failure) {
+            if (self) self->m_shell_failure_shown = false;
+            return;
+        }
+        try {
+            std::rethrow_exception(failure);
+        } catch (const SerialError& e) {
+            // The device took nothing for a long time, or went away: logged, and shown
+            // once per spell of failures.
+            KLOG_ERROR(log(), e.message());
+            if (!self || self->m_shell_failure_shown) return;
+            self->m_shell_failure_shown = true;
+            self->context->tray->show_error_message(language::tr("Tips"), e.message());
+        } catch (...) {
+            // A key that cannot go out because the port is closed is dropped quietly.
+        }
+    });
 }
 
 bool SideBar::ask_custom_baud() {

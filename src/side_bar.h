@@ -11,6 +11,7 @@
 #include <QPushButton>
 
 class MainWindow;
+class PortWriter;
 
 class SideBar : public Widget {
     Q_OBJECT
@@ -64,6 +65,8 @@ public:
     QLabel* newline_text = nullptr;
     ComboBox* newline = nullptr;
     QInputDialog* dialog = nullptr;
+    // Shell keys go out through it, in the order typed; made with the first key.
+    PortWriter* shell_writer = nullptr;
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -74,4 +77,5 @@ private:
     void open_folder(const QString& file);
     void set_selectors_enabled(bool on);
     bool m_shell_connected = false;
+    bool m_shell_failure_shown = false;
 };

@@ -5,6 +5,9 @@
 #include "errors.h"
 #include "language.h"
 #include "logger.h"
+#include "main_window.h"
+#include "port_writer.h"
+#include "tary.h"
 #include "util.h"
 
 #include <QIntValidator>
@@ -43,6 +46,7 @@ void StandSendWidget::set_contents() {
     hex_send = new QCheckBox(language::tr("Hex Send"), this);
     send_newline = new QCheckBox(language::tr("Send New Line"), this);
     timer = new QTimer(this);
+    writer = new PortWriter(QStringLiteral("stand_send_write"), this);
     main_layout = new VBoxLayout();
     send_layout = new HBoxLayout();
 
@@ -51,6 +55,7 @@ void StandSendWidget::set_contents() {
     QPointer<StandSendWidget> self(this);
     send_btn_handler = ansyc::async_task<>(QStringLiteral("send_btn_handler"), [self]() -> QCoro::Task<> {
         if (!self) co_return;
+        self->m_tick_pending = false;
         const QString text = self->input->toPlainText();
         if (text.isEmpty()) co_return;
         config::set("stand_send_text", text);
@@ -68,15 +73,32 @@ void StandSendWidget::set_contents() {
         }
         if (self->send_newline->isChecked()) bytes.append("\r\n", 2);
 
-        auto write = [bytes]() { com().write(bytes); };
+        // The write runs on the pool behind the panel's earlier ones; this body only waits.
+        const ansyc::Task written = self->writer->write_task(bytes);
+        ansyc::TaskAwaiter done = ansyc::wait(written);
         try {
-            co_await ansyc::async_func(write);
+            co_await done;
+            if (self) self->m_failure_shown = false;
+        } catch (const SerialError& e) {
+            // The device took nothing for a long time, or went away: say so where the user
+            // looks, not only in the log.
+            KLOG_ERROR(log(), e.message());
+            if (self) self->show_failure(e.message());
         } catch (const KorvelError& e) {
             KLOG_ERROR(log(), e.message());
         } catch (const std::exception& e) {
             KLOG_ERROR(log(), QString::fromUtf8(e.what()));
         }
     });
+}
+
+void StandSendWidget::show_failure(const QString& message) {
+    // One notification per spell of failures: timed sends against a dead device would
+    // otherwise raise one each tick.
+    if (m_failure_shown) return;
+    m_failure_shown = true;
+    if (auto* window = qobject_cast<MainWindow*>(context); window && window->tray)
+        window->tray->show_error_message(language::tr("Tips"), message);
 }
 
 void StandSendWidget::set_objects_attribute() {
@@ -149,27 +171,44 @@ void StandSendWidget::loop_send_handler() {
         }
         timer->start(*ms);
     } else {
-        timer->stop();
-        loop_send->setChecked(false);
+        stop_timed_sending();
         loop_send_time->clear();
     }
 }
 
+void StandSendWidget::stop_timed_sending() {
+    const bool was_on = timer->isActive() || loop_send->isChecked();
+    timer->stop();
+    loop_send->setChecked(false);
+    // Nothing that timed sending started goes out once it is off, also not the rest of a
+    // write that a slow device is still taking.
+    if (was_on) writer->cancel();
+}
+
 void StandSendWidget::timeout_handler() {
     if (com().is_open()) {
+        // A device that does not keep up must not collect one more send per tick: the
+        // tick passes while the last one is still on its way.
+        if (writer->busy() || m_tick_pending) {
+            if (!m_skip_logged) {
+                KLOG_INFO(log(), QStringLiteral("timed send skipped: the previous write has not finished"));
+                m_skip_logged = true;
+            }
+            return;
+        }
+        m_skip_logged = false;
+        m_tick_pending = true;
         send_btn_handler();
         return;
     }
-    timer->stop();
-    loop_send->setChecked(false);
+    stop_timed_sending();
     loop_send_time->clear();
 }
 
 void StandSendWidget::timeout_update_heandler() {
     const auto ms = period_of(loop_send_time);
     if (!ms) {
-        timer->stop();
-        loop_send->setChecked(false);
+        stop_timed_sending();
         return;
     }
     if (loop_send->isChecked()) timer->setInterval(*ms);
@@ -177,6 +216,5 @@ void StandSendWidget::timeout_update_heandler() {
 
 void StandSendWidget::close() {
     if (!loop_send->isChecked()) return;
-    timer->stop();
-    loop_send->setChecked(false);
+    stop_timed_sending();
 }

@@ -10,6 +10,8 @@
 #include <QTextEdit>
 #include <QTimer>
 
+class PortWriter;
+
 class StandSendWidget : public Widget {
     Q_OBJECT
 public:
@@ -20,8 +22,9 @@ public:
     void set_layouts() override;
     void set_slots() override;
 
-    // Builds the bytes of the input on the GUI thread and writes them on the worker pool.
-    // A hex text that does not parse escapes the task; a failed write is logged.
+    // Builds the bytes of the input on the GUI thread and writes them on the worker pool,
+    // after the panel's earlier writes. A hex text that does not parse escapes the task; a
+    // failed write is logged, and a port failure is also shown as a tray notification.
     ansyc::TaskHandler<> send_btn_handler;
 
     void hex_send_handler();
@@ -42,7 +45,18 @@ public:
     QCheckBox* hex_send = nullptr;
     QCheckBox* send_newline = nullptr;
     QTimer* timer = nullptr;
+    // Every write of the panel goes through it, one after the other.
+    PortWriter* writer = nullptr;
 
     VBoxLayout* main_layout = nullptr;
     HBoxLayout* send_layout = nullptr;
+
+private:
+    // Stops the timer, unticks the box and gives up the writes still on their way.
+    void stop_timed_sending();
+    void show_failure(const QString& message);
+
+    bool m_tick_pending = false;   // a tick's send task is queued but has not started
+    bool m_skip_logged = false;    // this spell of skipped ticks is in the log
+    bool m_failure_shown = false;  // this spell of failures is in the tray
 };

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <stdexcept>
 #include <string>
 #include <termios.h>
@@ -51,6 +52,7 @@ struct PtyDevice::State {
     Responder respond;
     bool stopping = false;
     bool gone = false;
+    bool reading = true;
 
     void poke() {
         const char b = 1;
@@ -77,7 +79,7 @@ void PtyDevice::State::run() {
             if (left <= 0) want_out = true;
             else wait_ms = int(left);
         }
-        pollfd fds[2] = {{master, short(POLLIN | (want_out ? POLLOUT : 0)), 0}, {wake[0], POLLIN, 0}};
+        pollfd fds[2] = {{master, short((reading ? POLLIN : 0) | (want_out ? POLLOUT : 0)), 0}, {wake[0], POLLIN, 0}};
         lock.unlock();
         const int r = ::poll(fds, 2, wait_ms);
         lock.lock();
@@ -177,6 +179,21 @@ void PtyDevice::set_echo(bool on) {
 void PtyDevice::set_responder(Responder respond) {
     std::lock_guard lock(d->m);
     d->respond = std::move(respond);
+}
+
+void PtyDevice::set_reading(bool on) {
+    {
+        std::lock_guard lock(d->m);
+        d->reading = on;
+    }
+    d->poke();
+}
+
+qsizetype PtyDevice::unread() const {
+    std::lock_guard lock(d->m);
+    int n = 0;
+    if (d->master < 0 || ::ioctl(d->master, FIONREAD, &n) != 0) return 0;
+    return n;
 }
 
 void PtyDevice::disappear() {

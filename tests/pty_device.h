@@ -62,6 +62,15 @@ public:
     using Responder = std::function<QByteArray(const QByteArray& chunk)>;
     void set_responder(Responder respond);
 
+    // Stops (false) or resumes (true) reading what the port writes: a device that
+    // stopped reading. Once the pseudo-terminal's buffer is full, the port's
+    // writes find no room. Reading is on from the start.
+    void set_reading(bool on);
+    // Bytes the port wrote that the device has not read yet, as far as the
+    // master's line discipline holds them (at most about 4 KiB: more may wait
+    // in the pseudo-terminal behind them).
+    qsizetype unread() const;
+
     // Closes the master side: the device is gone for good. Queued bytes that
     // were not sent yet are dropped.
     void disappear();

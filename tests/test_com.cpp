@@ -10,6 +10,9 @@
 #include <QMutex>
 #include <QTest>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -31,6 +34,13 @@ struct Collector : QObject {
     }
     QByteArray all() const { return chunks.join(); }
 };
+
+// CPU time of the whole process so far, in milliseconds.
+double cpu_ms() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+}
 
 // Log lines as they are written.
 struct LogCapture {
@@ -81,6 +91,10 @@ private Q_SLOTS:
     void unplug_while_receiving();
     void stop_and_start_with_the_port_open();
     void close_and_open_again();
+    void idle_port_costs_no_cpu_data();
+    void idle_port_costs_no_cpu();
+    void failed_write_counts_what_went_out_data();
+    void failed_write_counts_what_went_out();
 };
 
 void TestCom::shared_instance_exists_before_the_application() {
@@ -428,6 +442,92 @@ void TestCom::close_and_open_again() {
     QVERIFY(dev.wait_received(3));
     QCOMPARE(dev.received(), QByteArray("xyz"));
     m.close();
+}
+
+void TestCom::idle_port_costs_no_cpu_data() {
+    QTest::addColumn<double>("gap");
+    QTest::newRow("read time-out 0") << 0.0;
+    QTest::newRow("read time-out 10 ms") << 0.01;
+}
+
+// With nothing arriving, the receive thread waits for data whatever the read time-out, even
+// 0, which returns each read at once; yet a byte that comes is still delivered, and stop
+// is still prompt.
+void TestCom::idle_port_costs_no_cpu() {
+    QFETCH(double, gap);
+    PtyDevice dev;
+    SerialManage m;
+    Collector got(m.recv_thread);
+    m.timeout = gap;
+    open_on(m, dev);
+    QTRY_VERIFY(m.recv_thread->isRunning());
+
+    // The test thread sleeps; the device thread waits in poll(): what the process spends
+    // is the receive thread's.
+    const double before = cpu_ms();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double spent = cpu_ms() - before;
+    qInfo("CPU time of an idle open port over 1 s at a read time-out of %g s: %.1f ms", gap, spent);
+    // A loop that spins takes a whole core (about 1000 ms); a loaded machine gives it less,
+    // but not this little.
+    QVERIFY2(spent < 150, qPrintable(QString::number(spent)));
+
+    dev.send("ping");
+    QTRY_COMPARE(got.all(), QByteArray("ping"));
+    QElapsedTimer t;
+    t.start();
+    m.close();
+    QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY(got.errors.isEmpty());
+}
+
+void TestCom::failed_write_counts_what_went_out_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("stall") << "stall";
+    QTest::newRow("cancel") << "cancel";
+    QTest::newRow("abort") << "abort";
+}
+
+// A write that a stalled device ends: the failure kind says why, and the counter holds the
+// bytes the driver took before it, which the device gets once it reads again.
+void TestCom::failed_write_counts_what_went_out() {
+    QFETCH(QString, how);
+    PtyDevice dev;
+    dev.set_reading(false);
+    SerialManage m;
+    open_on(m, dev);
+    m.stall_timeout = how == QLatin1String("stall") ? 0.3 : 120;
+    m.send_cnt = 5;
+
+    std::atomic<bool> cancel{false};
+    QString failure;
+    std::thread writer([&] {
+        try {
+            m.write(QByteArray(256 * 1024, 'y'), WriteStop{&cancel, 0});
+        } catch (const WriteCancelledError& e) {
+            failure = QStringLiteral("cancelled: ") + e.message();
+        } catch (const PortNotOpenError& e) {
+            failure = QStringLiteral("not open: ") + e.message();
+        } catch (const SerialError& e) {
+            failure = QStringLiteral("serial: ") + e.message();
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(dev.unread() > 0, 10000);
+    if (how == QLatin1String("cancel")) cancel = true;
+    if (how == QLatin1String("abort")) m.abort_writes();
+    writer.join();
+    const QString expected = how == QLatin1String("stall")    ? QStringLiteral("serial: write failed: the device took no data for 0.3 s")
+                             : how == QLatin1String("cancel") ? QStringLiteral("cancelled: write cancelled")
+                                                              : QStringLiteral("not open: ") + PortNotOpenError().message();
+    QVERIFY2(failure.startsWith(expected), qPrintable(failure));
+
+    const qint64 counted = m.send_cnt - 5;
+    QVERIFY(counted > 0);
+    m.close();
+    dev.set_reading(true);
+    QVERIFY(dev.wait_received(counted));
+    QTest::qWait(200);
+    QCOMPARE(dev.received().size(), counted);
 }
 
 int main(int argc, char** argv) {

@@ -585,7 +585,8 @@ private Q_SLOTS:
         QTest::keyClick(view(), Qt::Key_A);
         QTest::keyClick(view(), Qt::Key_Return);
         QTest::keyClick(view(), Qt::Key_Shift); // no text, nothing sent
-        QVERIFY(dev->wait_received(wire.size()));
+        // Keys go out on the worker pool: the GUI loop must go on turning meanwhile.
+        QTRY_VERIFY(dev->received().size() >= wire.size());
         QTest::qWait(100);
         QCOMPARE(dev->received(), wire);
         bar()->shell->click();

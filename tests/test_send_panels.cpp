@@ -21,8 +21,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -80,6 +83,11 @@ qint64 wait_until(const QElapsedTimer& clock, const std::function<bool()>& cond,
     return clock.elapsed();
 }
 
+// Lines of `lines` that contain `part`.
+qsizetype count_of(const QStringList& lines, const QString& part) {
+    return std::count_if(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(part); });
+}
+
 // JSON text written with apostrophes, which the fixtures never hold otherwise.
 QByteArray dq(const char* text) { return QByteArray(text).replace('\'', '"'); }
 
@@ -115,6 +123,24 @@ class TestSendPanels : public QObject {
     bool arrived(qsizetype n, int timeout_ms = long_wait) const {
         return QTest::qWaitFor([&] { return dev->received().size() >= n; }, timeout_ms);
     }
+    // Waits until the port has filled the stalled device's pseudo-terminal and a write waits
+    // for room: no write has ended for a while.
+    bool stalled() const {
+        qint64 last = -1;
+        return QTest::qWaitFor(
+            [&] {
+                const qint64 now = com().send_cnt;
+                const bool same = dev->unread() > 0 && now == last;
+                last = now;
+                QTest::qWait(250);
+                return same;
+            },
+            long_wait);
+    }
+    // Lines that say a tick passed because the previous send was still under way.
+    qsizetype skipped(const QString& unit) const {
+        return count_of(log->infos(unit), QStringLiteral("timed send skipped"));
+    }
     // Runs a task handler call to its end.
     static bool finish(const ansyc::Task& t) {
         return QTest::qWaitFor([&] { return t->done(); }, long_wait);
@@ -138,6 +164,7 @@ private Q_SLOTS:
     }
 
     void cleanup() {
+        dev->set_reading(true);
         if (com().is_open()) com().close();
         // Lets tasks queued by the last ticks run against the closed port before the next test.
         QTest::qWait(20);
@@ -465,6 +492,44 @@ private Q_SLOTS:
         QVERIFY(!w.timer->isActive());
         QVERIFY(!w.loop_send->isChecked());
         QCOMPARE(w.loop_send_time->text(), QStringLiteral("500"));
+    }
+
+    // A device that stops reading while timed sending runs: one write waits for it, the ticks
+    // meanwhile pass (logged once, not piled up as further writes), and once Timing Send is
+    // switched off the waiting write gives up: the device then gets only what the driver
+    // had taken before.
+    void stand_timed_send_against_a_stalled_device() {
+        dev->set_reading(false);
+        StandSendWidget w(nullptr);
+        w.input->setPlainText(QString(1024, QLatin1Char('k')));
+        QTest::keyClicks(w.loop_send_time, QStringLiteral("10"));
+        w.loop_send->click();
+        QVERIFY(w.timer->isActive());
+        // The pseudo-terminal fills up; from then on ticks find the last write still waiting.
+        QVERIFY(stalled());
+        const qsizetype skips = skipped(QStringLiteral("stand_send_widget"));
+        QVERIFY(skips >= 1);
+        // Dozens of further ticks: no further line.
+        QTest::qWait(500);
+        QCOMPARE(skipped(QStringLiteral("stand_send_widget")), skips);
+
+        w.loop_send->click();
+        QVERIFY(!w.timer->isActive());
+        QTRY_COMPARE_WITH_TIMEOUT(count_of(log->errors(QStringLiteral("stand_send_widget")),
+                                           WriteCancelledError().message()),
+                                  1, long_wait);
+        const qint64 counted = com().send_cnt;
+        dev->set_reading(true);
+        QVERIFY(arrived(counted));
+        QTest::qWait(300);
+        QCOMPARE(wire().size(), counted);
+        QCOMPARE(qint64(com().send_cnt), counted);
+
+        // The panel sends again as usual.
+        w.input->setPlainText(QStringLiteral("after"));
+        QVERIFY(finish(w.send_btn_handler()));
+        QVERIFY(arrived(counted + 5));
+        QVERIFY(wire().endsWith("after"));
     }
 
     // ---- multiple send panel -------------------------------------------------------------
@@ -797,8 +862,9 @@ private Q_SLOTS:
         dev->disappear();
         QVERIFY(com().is_open());
         row->send_btn->click();
+        // The write runs on the worker pool; its failure comes back to the GUI loop.
+        QTRY_COMPARE_WITH_TIMEOUT(log->errors(QStringLiteral("multiple_send_widget")).size(), 1, long_wait);
         const QStringList errors = log->errors(QStringLiteral("multiple_send_widget"));
-        QCOMPARE(errors.size(), 1);
         QVERIFY2(!errors[0].contains(PortNotOpenError().message()), qPrintable(errors[0]));
         QCOMPARE(qint64(com().send_cnt), 0);
         QCOMPARE(summary(row), QStringLiteral("0|1|0|abc||0"));
@@ -824,6 +890,85 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!w.loop_send->isChecked(), long_wait);
         QVERIFY(!w.timer_send->isActive());
         QVERIFY(w.loop_send_time->text().isEmpty());
+    }
+
+
+    // A timed pass that takes longer than the period: each tick finds it still walking and
+    // leaves it alone, so every ticked row goes out, in order.
+    void multi_timed_pass_longer_than_its_period_is_not_restarted() {
+        MultipleSendWidget w(nullptr);
+        auto& rows = w.singles->widgets;
+        w.singles->add_widget();
+        w.singles->add_widget();
+        QCOMPARE(rows.size(), 6);
+        for (int i = 0; i < 6; ++i) fill(rows[i], QStringLiteral("R%1").arg(i), true);
+        w.send_interval_ms->setText(QStringLiteral("60"));
+        w.loop_send_time->setText(QStringLiteral("150"));
+        w.loop_send->click();
+        QVERIFY(w.timer_send->isActive());
+        QVERIFY(QTest::qWaitFor([&] { return wire().contains("R5"); }, long_wait));
+        QVERIFY2(wire().startsWith("R0R1R2R3R4R5"), wire().constData());
+        QVERIFY(count_of(log->infos(QStringLiteral("multiple_send_widget")), QStringLiteral("timed send skipped")) >= 1);
+        w.loop_send->click();
+        QVERIFY(!w.timer_send->isActive());
+    }
+
+    // The multiple send panel against a device that stops reading: ticks do not pile up
+    // passes, and switching Timing Send off ends the pass and its waiting write.
+    void multi_timed_send_against_a_stalled_device() {
+        dev->set_reading(false);
+        MultipleSendWidget w(nullptr);
+        auto& rows = w.singles->widgets;
+        fill(rows[0], QString(1000, QLatin1Char('a')), true);
+        fill(rows[1], QString(1000, QLatin1Char('b')), true);
+        w.loop_send_time->setText(QStringLiteral("20"));
+        w.loop_send->click();
+        QVERIFY(stalled());
+        const qsizetype skips = skipped(QStringLiteral("multiple_send_widget"));
+        QVERIFY(skips >= 1);
+        QTest::qWait(500);
+        QCOMPARE(skipped(QStringLiteral("multiple_send_widget")), skips);
+
+        w.loop_send->click();
+        QTRY_COMPARE_WITH_TIMEOUT(count_of(log->errors(QStringLiteral("multiple_send_widget")),
+                                           WriteCancelledError().message()),
+                                  1, long_wait);
+        const qint64 counted = com().send_cnt;
+        dev->set_reading(true);
+        QVERIFY(arrived(counted));
+        QTest::qWait(300);
+        QCOMPARE(wire().size(), counted);
+        QCOMPARE(qint64(com().send_cnt), counted);
+    }
+
+    // Row buttons pressed while the device does not read: each press returns at once (the
+    // write runs on the pool), and the rows go out in the order pressed once it reads.
+    void multi_row_buttons_never_block_and_keep_their_order() {
+        dev->set_reading(false);
+        // Should the press block the GUI thread, the device reads again after a while, so
+        // that the test ends with a failure instead of hanging.
+        std::thread unstall([d = dev.get()] {
+            std::this_thread::sleep_for(std::chrono::seconds(4));
+            d->set_reading(true);
+        });
+        MultipleSendWidget w(nullptr);
+        auto& rows = w.singles->widgets;
+        const QString big(30000, QLatin1Char('a'));  // more than the pseudo-terminal holds
+        fill(rows[0], big, true);
+        fill(rows[1], QStringLiteral("B"), true);
+        QElapsedTimer clock;
+        clock.start();
+        rows[0]->send_btn->click();
+        rows[0]->send_btn->click();
+        rows[1]->send_btn->click();
+        const qint64 pressing = clock.elapsed();
+        QVERIFY2(pressing < 1000, qPrintable(QString::number(pressing)));
+        dev->set_reading(true);
+        const QByteArray expected = big.toLatin1() + big.toLatin1() + "B";
+        QVERIFY(arrived(expected.size()));
+        QCOMPARE(wire(), expected);
+        QCOMPARE(qint64(com().send_cnt), expected.size());
+        unstall.join();
     }
 
     void multi_interval_box_and_field_go_together() {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -83,6 +84,10 @@ private Q_SLOTS:
     void unplug_fails_io_with_a_clear_message_data();
     void unplug_fails_io_with_a_clear_message();
     void input_and_output_buffers();
+    void stalled_write_ends_data();
+    void stalled_write_ends();
+    void write_of_an_earlier_open_sends_nothing();
+    void read_some_waits_for_the_first_byte_only();
 };
 
 void TestSerial::open_failure_leaves_port_closed_data() {
@@ -477,6 +482,179 @@ void TestSerial::input_and_output_buffers() {
     QVERIFY(dev.wait_received(4));
     QCOMPARE(dev.received(), QByteArray("sent"));
     port.reset_output_buffer();
+}
+
+void TestSerial::stalled_write_ends_data() {
+    QTest::addColumn<QString>("how");  // what ends the write
+    QTest::addColumn<bool>("behind");  // the write waits behind another stalled write
+    QTest::addColumn<QString>("message");
+    QTest::newRow("stall time-out") << "stall" << false << "the device took no data for 0.3 s";
+    for (bool behind : {false, true}) {
+        const char* tag = behind ? " (waiting behind another write)" : "";
+        QTest::addRow("cancel flag%s", tag) << "cancel" << behind << "write cancelled";
+        QTest::addRow("abort_writes%s", tag) << "abort" << behind << "Attempting to use a port that is not open";
+        QTest::addRow("close%s", tag) << "close" << behind << "Attempting to use a port that is not open";
+    }
+}
+
+// A device that stops reading: a write that the driver can take no more of must end by
+// itself after the stall time-out, or at once when its sender gives it up or the port
+// closes, also while it still waits for another write to finish; what the driver took
+// before is reported, and that much is what the device finally gets.
+void TestSerial::stalled_write_ends() {
+    QFETCH(QString, how);
+    QFETCH(bool, behind);
+    QFETCH(QString, message);
+
+    PtyDevice dev;
+    dev.set_reading(false);
+    SerialPort port;
+    port.port = path_of(dev);
+    port.open();
+    port.stall_timeout = 120;
+
+    // Far more than the pseudo-terminal holds.
+    const std::string block(256 * 1024, 'x');
+    std::thread first;
+    if (behind) {
+        // This one holds the write lock, stalled until the port closes.
+        first = std::thread([&] {
+            try {
+                port.write(block);
+            } catch (const SerialPortError&) {
+            }
+        });
+        // It has filled the pseudo-terminal (in microseconds) and waits for room.
+        qsizetype full = -1;
+        QTRY_VERIFY_WITH_TIMEOUT(dev.unread() > 0 && dev.unread() == std::exchange(full, dev.unread()), 10000);
+    }
+    if (how == QLatin1String("stall")) port.stall_timeout = 0.3;
+
+    std::atomic<bool> cancel{false};
+    std::string what;
+    std::size_t sent = 0;
+    bool cancelled = false, not_open = false;
+    std::atomic<bool> ended{false};
+    std::thread writer([&] {
+        try {
+            port.write(block, WriteStop{&cancel, 0});
+        } catch (const SerialPortCancelled& e) {
+            cancelled = true;
+            what = e.what();
+            sent = e.sent;
+        } catch (const SerialPortNotOpen& e) {
+            not_open = true;
+            what = e.what();
+            sent = e.sent;
+        } catch (const SerialPortError& e) {
+            what = e.what();
+            sent = e.sent;
+        }
+        ended = true;
+    });
+    if (how != QLatin1String("stall")) {
+        // Stalled (or waiting) until something ends it.
+        QTRY_VERIFY_WITH_TIMEOUT(behind || dev.unread() > 0, 10000);
+        QTest::qWait(300);
+        QVERIFY(!ended);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    if (how == QLatin1String("cancel")) cancel = true;
+    else if (how == QLatin1String("abort")) port.abort_writes();
+    else if (how == QLatin1String("close")) port.close();
+    // Generous for a loaded machine; without an end it would wait for ever.
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 15000);
+    const qint64 took = clock.elapsed();
+    writer.join();
+    QVERIFY2(QString::fromStdString(what).contains(message), what.c_str());
+    QCOMPARE(cancelled, how == QLatin1String("cancel"));
+    QCOMPARE(not_open, how == QLatin1String("abort") || how == QLatin1String("close"));
+    if (how != QLatin1String("stall")) QVERIFY2(took < 5000, qPrintable(QString::number(took)));
+    QCOMPARE(port.is_open(), how != QLatin1String("close"));
+
+    // The write that waited behind another one handed nothing to the driver.
+    if (behind) QCOMPARE(sent, std::size_t(0));
+    else QVERIFY(sent > 0 && sent < block.size());
+
+    if (how == QLatin1String("abort")) {
+        // Refused until the port is closed; the next open writes again.
+        QVERIFY_THROWS_EXCEPTION(SerialPortNotOpen, port.write("late"));
+    }
+    port.close();
+    if (first.joinable()) first.join();
+    if (!behind) {
+        // The device gets exactly what the driver took.
+        dev.set_reading(true);
+        QVERIFY(dev.wait_received(qsizetype(sent)));
+        QTest::qWait(200);
+        QCOMPARE(dev.received().size(), qsizetype(sent));
+    }
+    dev.set_reading(true);
+    port.open();
+    port.write("again");
+    QTRY_VERIFY_WITH_TIMEOUT(dev.received().endsWith("again"), 10000);
+}
+
+void TestSerial::write_of_an_earlier_open_sends_nothing() {
+    PtyDevice dev;
+    SerialPort port;
+    port.port = path_of(dev);
+    QCOMPARE(port.session(), std::uint64_t(0));
+    port.open();
+    const std::uint64_t first = port.session();
+    QVERIFY(first != 0);
+    port.write("1", WriteStop{nullptr, first});
+    port.close();
+    QVERIFY_THROWS_EXCEPTION(SerialPortNotOpen, port.write("2", WriteStop{nullptr, first}));
+    port.open();
+    QVERIFY(port.session() != first);
+    // Queued while the first open lasted, its turn came after the port was opened again.
+    QVERIFY_THROWS_EXCEPTION(SerialPortNotOpen, port.write("3", WriteStop{nullptr, first}));
+    port.write("4", WriteStop{nullptr, port.session()});
+    port.write("5");
+    QVERIFY(dev.wait_received(3));
+    QTest::qWait(100);
+    QCOMPARE(dev.received(), QByteArray("145"));
+}
+
+void TestSerial::read_some_waits_for_the_first_byte_only() {
+    PtyDevice dev;
+    SerialPort port;
+    port.port = path_of(dev);
+    port.timeout = 0;
+    port.open();
+    char buf[16];
+
+    // Nothing comes: it waits its time, then returns nothing.
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(port.read_some(buf, sizeof buf, 0.2), size_t(0));
+    QVERIFY2(t.elapsed() >= 150, qPrintable(QString::number(t.elapsed())));
+
+    // A byte that comes ends the wait at once, long before the time given.
+    t.restart();
+    dev.send("abc", 300);
+    const std::size_t n = port.read_some(buf, sizeof buf, 60);
+    QVERIFY2(t.elapsed() < 30000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY(n >= 1 && n <= 3);
+    std::string got(buf, n);
+    got += read_all(port, 3 - n);
+    QCOMPARE(got, std::string("abc"));
+
+    // Close wakes it.
+    std::atomic<bool> not_open{false};
+    std::thread waiter([&] {
+        try {
+            port.read_some(buf, sizeof buf, 120);
+        } catch (const SerialPortNotOpen&) {
+            not_open = true;
+        }
+    });
+    QThread::msleep(100);
+    port.close();
+    waiter.join();
+    QVERIFY(not_open);
 }
 
 QTEST_GUILESS_MAIN(TestSerial)
