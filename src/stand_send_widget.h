@@ -6,6 +6,8 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
@@ -21,7 +23,8 @@ public:
     void set_slots() override;
 
     // Builds the bytes of the input on the GUI thread and writes them on the worker pool.
-    // A hex text that does not parse escapes the task; a failed write is logged.
+    // Stores the text together with the state of Hex Send. A hex text that does not parse is
+    // refused (nothing is written; the panel says why); a failed write is logged.
     ansyc::TaskHandler<> send_btn_handler;
 
     void hex_send_handler();
@@ -31,6 +34,8 @@ public:
     void timeout_update_heandler();
     // Ends timed sending; the period field keeps its value. Hides QWidget::close on purpose.
     void close();
+    // Tells the user why the input was not sent or not converted, in a box titled Tips.
+    void refuse(const QString& why);
 
     QWidget* context = nullptr;
 
@@ -42,6 +47,8 @@ public:
     QCheckBox* hex_send = nullptr;
     QCheckBox* send_newline = nullptr;
     QTimer* timer = nullptr;
+    // The box of refuse() while it is shown.
+    QPointer<QMessageBox> refusal;
 
     VBoxLayout* main_layout = nullptr;
     HBoxLayout* send_layout = nullptr;
