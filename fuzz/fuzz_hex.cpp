@@ -21,12 +21,12 @@ int digit_value(char16_t c) {
     return -1;
 }
 
-// Blanks (U+0020 only) are skipped; anything else must pair up into hex digits.
+// White space of any kind is skipped; anything else must pair up into hex digits.
 std::optional<QByteArray> reference_bytes(const QString& text) {
     QByteArray out;
     int high = -1;
     for (QChar qc : text) {
-        if (qc.unicode() == ' ') continue;
+        if (qc.isSpace()) continue;
         const int v = digit_value(qc.unicode());
         if (v < 0) return std::nullopt;
         if (high < 0) {

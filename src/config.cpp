@@ -8,9 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+
+#include <algorithm>
+#include <map>
 
 namespace config {
 namespace {
@@ -165,6 +169,125 @@ QString source_file() {
     return read_only_file();
 }
 
+// What this run took from the file: the map as read (before any key took its default) or
+// as last written, and the file's bytes at that moment. A run that began from the defaults
+// has no such base and owns the whole file.
+struct Base {
+    bool valid = false;
+    Json map;
+    QByteArray bytes;
+};
+
+Base& base() {
+    static Base b;
+    return b;
+}
+
+void remember(const Json& map, const QByteArray& bytes) {
+    base().valid = true;
+    base().map = map;
+    base().bytes = bytes;
+}
+
+const char* const rows_key = "multiple_send";
+const char* const rows_count_key = "multiple_send_nums";
+
+// A row is known by its uid (its position when it has none, which is also the label it is
+// built with); a uid that occurs more than once is told apart by its occurrence.
+std::vector<std::string> row_keys(const Json& rows) {
+    std::vector<std::string> keys;
+    std::map<std::string, int> seen;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        std::string uid = std::to_string(i);
+        if (rows[i].is_object())
+            if (auto it = rows[i].find("uid"); it != rows[i].end() && it->is_string()) uid = it->get<std::string>();
+        keys.push_back(uid + '\n' + std::to_string(seen[uid]++));
+    }
+    return keys;
+}
+
+std::ptrdiff_t index_of(const std::vector<std::string>& keys, const std::string& key) {
+    auto it = std::find(keys.begin(), keys.end(), key);
+    return it == keys.end() ? -1 : it - keys.begin();
+}
+
+Json array_or_empty(const Json& map, const char* key) {
+    auto it = map.find(key);
+    return it != map.end() && it->is_array() ? *it : Json::array();
+}
+
+// The rows on disk with this run's row changes applied: rows it changed or added replace the
+// disk's row of the same uid (or are appended), rows it removed go when the disk still holds
+// them as they were read; every other row stays as the disk has it.
+Json merge_rows(const Json& disk, const Json& read, const Json& ours) {
+    Json out = disk;
+    std::vector<std::string> out_keys = row_keys(out);
+    const std::vector<std::string> read_keys = row_keys(read);
+    const std::vector<std::string> our_keys = row_keys(ours);
+    for (size_t i = 0; i < ours.size(); ++i) {
+        const std::ptrdiff_t r = index_of(read_keys, our_keys[i]);
+        if (r >= 0 && read[size_t(r)] == ours[i]) continue;
+        const std::ptrdiff_t o = index_of(out_keys, our_keys[i]);
+        if (o >= 0) {
+            out[size_t(o)] = ours[i];
+        } else {
+            out.push_back(ours[i]);
+            out_keys.push_back(our_keys[i]);
+        }
+    }
+    for (size_t r = 0; r < read.size(); ++r) {
+        if (index_of(our_keys, read_keys[r]) >= 0) continue;
+        const std::ptrdiff_t o = index_of(out_keys, read_keys[r]);
+        if (o >= 0 && out[size_t(o)] == read[r]) {
+            out.erase(size_t(o));
+            out_keys.erase(out_keys.begin() + o);
+        }
+    }
+    return out;
+}
+
+// The file as another run left it, with the keys this run changed since it read the file.
+Json merge(const Json& disk, const Json& read, const Json& ours) {
+    Json out = disk;
+    for (auto it = ours.begin(); it != ours.end(); ++it) {
+        if (it.key() == rows_key || it.key() == rows_count_key) continue;
+        auto was = read.find(it.key());
+        if (was == read.end() || *was != it.value() || !out.contains(it.key())) out[it.key()] = it.value();
+    }
+    auto read_count = read.find(rows_count_key);
+    auto read_rows = read.find(rows_key);
+    const bool rows_kept = read_count != read.end() && read_rows != read.end() && ours.contains(rows_key) &&
+                           ours.contains(rows_count_key) && *read_count == ours[rows_count_key] &&
+                           *read_rows == ours[rows_key];
+    if (rows_kept) {
+        for (const char* key : {rows_count_key, rows_key})
+            if (!out.contains(key) && ours.contains(key)) out[key] = ours[key];
+        return out;
+    }
+    // The rows the other run shows: its count of them.
+    Json disk_rows = array_or_empty(disk, rows_key);
+    if (auto n = disk.find(rows_count_key); n != disk.end() && n->is_number_integer() && n->get<qint64>() >= 0)
+        while (qint64(disk_rows.size()) > n->get<qint64>()) disk_rows.erase(disk_rows.size() - 1);
+    const Json rows = merge_rows(disk_rows, array_or_empty(read, rows_key), array_or_empty(ours, rows_key));
+    out[rows_count_key] = qint64(rows.size());
+    out[rows_key] = rows;
+    return out;
+}
+
+bool write_file(const Json& map) {
+    // Written beside the file and renamed over it: a write that fails or is cut short (a full
+    // disk, a killed process) leaves the previous file whole. The explicit flush matters:
+    // commit() would rename a file whose buffered tail failed to reach the disk.
+    QSaveFile f(config_file());
+    const QByteArray text = dump(map);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.flush() || !f.commit()) {
+        KLOG_ERROR(log(), QStringLiteral("cannot write %1: %2").arg(config_file(), f.errorString()));
+        return false;
+    }
+    remember(map, text);
+    return true;
+}
+
 } // namespace
 
 const Json& config_default() {
@@ -202,6 +325,7 @@ void load() {
             } else if (!parsed.is_object()) {
                 set_aside(file, QStringLiteral("is not a JSON object"));
             } else {
+                remember(parsed, text);
                 for (auto it = config_default().begin(); it != config_default().end(); ++it) {
                     auto found = parsed.find(it.key());
                     if (found == parsed.end()) {
@@ -222,20 +346,44 @@ void load() {
         }
     }
     cfg() = config_default();
-    update();
+    write_file(cfg());
 }
 
 bool update() {
-    // Written beside the file and renamed over it: a write that fails or is cut short (a full
-    // disk, a killed process) leaves the previous file whole. The explicit flush matters:
-    // commit() would rename a file whose buffered tail failed to reach the disk.
-    QSaveFile f(config_file());
-    const QByteArray text = dump(cfg());
-    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.flush() || !f.commit()) {
-        KLOG_ERROR(log(), QStringLiteral("cannot write %1: %2").arg(config_file(), f.errorString()));
-        return false;
+    // Another copy started from the same folder may have written the file since this one read
+    // it: its changes stay, and only what this run changed goes over them. The lock keeps two
+    // copies that end together from reading the file before the other has written it.
+    QLockFile lock(config_file() + QStringLiteral(".lock"));
+    if (!lock.tryLock(5000))
+        KLOG_INFO(log(), QStringLiteral("%1 stays locked; writing without the lock").arg(config_file()));
+    Json out = cfg();
+    if (base().valid) {
+        QFile f(config_file());
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray now = f.readAll();
+            f.close();
+            if (now != base().bytes) {
+                const Json disk = Json::parse(now.constData(), now.constData() + now.size(), nullptr, false);
+                if (disk.is_object()) {
+                    KLOG_INFO(log(), QStringLiteral("%1 was changed by another run; writing this run's changes over it")
+                                         .arg(config_file()));
+                    out = merge(disk, base().map, cfg());
+                }
+            }
+        }
     }
+    if (!write_file(out)) return false;
+    cfg() = std::move(out);
     return true;
+}
+
+void use_defaults() {
+    cfg() = config_default();
+    base().valid = false;
+}
+
+void set_loaded(const char* key, const Json& value) {
+    if (base().valid) base().map[key] = value;
 }
 
 bool stored() { return QFileInfo(config_file()).isFile() || !read_only_file().isEmpty(); }
@@ -244,11 +392,7 @@ bool remove_file() {
     const QString file = config_file();
     if (read_only_file().isEmpty()) return !QFileInfo(file).isFile() || QFile::remove(file);
     // Without a file of its own the next start would read the program directory's again.
-    const Json live = cfg();
-    cfg() = config_default();
-    const bool ok = update();
-    cfg() = live;
-    return ok;
+    return write_file(config_default());
 }
 
 void set_write_probe(WriteProbe probe) { write_probe() = probe ? probe : real_can_write; }

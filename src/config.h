@@ -20,9 +20,17 @@ QString config_file();
 // aside under another name and the defaults are used; keys that are missing or of the wrong
 // type take their default.
 void load();
-// Writes the whole map, replacing the file atomically. Returns false (logged) when the file
-// cannot be written; the previous file then stays as it was.
+// Writes the map, replacing the file atomically. When another run (a second copy started from
+// the same folder) has written the file since this one read it, only the keys this run has
+// changed since then go over the file as it is now, and the multiple send rows are merged by
+// their uid; otherwise the whole map is written. The live map then holds what was written.
+// Returns false (logged) when the file cannot be written; the previous file then stays as it was.
 bool update();
+// Starts the map afresh from the defaults ("-restore"): the end of the run writes it whole.
+void use_defaults();
+// The value this run counts as read for key, in the form the program writes it (the rows as
+// they were built from the file), so that only real changes count as this run's changes.
+void set_loaded(const char* key, const Json& value);
 // Whether the next start would read stored settings rather than begin from the defaults.
 bool stored();
 // Makes the next start begin from the defaults: removes the file, or writes the defaults when

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     theme::theme_list();
     com();
     if (config::get_bool("logger")) logger::save_file();
-    if (argc > 1 && QString::fromLocal8Bit(argv[1]) == QStringLiteral("-restore")) config::cfg() = config::config_default();
+    if (argc > 1 && QString::fromLocal8Bit(argv[1]) == QStringLiteral("-restore")) config::use_defaults();
 
     QApplication app(argc, argv);
 #ifndef Q_OS_WIN

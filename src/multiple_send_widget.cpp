@@ -29,15 +29,10 @@ std::optional<int> period_of(const QLineEdit* field) {
     return ms;
 }
 
-// Quotes never reach the stored rows: "#" stands in for both kinds and reads back as a
-// double quote, so an apostrophe or a "#" comes back as a double quote.
-std::string to_stored(QString text) {
-    text.replace(QLatin1Char('"'), QLatin1Char('#'));
-    text.replace(QLatin1Char('\''), QLatin1Char('#'));
-    return text.toStdString();
-}
-
-QString from_stored(QString text) { return text.replace(QLatin1Char('#'), QLatin1Char('"')); }
+// Rows are stored with their texts as typed and the member "verbatim" set. Rows of the
+// earlier form, without it, had every quote and apostrophe turned into "#" and read back each
+// "#" as a double quote; they still load that way.
+QString from_earlier_form(QString text) { return text.replace(QLatin1Char('#'), QLatin1Char('"')); }
 
 QString json_text(const config::Json& value) {
     return QString::fromStdString(value.get<std::string>());
@@ -74,10 +69,10 @@ void SingleSendWidget::set_objects_attribute() {
     send->setChecked(usend);
     send_btn->setFixedWidth(50);
     input->setPlaceholderText(language::tr("Content"));
-    input->setText(from_stored(uinput));
+    input->setText(uinput);
     tip->setPlaceholderText(language::tr("Remarks"));
     tip->setMaximumWidth(280);
-    tip->setText(from_stored(utip));
+    tip->setText(utip);
     hex_send->setChecked(uhex);
     send_newline->setChecked(unewline);
 }
@@ -161,9 +156,10 @@ config::Json SingleSendWidget::record() const {
     r["uid"] = uid.toStdString();
     r["send"] = send->isChecked();
     r["hex_send"] = hex_send->isChecked();
-    r["input"] = to_stored(input->text());
-    r["tip"] = to_stored(tip->text());
+    r["input"] = input->text().toStdString();
+    r["tip"] = tip->text().toStdString();
     r["newline"] = send_newline->isChecked();
+    r["verbatim"] = true;
     return r;
 }
 
@@ -176,6 +172,12 @@ SinglesWidget::SinglesWidget(QWidget* context) : Widget(nullptr), context(contex
     set_objects_attribute();
     set_layouts();
     set_slots();
+    // The rows as built count as read: a row stored in the earlier form, or a record with
+    // missing members, is not a change of this run until the user changes it.
+    config::Json built = config::Json::array();
+    for (const SingleSendWidget* row : widgets) built.push_back(row->record());
+    config::set_loaded("multiple_send", built);
+    config::set_loaded("multiple_send_nums", qint64(widgets.size()));
 }
 
 SingleSendWidget* SinglesWidget::row_from_record(const config::Json& stored, int position) {
@@ -213,8 +215,20 @@ SingleSendWidget* SinglesWidget::row_from_record(const config::Json& stored, int
     const bool send = flag("send");
     const bool hex = flag("hex_send");
     const bool newline = flag("newline");
-    const QString input = text("input", QString());
-    const QString tip = text("tip", QString());
+    QString input = text("input", QString());
+    QString tip = text("tip", QString());
+    // Optional: only rows written in the earlier form lack it.
+    bool verbatim = false;
+    if (auto it = stored.find("verbatim"); it != stored.end()) {
+        if (it->is_boolean()) verbatim = it->get<bool>();
+        else
+            KLOG_INFO(log(), QStringLiteral("multiple_send record %1: member verbatim is %2; reading the earlier form")
+                                 .arg(pos, QString::fromUtf8(it->type_name())));
+    }
+    if (!verbatim) {
+        input = from_earlier_form(input);
+        tip = from_earlier_form(tip);
+    }
     return new SingleSendWidget(context, uid, send, hex, input, tip, newline);
 }
 

@@ -22,7 +22,7 @@ class PortWriter;
 class SingleSendWidget : public Widget {
     Q_OBJECT
 public:
-    // `input_text` and `tip` come in stored form: every "#" is shown as a double quote.
+    // `input_text` and `tip` are shown as given.
     SingleSendWidget(QWidget* parent, const QString& uid, bool send = false, bool hex_send = false,
                      const QString& input_text = {}, const QString& tip = {}, bool newline = false);
 
@@ -41,7 +41,8 @@ public:
     // The bytes this row sends now; empty when there is nothing to send (port closed, no
     // content, or hex text that does not parse, which then shows in `tip` and unticks the row).
     QByteArray build_bytes();
-    // The stored form of the row: uid, send, hex_send, input, tip, newline.
+    // The stored form of the row: uid, send, hex_send, input, tip, newline, and verbatim
+    // (true: the texts are stored as typed).
     config::Json record() const;
 
     // Initial values as given.

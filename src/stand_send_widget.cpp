@@ -11,6 +11,7 @@
 #include "util.h"
 
 #include <QIntValidator>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <optional>
@@ -58,7 +59,10 @@ void StandSendWidget::set_contents() {
         self->m_tick_pending = false;
         const QString text = self->input->toPlainText();
         if (text.isEmpty()) co_return;
+        // The text and the form it is written in are stored together, so that the next run
+        // reads the text the way it was sent.
         config::set("stand_send_text", text);
+        config::set("stand_send_hex", self->hex_send->isChecked());
 
         QByteArray bytes;
         if (!self->hex_send->isChecked()) {
@@ -69,7 +73,13 @@ void StandSendWidget::set_contents() {
                 bytes = util::encode(text, QStringLiteral("utf-8"));
             }
         } else {
-            bytes = util::hexstr_to_bytes(text);
+            try {
+                bytes = util::hexstr_to_bytes(text);
+            } catch (const HexParseError& e) {
+                KLOG_ERROR(log(), e.message() + QStringLiteral(": ") + text);
+                self->refuse(e.message());
+                co_return;
+            }
         }
         if (self->send_newline->isChecked()) bytes.append("\r\n", 2);
 
@@ -148,11 +158,27 @@ void StandSendWidget::hex_send_handler() {
     } catch (const KorvelError& e) {
         KLOG_ERROR(log(), e.message());
         hex_send->setChecked(!on);
+        refuse(e.message());
         return;
     }
     input->clear();
     input->setPlainText(converted);
+    // The stored text follows the box into its new form; a stored text in the old form would
+    // be read the wrong way at the next start.
+    config::set("stand_send_text", converted);
     config::set("stand_send_hex", on);
+}
+
+void StandSendWidget::refuse(const QString& why) {
+    // One box at a time, not modal to the loop: timed sending may refuse again at every tick,
+    // and a task must not wait for the user.
+    if (refusal) {
+        refusal->setText(why);
+        return;
+    }
+    refusal = new QMessageBox(QMessageBox::Warning, language::tr("Tips"), why, QMessageBox::Ok, this);
+    refusal->setAttribute(Qt::WA_DeleteOnClose);
+    refusal->open();
 }
 
 void StandSendWidget::clear_send_btn_handler() {

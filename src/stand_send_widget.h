@@ -6,6 +6,8 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
@@ -23,7 +25,8 @@ public:
     void set_slots() override;
 
     // Builds the bytes of the input on the GUI thread and writes them on the worker pool,
-    // after the panel's earlier writes. A hex text that does not parse escapes the task; a
+    // after the panel's earlier writes. Stores the text together with the state of Hex Send.
+    // A hex text that does not parse is refused (nothing is written; the panel says why); a
     // failed write is logged, and a port failure is also shown as a tray notification.
     ansyc::TaskHandler<> send_btn_handler;
 
@@ -34,6 +37,8 @@ public:
     void timeout_update_heandler();
     // Ends timed sending; the period field keeps its value. Hides QWidget::close on purpose.
     void close();
+    // Tells the user why the input was not sent or not converted, in a box titled Tips.
+    void refuse(const QString& why);
 
     QWidget* context = nullptr;
 
@@ -47,6 +52,8 @@ public:
     QTimer* timer = nullptr;
     // Every write of the panel goes through it, one after the other.
     PortWriter* writer = nullptr;
+    // The box of refuse() while it is shown.
+    QPointer<QMessageBox> refusal;
 
     VBoxLayout* main_layout = nullptr;
     HBoxLayout* send_layout = nullptr;

@@ -135,15 +135,20 @@ QString str_to_hexstr(const QString& text) {
 }
 
 QByteArray hexstr_to_bytes(const QString& hex) {
-    QString digits = hex;
-    digits.remove(QLatin1Char(' '));
-    for (qsizetype i = 0; i < digits.size(); ++i) {
-        if (digits[i].unicode() > 0x7f || !isxdigit(digits[i].unicode()))
-            throw HexParseError(QStringLiteral("non-hexadecimal number found in hex text at position %1").arg(i));
+    // Any white space only separates: pasted hex text brings tabs and line breaks along, and
+    // the pairs are taken from the digits alone, as with blanks.
+    QByteArray digits;
+    digits.reserve(hex.size());
+    for (qsizetype i = 0; i < hex.size(); ++i) {
+        const QChar c = hex[i];
+        if (c.isSpace()) continue;
+        if (c.unicode() > 0x7f || !isxdigit(c.unicode()))
+            throw HexParseError(QStringLiteral("'%1' at position %2 is not a hexadecimal digit").arg(c).arg(i));
+        digits.append(char(c.unicode()));
     }
     if (digits.size() % 2)
         throw HexParseError(QStringLiteral("hex text has an odd number of digits (%1)").arg(digits.size()));
-    return QByteArray::fromHex(digits.toLatin1());
+    return QByteArray::fromHex(digits);
 }
 
 QString hexstr_to_str(const QString& hex) { return decode(hexstr_to_bytes(hex), encoding_format()); }

@@ -12,6 +12,11 @@
 #include <csignal>
 #include <sys/resource.h>
 
+namespace {
+// JSON written with apostrophes, which these fixtures never hold otherwise.
+QByteArray j(const char* text) { return QByteArray(text).replace('\'', '"'); }
+} // namespace
+
 class TestConfig : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
@@ -168,6 +173,103 @@ private Q_SLOTS:
         config::load();
         QCOMPARE(config::dump(config::cfg()), QByteArray(default_config_line));
         QCOMPARE(read_file(), mine);
+    }
+
+    // Two copies started from the same folder: the other copy wrote the file (its "theirs")
+    // while this one ran; this one ends with its "ours". Rows are written "uid:input", with
+    // the file holding rows 0..5 as a0..a5 when both copies read it.
+    void another_copys_changes_survive_data() {
+        QTest::addColumn<QByteArray>("ours");
+        QTest::addColumn<QString>("our_rows");
+        QTest::addColumn<QByteArray>("theirs");
+        QTest::addColumn<QString>("their_rows");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<QString>("expected_rows");
+        const QString all = QStringLiteral("0:a0 1:a1 2:a2 3:a3 4:a4 5:a5");
+        QTest::newRow("different keys") << j("{'language': 'English'}") << QString()
+                                        << j("{'stand_send_text': 'theirs', 'font_size': 14}") << QString()
+                                        << j("{'language': 'English', 'stand_send_text': 'theirs', 'font_size': 14}")
+                                        << all;
+        QTest::newRow("same key: the later end wins") << j("{'com_baud': '115200'}") << QString()
+                                                      << j("{'com_baud': '57600'}") << QString()
+                                                      << j("{'com_baud': '115200'}") << all;
+        QTest::newRow("a key set back to what was read is no change")
+            << j("{'close_action': 1}") << QString() << j("{'close_action': 0}") << QString()
+            << j("{'close_action': 0}") << all;
+        QTest::newRow("different rows edited")
+            << QByteArray("{}") << QStringLiteral("0:a0 1:mine 2:a2 3:a3 4:a4 5:a5") << QByteArray("{}")
+            << QStringLiteral("0:a0 1:a1 2:a2 3:a3 4:a4 5:theirs") << QByteArray("{}")
+            << QStringLiteral("0:a0 1:mine 2:a2 3:a3 4:a4 5:theirs");
+        QTest::newRow("a row added on each side")
+            << QByteArray("{}") << all + QStringLiteral(" 6:mine") << QByteArray("{}")
+            << QStringLiteral("0:theirs 1:a1 2:a2 3:a3 4:a4 5:a5 x:theirs") << QByteArray("{}")
+            << QStringLiteral("0:theirs 1:a1 2:a2 3:a3 4:a4 5:a5 x:theirs 6:mine");
+        QTest::newRow("the same row edited: the later end wins")
+            << QByteArray("{}") << QStringLiteral("0:a0 1:mine 2:a2 3:a3 4:a4 5:a5") << QByteArray("{}")
+            << QStringLiteral("0:a0 1:theirs 2:a2 3:a3 4:a4 5:a5") << QByteArray("{}")
+            << QStringLiteral("0:a0 1:mine 2:a2 3:a3 4:a4 5:a5");
+        QTest::newRow("rows cleared here, an edited row kept")
+            << QByteArray("{}") << QStringLiteral("0: 1: 2: 3:") << QByteArray("{}")
+            << QStringLiteral("0:a0 1:a1 2:a2 3:a3 4:a4 5:theirs") << QByteArray("{}")
+            << QStringLiteral("0: 1: 2: 3: 5:theirs");
+        QTest::newRow("rows cleared there, untouched here") << j("{'language': 'English'}") << QString()
+                                                            << QByteArray("{}") << QStringLiteral("0: 1: 2: 3:")
+                                                            << j("{'language': 'English'}")
+                                                            << QStringLiteral("0: 1: 2: 3:");
+    }
+    void another_copys_changes_survive() {
+        QFETCH(QByteArray, ours);
+        QFETCH(QString, our_rows);
+        QFETCH(QByteArray, theirs);
+        QFETCH(QString, their_rows);
+        QFETCH(QByteArray, expected);
+        QFETCH(QString, expected_rows);
+        const auto rows = [](const QString& spec) {
+            config::Json out = config::Json::array();
+            for (const QString& row : spec.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                out.push_back({{"uid", row.section(QLatin1Char(':'), 0, 0).toStdString()},
+                               {"input", row.section(QLatin1Char(':'), 1).toStdString()}});
+            return out;
+        };
+        const auto apply = [&](config::Json& map, const QByteArray& keys, const QString& spec) {
+            const config::Json patch = config::Json::parse(keys.constData());
+            for (auto it = patch.begin(); it != patch.end(); ++it) map[it.key()] = it.value();
+            if (spec.isEmpty()) return;
+            map["multiple_send"] = rows(spec);
+            map["multiple_send_nums"] = qint64(map["multiple_send"].size());
+        };
+        config::Json read = config::config_default();
+        apply(read, "{}", QStringLiteral("0:a0 1:a1 2:a2 3:a3 4:a4 5:a5"));
+        write_file(config::dump(read));
+        config::load();
+        apply(config::cfg(), ours, our_rows);
+        config::Json disk = read;
+        apply(disk, theirs, their_rows);
+        write_file(config::dump(disk));
+
+        QVERIFY(config::update());
+
+        const QByteArray text = read_file();
+        const config::Json file = config::Json::parse(text.constData());
+        QCOMPARE(config::dump(file), text); // still the one-line form
+        QStringList keys;
+        for (auto it = file.begin(); it != file.end(); ++it) keys << QString::fromStdString(it.key());
+        QStringList read_keys;
+        for (auto it = read.begin(); it != read.end(); ++it) read_keys << QString::fromStdString(it.key());
+        QCOMPARE(keys, read_keys);
+        config::Json want = read;
+        apply(want, expected, expected_rows);
+        QCOMPARE(QString::fromUtf8(config::dump(file)), QString::fromUtf8(config::dump(want)));
+        QCOMPARE(config::dump(config::cfg()), text);
+    }
+
+    // Started with "-restore", a run owns the whole file at its end, whatever was written since.
+    void a_run_from_the_defaults_writes_the_whole_map() {
+        config::load();
+        write_file(QByteArray(default_config_line).replace("\"theme\": \"\"", "\"theme\": \"theirs\""));
+        config::use_defaults();
+        QVERIFY(config::update());
+        QCOMPARE(read_file(), default_config_line);
     }
 
     void cleanupTestCase() { logger::remove_sink(sink); }

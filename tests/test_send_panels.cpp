@@ -9,12 +9,14 @@
 #include "multiple_send_widget.h"
 #include "path.h"
 #include "pty_device.h"
+#include "rows_text.h"
 #include "stand_send_widget.h"
 #include "util.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QIntValidator>
+#include <QMessageBox>
 #include <QMutex>
 #include <QPointer>
 #include <QSignalSpy>
@@ -243,25 +245,91 @@ private Q_SLOTS:
         }
     }
 
-    void stand_bad_hex_escapes_the_task_and_writes_nothing() {
+    // The panel has no text line of its own: a box titled Tips says why nothing was sent.
+    void stand_bad_hex_is_refused_in_a_box_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("odd number of digits") << "31 3";
+        QTest::newRow("not a hex digit") << "31 3G";
+        QTest::newRow("text in hex mode") << "hello";
+    }
+    void stand_bad_hex_is_refused_in_a_box() {
+        QFETCH(QString, text);
+        const QString why = failure_of([&] { util::hexstr_to_bytes(text); });
+        QVERIFY(!why.isEmpty());
         StandSendWidget w(nullptr);
         w.hex_send->setChecked(true);
-        w.input->setPlainText(QStringLiteral("31 3"));
-        const ansyc::Task t = w.send_btn_handler();
-        QVERIFY(finish(t));
-        QVERIFY(t->error());
-        QCOMPARE(config::get_string("stand_send_text"), QStringLiteral("31 3"));
-        const QStringList escaped = log->errors(QStringLiteral("ansyc"));
-        QCOMPARE(escaped.size(), 1);
-        QVERIFY2(escaped[0].contains(QStringLiteral("HexParseError")), qPrintable(escaped[0]));
-        QCOMPARE(log->errors(QStringLiteral("stand_send_widget")), QStringList());
+        w.input->setPlainText(text);
+        // Twice, as timed sending would: one box, still saying why.
+        for (int i = 0; i < 2; ++i) {
+            const ansyc::Task t = w.send_btn_handler();
+            QVERIFY(finish(t));
+            QVERIFY(!t->error());
+        }
+        const QList<QMessageBox*> boxes = w.findChildren<QMessageBox*>();
+        QCOMPARE(boxes.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(boxes[0]->isVisible(), long_wait);
+        QCOMPARE(boxes[0]->windowTitle(), language::tr("Tips"));
+        QCOMPARE(boxes[0]->text(), why);
+        QCOMPARE(config::get_string("stand_send_text"), text);
+        QCOMPARE(log->errors(QStringLiteral("ansyc")), QStringList());
+        QCOMPARE(log->errors(QStringLiteral("stand_send_widget")).size(), 2);
+        boxes[0]->accept();
 
-        // Whatever the failed send might have written would arrive before this.
+        // Whatever the refused sends might have written would arrive before this.
         w.input->setPlainText(QStringLiteral("6f 6b"));
         w.send_btn->click();
         QVERIFY(arrived(2));
         QCOMPARE(wire(), QByteArray("ok"));
         QCOMPARE(qint64(com().send_cnt), 2);
+    }
+
+    // What the box showed is what the next run sends: the text and the state of Hex Send are
+    // stored together at each send and each switch of the box.
+    void stand_text_and_hex_state_come_back_together_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("hex_at_send");
+        QTest::addColumn<bool>("switch_after");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QByteArray>("sent_after_restart");
+        QTest::newRow("hello sent, then Hex Send ticked")
+            << "hello" << false << true << "68 65 6c 6c 6f" << QByteArray("hello");
+        QTest::newRow("abc sent, then Hex Send ticked") << "abc" << false << true << "61 62 63" << QByteArray("abc");
+        QTest::newRow("hex sent, then Hex Send unticked") << "41 42" << true << true << "AB" << QByteArray("AB");
+        QTest::newRow("Hex Send ticked on an empty box, then hex sent")
+            << "31 32" << true << false << "31 32" << QByteArray("12");
+    }
+    void stand_text_and_hex_state_come_back_together() {
+        QFETCH(QString, typed);
+        QFETCH(bool, hex_at_send);
+        QFETCH(bool, switch_after);
+        QFETCH(QString, shown);
+        QFETCH(QByteArray, sent_after_restart);
+        {
+            StandSendWidget w(nullptr);
+            w.input->clear();
+            if (hex_at_send) w.hex_send->click(); // on the empty box: the box changes only
+            w.input->setPlainText(typed);
+            QVERIFY(finish(w.send_btn_handler()));
+            if (switch_after) w.hex_send->click();
+            QCOMPARE(w.input->toPlainText(), shown);
+            QVERIFY(!w.findChild<QMessageBox*>());
+        }
+        const QByteArray first = hex_at_send ? util::hexstr_to_bytes(typed) : typed.toUtf8();
+        QVERIFY(arrived(first.size()));
+        QCOMPARE(wire(), first);
+        dev->clear_received();
+
+        // Through the file, as at the next start.
+        QVERIFY(config::update());
+        config::cfg() = config::config_default();
+        config::load();
+        StandSendWidget again(nullptr);
+        QCOMPARE(again.input->toPlainText(), shown);
+        QCOMPARE(again.hex_send->isChecked(), hex_at_send != switch_after);
+        QVERIFY(finish(again.send_btn_handler()));
+        QVERIFY(arrived(sent_after_restart.size()));
+        QCOMPARE(wire(), sent_after_restart);
+        QVERIFY(!again.findChild<QMessageBox*>());
     }
 
     void stand_empty_input_sends_and_stores_nothing() {
@@ -387,6 +455,13 @@ private Q_SLOTS:
         const QStringList errors = log->errors(QStringLiteral("stand_send_widget"));
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors[0].endsWith(QStringLiteral("] ") + why), qPrintable(errors[0]));
+        // The user is told why the box did not switch.
+        auto* box = w.findChild<QMessageBox*>();
+        QVERIFY(box);
+        QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), long_wait);
+        QCOMPARE(box->windowTitle(), language::tr("Tips"));
+        QCOMPARE(box->text(), why);
+        box->accept();
     }
 
     void stand_timed_send_repeats_then_ends_when_the_port_closes() {
@@ -751,10 +826,10 @@ private Q_SLOTS:
         const config::Json& stored = config::cfg()["multiple_send"];
         QCOMPARE(stored.size(), 4u);
         QCOMPARE(config::dump(stored[0]),
-                 dq("{'uid': '0', 'send': true, 'hex_send': false, 'input': 'it#s #x# #1', "
-                    "'tip': 'a#b#c#d', 'newline': true}"));
+                 rows_text::typed_row);
         QCOMPARE(config::dump(stored[3]),
-                 dq("{'uid': '3', 'send': false, 'hex_send': false, 'input': '', 'tip': '', 'newline': false}"));
+                 dq("{'uid': '3', 'send': false, 'hex_send': false, 'input': '', 'tip': '', 'newline': false, "
+                    "'verbatim': true}"));
 
         // Through the file, as at the next start.
         QVERIFY(config::update());
@@ -764,9 +839,42 @@ private Q_SLOTS:
         MultipleSendWidget again(nullptr);
         auto& rows = again.singles->widgets;
         QCOMPARE(rows.size(), 4);
-        QCOMPARE(summary(rows[0]), QStringLiteral("0|1|0|it\"s \"x\" \"1|a\"b\"c\"d|1"));
+        QCOMPARE(summary(rows[0]), QStringLiteral("0|1|0|it's \"x\" #1|a'b\"c#d|1"));
         // Loading runs no reaction: a stored unticked row with content stays unticked.
         QCOMPARE(summary(rows[1]), QStringLiteral("1|0|1|41 42||0"));
+        QCOMPARE(log->infos(QStringLiteral("multiple_send_widget")), QStringList());
+    }
+
+    // Rows written before their texts were stored as typed: every "#" reads as a double quote,
+    // as it always did; saved again, they keep what they showed.
+    void multi_earlier_form_rows_load_as_before_data() {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QByteArray>("saved");
+        QTest::newRow("earlier form")
+            << dq("{'uid': '0', 'send': true, 'hex_send': false, 'input': 'it#s #1', 'tip': '#t#', 'newline': false}")
+            << "0|1|0|it\"s \"1|\"t\"|0"
+            << rows_text::earlier_saved;
+        QTest::newRow("verbatim false")
+            << dq("{'uid': '0', 'send': false, 'hex_send': false, 'input': '#', 'tip': '', 'newline': false, "
+                  "'verbatim': false}")
+            << "0|0|0|\"||0"
+            << rows_text::verbatim_false_saved;
+        QTest::newRow("verbatim")
+            << rows_text::verbatim_row
+            << "7|0|1|#'\"|it's|1"
+            << rows_text::verbatim_row;
+    }
+    void multi_earlier_form_rows_load_as_before() {
+        QFETCH(QByteArray, record);
+        QFETCH(QString, shown);
+        QFETCH(QByteArray, saved);
+        config::cfg()["multiple_send"] = config::Json::array({config::Json::parse(record.constData())});
+        config::set("multiple_send_nums", 1);
+        MultipleSendWidget w(nullptr);
+        QCOMPARE(summary(w.singles->widgets[0]), shown);
+        w.singles->save();
+        QCOMPARE(config::dump(config::cfg()["multiple_send"][0]), saved);
         QCOMPARE(log->infos(QStringLiteral("multiple_send_widget")), QStringList());
     }
 
@@ -826,7 +934,7 @@ private Q_SLOTS:
         for (const auto& r : saved) {
             QStringList keys;
             for (auto it = r.begin(); it != r.end(); ++it) keys << QString::fromStdString(it.key());
-            QCOMPARE(keys, (QStringList{"uid", "send", "hex_send", "input", "tip", "newline"}));
+            QCOMPARE(keys, (QStringList{"uid", "send", "hex_send", "input", "tip", "newline", "verbatim"}));
             QVERIFY(r["uid"].is_string() && r["input"].is_string() && r["tip"].is_string());
             QVERIFY(r["send"].is_boolean() && r["hex_send"].is_boolean() && r["newline"].is_boolean());
         }

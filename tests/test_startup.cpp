@@ -7,10 +7,27 @@
 #include <csignal>
 
 #include "config_text.h"
+#include "rows_text.h"
+
+#include <functional>
 
 namespace {
 const QByteArray& default_line = default_config_line;
+
+// A stored multiple send row as the program writes it, for texts without quotes.
+QByteArray row(const char* uid, const char* input) {
+    return QByteArray("{\"uid\": \"") + uid + "\", \"send\": true, \"hex_send\": false, \"input\": \"" + input +
+           "\", \"tip\": \"\", \"newline\": false, \"verbatim\": true}";
 }
+
+// The default line with other stored rows.
+QByteArray with_rows(QByteArray text, const QList<QByteArray>& rows) {
+    text.replace("\"multiple_send_nums\": 4, \"multiple_send\": []",
+                 "\"multiple_send_nums\": " + QByteArray::number(rows.size()) + ", \"multiple_send\": [" +
+                     rows.join(", ") + "]");
+    return text;
+}
+} // namespace
 
 class TestStartup : public QObject {
     Q_OBJECT
@@ -27,7 +44,9 @@ class TestStartup : public QObject {
         f.write(text);
     }
     // Starts the program, waits until its window is up, then ends it with sig.
-    void run(const QStringList& args, int sig, QByteArray* while_running = nullptr) {
+    // meanwhile runs once the window is up, before the signal.
+    void run(const QStringList& args, int sig, QByteArray* while_running = nullptr,
+             const std::function<void()>& meanwhile = {}) {
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.start(exe, args);
@@ -36,6 +55,7 @@ class TestStartup : public QObject {
         if (while_running) *while_running = config();
         QTest::qWait(1500);
         QCOMPARE(p.state(), QProcess::Running);
+        if (meanwhile) meanwhile();
         ::kill(pid_t(p.processId()), sig);
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
@@ -90,6 +110,45 @@ private Q_SLOTS:
         const QByteArray after = config();
         QCOMPARE(after.contains(R"("language": "English")"), !restored);
         QCOMPARE(after.contains(R"("stand_send_text": "hello")"), !restored);
+    }
+
+    // A row's texts come back after a restart exactly as typed; a row stored in the earlier
+    // form shows what it always showed and is stored as shown from then on.
+    void rows_come_back_after_restarts_data() {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("quote, apostrophe and #") << rows_text::typed_row << rows_text::typed_row;
+        QTest::newRow("earlier form") << rows_text::earlier_row << rows_text::earlier_saved;
+    }
+    void rows_come_back_after_restarts() {
+        QFETCH(QByteArray, stored);
+        QFETCH(QByteArray, after);
+        write_config(with_rows(default_line, {stored}));
+        run({}, SIGTERM);
+        const QByteArray first = config();
+        QVERIFY2(first.contains("\"multiple_send\": [" + after + "]"), first.constData());
+        run({}, SIGTERM);
+        QCOMPARE(config(), first);
+    }
+
+    // Two copies from one folder, one per port: the other copy ends first and writes its
+    // changes; this one keeps them and adds its own (the theme and font it settled at start).
+    void a_copy_keeps_what_another_copy_wrote_meanwhile() {
+        write_config(with_rows(default_line, {row("0", "a0"), row("1", "a1")}));
+        QByteArray theirs = with_rows(default_line, {row("0", "a0"), row("1", "theirs"), row("2", "added")});
+        theirs.replace("\"\\u7b80\\u4f53\\u4e2d\\u6587\"", "\"English\"");
+        theirs.replace("\"stand_send_text\": \"\"", "\"stand_send_text\": \"theirs\"");
+        run({}, SIGTERM, nullptr, [&] { write_config(theirs); });
+        const QByteArray after = config();
+        QVERIFY2(after.startsWith("{\"language\": \"English\", \"theme\": \"qdss_light\", "), after.constData());
+        QVERIFY2(after.contains("\"stand_send_text\": \"theirs\""), after.constData());
+        QVERIFY2(!after.contains("\"font\": \"\""), after.constData());
+        QVERIFY2(after.contains(with_rows("\"multiple_send_nums\": 4, \"multiple_send\": []",
+                                          {row("0", "a0"), row("1", "theirs"), row("2", "added")})),
+                 after.constData());
+        // The next start reads the merged file and, alone, writes it back as it is.
+        run({}, SIGTERM);
+        QCOMPARE(config(), after);
     }
 };
 

@@ -78,8 +78,13 @@ private Q_SLOTS:
         QTest::newRow("spaces only") << "   " << QByteArray() << false;
         QTest::newRow("odd") << "31 32 3" << QByteArray() << true;
         QTest::newRow("bad digit") << "31 3G" << QByteArray() << true;
-        QTest::newRow("line break") << "31\n32" << QByteArray() << true;
-        QTest::newRow("tab") << "31\t32" << QByteArray() << true;
+        // White space of any kind separates as blanks do: pasted hex keeps its line breaks.
+        QTest::newRow("line break") << "31\n32" << QByteArray("12") << false;
+        QTest::newRow("tab") << "31\t32" << QByteArray("12") << false;
+        QTest::newRow("pasted lines") << "31 32\r\n33\r\n" << QByteArray("123") << false;
+        QTest::newRow("break inside a pair") << "3\n1\t3\v2" << QByteArray("12") << false;
+        QTest::newRow("no-break and ideographic spaces") << QStringLiteral("31\u00a032\u300033") << QByteArray("123") << false;
+        QTest::newRow("odd across lines") << "31\n3" << QByteArray() << true;
         QTest::newRow("fullwidth digit") << "３１" << QByteArray() << true;
     }
     void hexstr_to_bytes() {
