@@ -599,38 +599,38 @@ private Q_SLOTS:
         QVERIFY(controls_enabled());
     }
 
-    void device_gone_during_a_raw_send() {
+    // A raw send cut short by the port or the device ends with the last progress
+    // text and "send error: " with the last piece of the failure's text.
+    void raw_send_cut_short_data() {
+        QTest::addColumn<bool>("device_gone"); // else the port is closed
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("device gone") << true << QStringLiteral("device disconnected or multiple access on port?");
+        QTest::newRow("port closed") << false << QStringLiteral("Attempting to use a port that is not open");
+    }
+    void raw_send_cut_short() {
+        QFETCH(bool, device_gone);
+        QFETCH(QString, reason);
         const qint64 size = 1024 * 1024;
-        const QString file = make_file(QStringLiteral("big.bin"), pattern(size, 5));
+        const QString file = make_file(QStringLiteral("big.bin"), pattern(size, device_gone ? 5 : 6));
         slow_down();
         start(QStringLiteral("binary"), file);
         QTRY_VERIFY_WITH_TIMEOUT(shown().size() >= 3, long_wait);
-        dev->disappear();
+        if (device_gone) dev->disappear();
+        else com().close();
         QTRY_VERIFY_WITH_TIMEOUT(controls_enabled(), long_wait);
         QVERIFY(!w->send_flag);
         QVERIFY(com().send_cnt.load() < size);
-        // The last progress text stays; no completion.
-        QVERIFY(w->text->toPlainText().startsWith(QStringLiteral("transferring ")));
-        QVERIFY(!w->text->toPlainText().contains(QStringLiteral("completed")));
-        QCOMPARE(log->errors(QStringLiteral("file_send_widget")).size(), 1);
-    }
-
-    void port_closed_during_a_raw_send() {
-        const qint64 size = 1024 * 1024;
-        const QString file = make_file(QStringLiteral("big.bin"), pattern(size, 6));
-        slow_down();
-        start(QStringLiteral("binary"), file);
-        QTRY_VERIFY_WITH_TIMEOUT(shown().size() >= 3, long_wait);
-        com().close();
-        QTRY_VERIFY_WITH_TIMEOUT(controls_enabled(), long_wait);
-        QVERIFY(!w->send_flag);
-        QVERIFY(w->text->toPlainText().startsWith(QStringLiteral("transferring ")));
-        QVERIFY(!w->text->toPlainText().contains(QStringLiteral("completed")));
-        const QStringList errors = log->errors();
+        // The last progress text stays, no completion, and why the send ended.
+        const QString text = w->text->toPlainText();
+        static const QRegularExpression progress_then_error(
+            QStringLiteral("^transferring [^\n]*\n\\d+%    \\d+/%1\nsend error: (.*)$").arg(size));
+        const QRegularExpressionMatch m = progress_then_error.match(text);
+        QVERIFY2(m.hasMatch(), qPrintable(text));
+        QCOMPARE(m.captured(1), reason);
+        const QStringList errors = log->errors(QStringLiteral("file_send_widget"));
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors.first().contains(QStringLiteral("] [file_send_widget ")) &&
-                     errors.first().endsWith(QStringLiteral("Attempting to use a port that is not open")),
-                 qPrintable(errors.first()));
+        QVERIFY2(errors.first().endsWith(reason), qPrintable(errors.first()));
+        if (!device_gone) QCOMPARE(log->errors().size(), 1);
     }
 
     // ---- XMODEM ------------------------------------------------------------------------
