@@ -128,14 +128,14 @@ void FileSendWidget::set_slots() {
                 ticker->start(100);
                 auto send_pieces = [raw]() { return raw->send_all(); };
                 bool at_end = false;
-                QString file_failure;
+                // Why the send ended early, for the text area: a file that could not
+                // be read, the port closed under the send or a device gone away. A
+                // send cut short must not look like one that was merely stopped.
+                QString failure;
                 try {
                     at_end = co_await ansyc::async_func(send_pieces);
-                } catch (const FileError& e) {
-                    file_failure = last_piece(e.message());
-                    KLOG_ERROR(log(), e.message());
                 } catch (const KorvelError& e) {
-                    // The port was closed or the device went away: the send ends here.
+                    failure = last_piece(e.message());
                     KLOG_ERROR(log(), e.message());
                 }
                 if (!self) co_return;
@@ -144,8 +144,8 @@ void FileSendWidget::set_slots() {
                 // (the file size once the file has ended).
                 text->setPlainText(progress_text(path, raw->shown, size));
                 if (at_end) append_at_end(QStringLiteral("\ntransfer completed!\n"));
-                else if (!file_failure.isEmpty())
-                    append_at_end(QStringLiteral("\nsend error: ") + file_failure);
+                else if (!failure.isEmpty())
+                    append_at_end(QStringLiteral("\nsend error: ") + failure);
                 auto close_file = [raw]() { raw->file.close(); };
                 co_await ansyc::async_func(close_file);
                 if (!self) co_return;

@@ -7,6 +7,8 @@
 #include <QIODevice>
 #include <QThread>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -87,6 +89,27 @@ QByteArray XMODEM::_make_send_checksum(Check kind, const QByteArray& data) {
     return QByteArray(1, static_cast<char>(calc_checksum(data)));
 }
 
+QByteArray XMODEM::wait_byte(double timeout, bool& stopped) {
+    stopped = false;
+    double total = timeout;
+    if (!(total > 0) && port_timeout) total = port_timeout();
+    if (!(total > 0)) return getc(1, timeout);
+    // Equal slices that add up to the whole time-out, so what counts as a time-out
+    // stays as it was; only the reads between which breakoff is looked at change.
+    const double count = std::min(std::ceil(total / wait_slice - 1e-9), 1e9);
+    const qint64 slices = std::max<qint64>(1, qint64(count));
+    const double slice = total / double(slices);
+    for (qint64 i = 1; i <= slices; ++i) {
+        QByteArray c = getc(1, slice);
+        if (!c.isEmpty()) return c;
+        if (i < slices && breakoff.load()) {
+            stopped = true;
+            return {};
+        }
+    }
+    return {};
+}
+
 void XMODEM::abort(int count) {
     static const QByteArray can(1, CAN);
     for (int i = 0; i < count; ++i) putc(can);
@@ -125,8 +148,10 @@ bool XMODEM::send(QIODevice* stream, qint64 stream_size, int retry, double timeo
 
     // Start sequence: wait for the receiver to say which check it wants.
     bool started = false;
+    bool stopped = false;
     while (!breakoff.load() && !started) {
-        const QByteArray c = getc(1, timeout);
+        const QByteArray c = wait_byte(timeout, stopped);
+        if (stopped) return true;
         // No byte reads as 0, which no case below takes.
         switch (c.isEmpty() ? 0 : c.at(0)) {
         case NAK:
@@ -205,7 +230,8 @@ bool XMODEM::send(QIODevice* stream, qint64 stream_size, int retry, double timeo
 
         while (!breakoff.load()) {
             putc(blk);
-            const QByteArray c = getc(1, timeout);
+            const QByteArray c = wait_byte(timeout, stopped);
+            if (stopped) return true;
             if (!c.isEmpty() && c.at(0) == ACK) {
                 // The callback still sees how many attempts this block took.
                 if (callback) callback(blocks_read, static_cast<int>(block_cnt.load() + 1), error_count);
@@ -238,7 +264,8 @@ bool XMODEM::send(QIODevice* stream, qint64 stream_size, int retry, double timeo
     while (!breakoff.load()) {
         Q_EMIT message(QStringLiteral("sending EOT, awaiting ACK\n"));
         putc(eot);
-        const QByteArray c = getc(1, timeout);
+        const QByteArray c = wait_byte(timeout, stopped);
+        if (stopped) return true;
         if (!c.isEmpty() && c.at(0) == ACK) break;
         if (c.isEmpty()) {
             Q_EMIT message(QStringLiteral("send error: timeout, aborting.\n"));
@@ -263,6 +290,11 @@ XMODEM& xmodem() {
     // made before the port object and outlives no one.
     static XMODEM instance([](qsizetype size, double timeout) { return com().getc(size, timeout); },
                            [](const QByteArray& data) { com().putc(data); });
+    // Taken at each wait, as getc would take it at each read.
+    [[maybe_unused]] static const bool port_timeout_bound = [] {
+        instance.port_timeout = [] { return com().timeout.load(); };
+        return true;
+    }();
     return instance;
 }
 

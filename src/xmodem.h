@@ -39,6 +39,13 @@ public:
 
     Getc getc;
     Putc putc;
+    // The port's own read time-out in seconds, which a time-out of 0 stands for.
+    // Without it such a wait is a single getc with 0.
+    std::function<double()> port_timeout;
+    // The longest single getc of a wait. A wait for a response is made of reads
+    // this long at most, and cancel() is seen between two of them, so it takes
+    // effect within a slice whatever the time-out is.
+    static constexpr double wait_slice = 0.1;
     // "xmodem" (128-byte blocks) or "xmodem1k" (1024-byte blocks).
     QString mode = QStringLiteral("xmodem");
     char pad = 0x1A;
@@ -56,7 +63,11 @@ public:
 
     // Sends the stream; true after the EOT was acknowledged or when cancel()
     // stopped the transfer, false when it was aborted or the receiver cancelled.
-    // `timeout` is in seconds and may be fractional. Port failures pass through
+    // `timeout` is in seconds and may be fractional: a response that does not come
+    // within it is a time-out. A cancel() during a wait ends the transfer at the
+    // end of the slice under way, without a line or a byte, unless that slice
+    // brought the response or used up the time-out: that result is still acted on
+    // first. Port failures pass through
     // with send_end still off; a stream that fails to read stops the receiver
     // with four CAN and throws FileError. After begin(), a cancel() that came
     // meanwhile makes it return true at once, without a line or a byte.
@@ -83,6 +94,13 @@ public:
     // Packet size of a mode name; throws std::invalid_argument for names other
     // than "xmodem" and "xmodem1k".
     static int packet_size_of(const QString& mode);
+
+private:
+    // Waits up to `timeout` seconds for one byte, in equal reads of at most
+    // wait_slice seconds. Gives the byte, or nothing once the whole time-out has
+    // passed without one; sets `stopped` (and gives nothing) when breakoff was
+    // found on between two reads.
+    QByteArray wait_byte(double timeout, bool& stopped);
 
 Q_SIGNALS:
     void message(const QString& text);

@@ -599,38 +599,38 @@ private Q_SLOTS:
         QVERIFY(controls_enabled());
     }
 
-    void device_gone_during_a_raw_send() {
+    // A raw send cut short by the port or the device ends with the last progress
+    // text and "send error: " with the last piece of the failure's text.
+    void raw_send_cut_short_data() {
+        QTest::addColumn<bool>("device_gone"); // else the port is closed
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("device gone") << true << QStringLiteral("device disconnected or multiple access on port?");
+        QTest::newRow("port closed") << false << QStringLiteral("Attempting to use a port that is not open");
+    }
+    void raw_send_cut_short() {
+        QFETCH(bool, device_gone);
+        QFETCH(QString, reason);
         const qint64 size = 1024 * 1024;
-        const QString file = make_file(QStringLiteral("big.bin"), pattern(size, 5));
+        const QString file = make_file(QStringLiteral("big.bin"), pattern(size, device_gone ? 5 : 6));
         slow_down();
         start(QStringLiteral("binary"), file);
         QTRY_VERIFY_WITH_TIMEOUT(shown().size() >= 3, long_wait);
-        dev->disappear();
+        if (device_gone) dev->disappear();
+        else com().close();
         QTRY_VERIFY_WITH_TIMEOUT(controls_enabled(), long_wait);
         QVERIFY(!w->send_flag);
         QVERIFY(com().send_cnt.load() < size);
-        // The last progress text stays; no completion.
-        QVERIFY(w->text->toPlainText().startsWith(QStringLiteral("transferring ")));
-        QVERIFY(!w->text->toPlainText().contains(QStringLiteral("completed")));
-        QCOMPARE(log->errors(QStringLiteral("file_send_widget")).size(), 1);
-    }
-
-    void port_closed_during_a_raw_send() {
-        const qint64 size = 1024 * 1024;
-        const QString file = make_file(QStringLiteral("big.bin"), pattern(size, 6));
-        slow_down();
-        start(QStringLiteral("binary"), file);
-        QTRY_VERIFY_WITH_TIMEOUT(shown().size() >= 3, long_wait);
-        com().close();
-        QTRY_VERIFY_WITH_TIMEOUT(controls_enabled(), long_wait);
-        QVERIFY(!w->send_flag);
-        QVERIFY(w->text->toPlainText().startsWith(QStringLiteral("transferring ")));
-        QVERIFY(!w->text->toPlainText().contains(QStringLiteral("completed")));
-        const QStringList errors = log->errors();
+        // The last progress text stays, no completion, and why the send ended.
+        const QString text = w->text->toPlainText();
+        static const QRegularExpression progress_then_error(
+            QStringLiteral("^transferring [^\n]*\n\\d+%    \\d+/%1\nsend error: (.*)$").arg(size));
+        const QRegularExpressionMatch m = progress_then_error.match(text);
+        QVERIFY2(m.hasMatch(), qPrintable(text));
+        QCOMPARE(m.captured(1), reason);
+        const QStringList errors = log->errors(QStringLiteral("file_send_widget"));
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors.first().contains(QStringLiteral("] [file_send_widget ")) &&
-                     errors.first().endsWith(QStringLiteral("Attempting to use a port that is not open")),
-                 qPrintable(errors.first()));
+        QVERIFY2(errors.first().endsWith(reason), qPrintable(errors.first()));
+        if (!device_gone) QCOMPARE(log->errors().size(), 1);
     }
 
     // ---- XMODEM ------------------------------------------------------------------------
@@ -841,20 +841,20 @@ private Q_SLOTS:
         }
     }
 
+    // Cancel ends a transfer within a slice of the wait under way, however long the
+    // time-out: the panel is idle again and says so at once, not when the wait ends.
     void cancel_during_a_transfer_data() {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("receiver_kind");
         QTest::addColumn<QString>("seconds");
         for (const char* mode : {"xmodem", "xmodem1k"}) {
-            // Room enough for the cancel to land in the wait for the ACK.
-            QTest::addRow("%s, block ACKed after the cancel", mode)
-                << QString::fromLatin1(mode) << QStringLiteral("late ack") << QStringLiteral("5");
+            QTest::addRow("%s, one block ACKed, silent after the next", mode)
+                << QString::fromLatin1(mode) << QStringLiteral("acked then silent") << QStringLiteral("15");
             QTest::addRow("%s, silent after a block", mode)
-                << QString::fromLatin1(mode) << QStringLiteral("silent") << QStringLiteral("2");
+                << QString::fromLatin1(mode) << QStringLiteral("silent") << QStringLiteral("15");
         }
-        // retry 16 with a silent receiver would keep the start sequence going for 17 s.
         QTest::newRow("xmodem, silent from the start")
-            << QStringLiteral("xmodem") << QStringLiteral("no start") << QStringLiteral("1");
+            << QStringLiteral("xmodem") << QStringLiteral("no start") << QStringLiteral("99");
     }
     void cancel_during_a_transfer() {
         QFETCH(QString, mode);
@@ -863,41 +863,47 @@ private Q_SLOTS:
         const int packet = mode == QLatin1String("xmodem1k") ? 1024 : 128;
         const qsizetype block = 3 + packet + 2;
         const QString file = make_file(QStringLiteral("data.bin"), pattern(3 * packet - 50, 23));
-        answer_with(2, 0);
+        const bool acked_one = receiver_kind == QLatin1String("acked then silent");
+        answer_with(2, acked_one ? 1 : 0);
         start(mode, file, seconds);
         QVERIFY(transfer_waiting());
         const QString head = QStringLiteral("Begin start sequence, packet_size=%1\n").arg(packet);
         if (receiver_kind != QLatin1String("no start")) {
             dev->send(QByteArray(1, XMODEM::CRC));
-            QVERIFY(dev->wait_received(block, long_wait));
+            QVERIFY(dev->wait_received((acked_one ? 2 : 1) * block, long_wait));
         }
+        QElapsedTimer clicked;
+        clicked.start();
         w->cancel_btn->click();
-        QTRY_VERIFY_WITH_TIMEOUT(xmodem().breakoff.load(), long_wait);
-        if (receiver_kind == QLatin1String("late ack")) dev->send(QByteArray(1, XMODEM::ACK));
-        QTRY_VERIFY_WITH_TIMEOUT(w->text->toPlainText().endsWith(QStringLiteral("Transmission canceled!")), long_wait);
+        // Bounded well below the time-out, so that a sender that sits out its wait
+        // fails here instead of holding the test (QTRY would go on waiting to tell
+        // how long it needed); cleanup's close then ends the transfer.
+        const bool shown = QTest::qWaitFor(
+            [&] { return w->text->toPlainText().endsWith(QStringLiteral("Transmission canceled!")); }, 5000);
+        const qint64 shown_ms = clicked.elapsed();
+        QVERIFY2(shown, qPrintable(w->text->toPlainText()));
         QVERIFY(idle_again());
+        // Half a second at most on an idle machine; the margin is for a loaded one.
+        QVERIFY2(shown_ms < 2000, qPrintable(QString::number(shown_ms)));
         QTest::qWait(200);
 
         const QString text = w->text->toPlainText();
         const QString crc_line = QStringLiteral("16-bit CRC requested (CRC).\n");
-        if (receiver_kind == QLatin1String("late ack")) {
-            // The answer that was awaited still counts; then nothing more goes out
-            // but the four CAN of the cancel.
-            QCOMPARE(text, head + crc_line + block_line(1, 3) + QStringLiteral("Transmission canceled!"));
-            QCOMPARE(wire(), received_blocks().value(0) + can4);
-            QCOMPARE(wire().size(), block + 4);
+        const QString canceled = QStringLiteral("Transmission canceled!");
+        // The wait cut short leaves neither its time-out line nor the sender's own CAN:
+        // only the four of the cancel follow what was sent.
+        if (acked_one) {
+            QCOMPARE(text, head + crc_line + block_line(1, 3) + canceled);
+            const QList<QByteArray> blocks = received_blocks();
+            QCOMPARE(blocks.size(), 2);
+            QCOMPARE(wire(), blocks[0] + blocks[1] + can4);
             QCOMPARE(xmodem().block_cnt.load(), 1);
         } else if (receiver_kind == QLatin1String("silent")) {
-            // The wait under way ends with its own time-out, which aborts first.
-            QCOMPARE(text, head + crc_line + QStringLiteral("send error: timeout, aborting.\nTransmission canceled!"));
-            QCOMPARE(wire().size(), block + 8);
-            QCOMPARE(wire().mid(block), can4 + can4);
+            QCOMPARE(text, head + crc_line + canceled);
+            QCOMPARE(wire(), received_blocks().value(0) + can4);
+            QCOMPARE(xmodem().block_cnt.load(), 0);
         } else {
-            // Stopped within a wait or two, far from the seventeen the retry count allows.
-            const qsizetype waits = text.count(QStringLiteral("got None\n"));
-            QVERIFY2(waits >= 1 && waits <= 5, qPrintable(text));
-            QVERIFY(text.startsWith(head + QStringLiteral("send error: expected NAK, CRC, EOT or CAN; got None\n")));
-            QVERIFY(text.endsWith(QStringLiteral("got None\nTransmission canceled!")));
+            QCOMPARE(text, head + canceled);
             QCOMPARE(wire(), can4);
         }
         QVERIFY(com().recv_thread->isRunning());

@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QMutex>
 #include <QTest>
 
@@ -23,6 +24,7 @@ const QByteArray CANs(1, '\x18');
 const QByteArray EOTs(1, '\x04');
 const QByteArray Cs(1, 'C');
 const QByteArray SILENCE; // the wait ends without a byte
+using Reads = QMap<int, QByteArray>; // read number -> the byte that read gives
 
 // Bitwise CRC-16/XMODEM, kept apart from the sender's table-driven one so a
 // wrong table cannot hide behind itself.
@@ -53,7 +55,9 @@ struct Step {
     int delay_ms = 0;   // how long the receiver takes to answer
 };
 
-// The receiver's side of one transfer.
+// The receiver's side of one transfer. A step of the script answers one wait of
+// the sender: the sender reads in slices, and a silent step lasts until the
+// slices it has seen add up to `wait` seconds (the time-out given to send()).
 class ScriptedReceiver {
 public:
     explicit ScriptedReceiver(XMODEM& x) : m_x(x) {
@@ -89,13 +93,23 @@ public:
             sizes << size;
             if (!script.empty()) {
                 s = script.front();
-                script.pop_front();
                 have = true;
+                silent_for = s.bytes.isEmpty() ? silent_for + timeout : 0;
+                if (!s.bytes.isEmpty() || silent_for >= wait - 1e-9) {
+                    script.pop_front();
+                    silent_for = 0;
+                }
             }
         }
         if (!have) s = fallback;
         if (s.bytes.isEmpty()) {
-            if (real_time) QThread::msleep(ulong(timeout * 1000));
+            if (real_time) {
+                // Ends early once the test gives up, so that a sender that does not
+                // stop as it should cannot hold the test for its whole time-out.
+                QElapsedTimer t;
+                t.start();
+                while (!abandon && t.elapsed() < qint64(timeout * 1000)) QThread::msleep(2);
+            }
             return {};
         }
         if (s.delay_ms) QThread::msleep(ulong(s.delay_ms));
@@ -118,6 +132,8 @@ public:
     std::deque<Step> script;
     Step fallback{SILENCE, 0};      // once the script is used up
     bool real_time = false;         // a silent answer really waits its time-out
+    double wait = 0.2;              // how long a silent step of the script lasts
+    std::atomic<bool> abandon{false};
     int putc_throws_at = -1;        // index of the write that fails
     int getc_throws_after_writes = -1;
     std::atomic<bool> getc_throws{false};
@@ -134,6 +150,7 @@ public:
 private:
     XMODEM& m_x;
     QMutex m_mutex;
+    double silent_for = 0;
 };
 
 XMODEM* make_sender(const QString& mode = QStringLiteral("xmodem")) {
@@ -350,9 +367,10 @@ private Q_SLOTS:
         QCOMPARE(r.blocks, 3);
         // block() comes after the count has moved, so a handler reading it sees 1/3, 2/3, 3/3.
         QCOMPARE(r.block_cnt_seen, (QList<qint64>{1, 2, 3}));
-        // Every wait is for one byte, with the caller's time-out.
+        // Every wait is for one byte; an answer that is there at once ends it in
+        // its first slice, a tenth of a second of the caller's 0.2.
         QCOMPARE(r.sizes, QList<qsizetype>(5, 1));
-        QCOMPARE(r.timeouts, QList<double>(5, 0.2));
+        QCOMPARE(r.timeouts, QList<double>(5, 0.1));
     }
 
     // The other worked example: 1024-byte blocks with a 1-byte checksum.
@@ -718,21 +736,25 @@ private Q_SLOTS:
         QCOMPARE(r.writes.mid(17), QList<QByteArray>(eots, EOTs) + QList<QByteArray>(cans, CANs));
     }
 
-    // cancel() from another thread while a transfer runs: the transfer ends
-    // after the wait under way, and the CAN go out only once its caller has
-    // switched send_end back on.
+    // cancel() from another thread while a transfer runs: the transfer ends at the
+    // end of the slice of the wait under way, whatever the time-out, and the CAN go
+    // out only once its caller has switched send_end back on.
     void cancel_during_transfer_data() {
         QTest::addColumn<QString>("mode");
-        QTest::addColumn<int>("phase"); // 0: start sequence, 1: blocks, 2: block wait that times out
-        QTest::newRow("blocks") << "xmodem" << 1;
-        QTest::newRow("blocks 1k") << "xmodem1k" << 1;
-        QTest::newRow("start sequence") << "xmodem" << 0;
-        QTest::newRow("silent after a block") << "xmodem" << 2;
+        QTest::addColumn<int>("phase"); // 0: start sequence, 1: blocks, 2: silent wait after a block
+        QTest::addColumn<double>("timeout");
+        QTest::newRow("blocks") << "xmodem" << 1 << 0.2;
+        QTest::newRow("blocks 1k") << "xmodem1k" << 1 << 0.2;
+        QTest::newRow("start sequence") << "xmodem" << 0 << 0.2;
+        QTest::newRow("start sequence, 15 s") << "xmodem" << 0 << 15.0;
+        QTest::newRow("start sequence, 99 s") << "xmodem" << 0 << 99.0;
+        QTest::newRow("silent after a block, 15 s") << "xmodem" << 2 << 15.0;
+        QTest::newRow("silent after a block 1k, 15 s") << "xmodem1k" << 2 << 15.0;
     }
     void cancel_during_transfer() {
         QFETCH(QString, mode);
         QFETCH(int, phase);
-        const double timeout = 0.2;
+        QFETCH(double, timeout);
 
         std::unique_ptr<XMODEM> x(make_sender(mode));
         ScriptedReceiver r(*x);
@@ -757,17 +779,29 @@ private Q_SLOTS:
             ended = clock::now();
             x->send_end.store(true); // as the caller does after send() returns
         });
+        // A sender that keeps waiting is released after a few seconds (the test
+        // then fails on the time it took) rather than after its whole time-out.
+        std::atomic<bool> over{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 400 && !over; ++i) QThread::msleep(10);
+            r.abandon = true;
+        });
         QThread::msleep(phase == 2 ? 50 : 100);
         const clock::time_point cancelled = clock::now();
         x->cancel(); // returns once the transfer is over and the CAN are out
         sender.join();
+        over = true;
+        watchdog.join();
 
         const qint64 cancel_to_end_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(ended - cancelled).count();
-        QVERIFY2(cancel_to_end_ms <= qint64(timeout * 1000) + 300, qPrintable(QString::number(cancel_to_end_ms)));
+        // At most one slice (0.1 s) and the wait under way; generous for a loaded machine.
+        const qint64 bound_ms = timeout < 1 ? qint64(timeout * 1000) + 300 : 2000;
+        QVERIFY2(cancel_to_end_ms <= bound_ms, qPrintable(QString::number(cancel_to_end_ms)));
         const QStringList msgs = r.messages_copy();
         QVERIFY(!msgs.contains(SUCCESS));
         QVERIFY(!msgs.contains(SENDING_EOT));
+        QVERIFY(!msgs.contains(TIMEOUT));
         QCOMPARE(msgs.last(), QStringLiteral("Transmission canceled!"));
         QVERIFY(!r.writes.contains(EOTs));
         // The last four writes are cancel's, written after send_end came back on.
@@ -775,9 +809,10 @@ private Q_SLOTS:
         QCOMPARE(r.writes.mid(r.writes.size() - 4), QList<QByteArray>(4, CANs));
         QCOMPARE(r.send_end_at_write.mid(r.send_end_at_write.size() - 4), QList<bool>(4, true));
         for (int i = 0; i < r.send_end_at_write.size() - 4; ++i) QVERIFY(!r.send_end_at_write[i]);
+        // Stopped by cancel counts as done.
+        QVERIFY(result);
 
         if (phase == 1) {
-            QVERIFY(result); // stopped by cancel counts as done
             const qint64 blocks = x->block_cnt.load();
             QVERIFY(blocks > 0);
             QVERIFY(blocks < 2000);
@@ -785,15 +820,124 @@ private Q_SLOTS:
             QCOMPARE(r.writes.size() - 4, blocks);
             QCOMPARE(msgs.size(), 3); // begin, CRC, canceled
         } else if (phase == 0) {
-            QVERIFY(result);
-            QVERIFY(r.writes.size() == 4);
-            QVERIFY(msgs.contains(NO_START));
+            QCOMPARE(r.writes.size(), 4);
+            // A wait of 0.2 s may have ended with its line before the cancel came;
+            // a long one is cut short without one.
+            QVERIFY(msgs.count(NO_START) <= (timeout < 1 ? 1 : 0));
+            QCOMPARE(msgs.size(), 2 + msgs.count(NO_START));
         } else {
-            // The wait under way ends with its time-out: its line and CAN come first.
-            QVERIFY(!result);
-            QCOMPARE(msgs.mid(msgs.size() - 2), (QStringList{TIMEOUT, QStringLiteral("Transmission canceled!")}));
-            QCOMPARE(r.writes.size(), 2 + 8);
+            // The silent wait after the second block is cut short: neither its
+            // time-out line nor the sender's own CAN, only cancel's.
+            QCOMPARE(msgs, (QStringList{mode == QLatin1String("xmodem1k") ? BEGIN1K : BEGIN128, CRC_REQ,
+                                        QStringLiteral("Transmission canceled!")}));
+            QCOMPARE(r.writes.size(), 2 + 4);
+            QCOMPARE(x->block_cnt.load(), 1);
         }
+    }
+
+    // A wait is read in slices of at most 0.1 s that add up to the time-out; a
+    // time-out of 0 stands for the port's own read time-out when the sender knows it.
+    void waits_are_read_in_slices_data() {
+        QTest::addColumn<double>("timeout");
+        QTest::addColumn<double>("port_timeout"); // negative: not known to the sender
+        QTest::addColumn<int>("slices");
+        QTest::addColumn<double>("slice");
+        QTest::newRow("15 s") << 15.0 << -1.0 << 150 << 0.1;
+        QTest::newRow("99 s") << 99.0 << -1.0 << 990 << 0.1;
+        QTest::newRow("0.25 s") << 0.25 << -1.0 << 3 << 0.25 / 3;
+        QTest::newRow("0.05 s") << 0.05 << -1.0 << 1 << 0.05;
+        QTest::newRow("0, port reads 2 s") << 0.0 << 2.0 << 20 << 0.1;
+        QTest::newRow("0, port reads 10 ms") << 0.0 << 0.01 << 1 << 0.01;
+        QTest::newRow("0, port unknown") << 0.0 << -1.0 << 1 << 0.0;
+    }
+    void waits_are_read_in_slices() {
+        QFETCH(double, timeout);
+        QFETCH(double, port_timeout);
+        QFETCH(int, slices);
+        QFETCH(double, slice);
+
+        std::unique_ptr<XMODEM> x(make_sender());
+        ScriptedReceiver r(*x);
+        if (port_timeout >= 0) x->port_timeout = [port_timeout] { return port_timeout; };
+        QByteArray data = pattern(10);
+        QBuffer buf(&data);
+        buf.open(QIODevice::ReadOnly);
+        // retry 0: one silent start wait, then the abort.
+        QVERIFY(!x->send(&buf, data.size(), 0, timeout));
+        QCOMPARE(r.messages, (QStringList{BEGIN128, NO_START,
+                                          QStringLiteral("send error: error_count reached 0, aborting.\n")}));
+        QCOMPARE(r.getc_calls, slices);
+        for (double t : r.timeouts) QVERIFY2(qAbs(t - slice) < 1e-9, qPrintable(QString::number(t)));
+        QCOMPARE(r.writes, QList<QByteArray>(4, CANs));
+    }
+
+    // cancel() is looked at between the slices of a wait. Cut short, the wait ends
+    // the transfer without a line or a byte; the slice that ends it still counts:
+    // a byte it brought is acted on, and when it used up the time-out, that time-out
+    // is acted on as before.
+    void cancel_between_slices_data() {
+        QTest::addColumn<int>("cancel_at");                // the read during which cancel comes
+        QTest::addColumn<Reads>("bytes");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QStringList>("lines");            // after the begin line
+        QTest::addColumn<QList<QByteArray>>("writes");
+        QTest::addColumn<qint64>("acked");
+
+        // 15 s: 150 reads per wait. Read 1 gives the C; the block's wait is reads 2 to
+        // 151, the EOT's reads 3 to 152 (after an ACK in read 2).
+        QByteArray block = XMODEM::_make_send_header(128, 1) + pattern(10) + QByteArray(118, '\x1A');
+        block += XMODEM::_make_send_checksum(XMODEM::Check::Crc, block.mid(3));
+        const QList<QByteArray> cans(4, CANs);
+        const Reads c{{1, Cs}};
+        const Reads c_ack{{1, Cs}, {2, ACKs}};
+
+        QTest::newRow("start, first read") << 1 << Reads{} << true << QStringList{}
+                                           << QList<QByteArray>{} << qint64(0);
+        QTest::newRow("start, last read of the wait") << 150 << Reads{} << true << QStringList{NO_START}
+                                                      << QList<QByteArray>{} << qint64(0);
+        QTest::newRow("start, the C in the same read") << 5 << Reads{{5, Cs}} << true
+                                                       << QStringList{CRC_REQ} << QList<QByteArray>{} << qint64(0);
+        QTest::newRow("block, tenth read") << 11 << c << true << QStringList{CRC_REQ} << QList<QByteArray>{block}
+                                           << qint64(0);
+        QTest::newRow("block, the ACK in the same read") << 11 << Reads{{1, Cs}, {11, ACKs}} << true
+                                                         << QStringList{CRC_REQ} << QList<QByteArray>{block}
+                                                         << qint64(1);
+        QTest::newRow("block, last read of the wait") << 151 << c << false << QStringList{CRC_REQ, TIMEOUT}
+                                                      << (QList<QByteArray>{block} + cans) << qint64(0);
+        QTest::newRow("EOT, first read") << 3 << c_ack << true << QStringList{CRC_REQ, AT_EOF, SENDING_EOT}
+                                         << QList<QByteArray>{block, EOTs} << qint64(1);
+        QTest::newRow("EOT, last read of the wait") << 152 << c_ack << false
+                                                    << QStringList{CRC_REQ, AT_EOF, SENDING_EOT, TIMEOUT}
+                                                    << (QList<QByteArray>{block, EOTs} + cans) << qint64(1);
+    }
+    void cancel_between_slices() {
+        QFETCH(int, cancel_at);
+        QFETCH(Reads, bytes);
+        QFETCH(bool, result);
+        QFETCH(QStringList, lines);
+        QFETCH(QList<QByteArray>, writes);
+        QFETCH(qint64, acked);
+
+        std::unique_ptr<XMODEM> x(make_sender());
+        QStringList messages;
+        connect(x.get(), &XMODEM::message, this, [&](const QString& m) { messages << m; }, Qt::DirectConnection);
+        QList<QByteArray> written;
+        int reads = 0;
+        x->getc = [&](qsizetype, double) {
+            ++reads;
+            if (reads == cancel_at) x->breakoff = true; // as cancel() does from its thread
+            return bytes.value(reads);
+        };
+        x->putc = [&](const QByteArray& b) { written << QByteArray(b.constData(), b.size()); };
+        QByteArray data = pattern(10);
+        QBuffer buf(&data);
+        buf.open(QIODevice::ReadOnly);
+
+        QCOMPARE(x->send(&buf, data.size(), 16, 15), result);
+        QCOMPARE(messages, QStringList{BEGIN128} + lines);
+        QCOMPARE(written, writes);
+        QCOMPARE(reads, cancel_at);
+        QCOMPARE(x->block_cnt.load(), acked);
     }
 
     void cancel_when_idle() {
