@@ -27,6 +27,11 @@ QPointer<QObject>& loop_obj() {
 std::atomic<quint64> g_generation{0};
 std::atomic<bool> g_open{false};
 
+FailureHook& failure_hook() {
+    static FailureHook hook;
+    return hook;
+}
+
 } // namespace
 
 QObject* loop_object() { return loop_obj().data(); }
@@ -54,6 +59,8 @@ void close_loop() {
 
 bool loop_open() { return g_open; }
 quint64 generation() { return g_generation; }
+
+void set_failure_hook(FailureHook hook) { failure_hook() = std::move(hook); }
 
 namespace detail {
 
@@ -94,8 +101,22 @@ QString describe(std::exception_ptr ex) {
     }
 }
 
+QString message_of(std::exception_ptr ex) {
+    try {
+        std::rethrow_exception(ex);
+    } catch (const KorvelError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown failure");
+    }
+}
+
 void report_escaped(const QString& task_name, std::exception_ptr ex) {
     KLOG_ERROR(log(), QStringLiteral("Task exception was never retrieved: task %1: %2").arg(task_name, describe(ex)));
+    // A copy: the hook may replace itself while it runs.
+    if (const FailureHook hook = failure_hook()) hook(task_name, message_of(ex));
 }
 
 } // namespace detail

@@ -36,12 +36,20 @@ void close_loop();
 bool loop_open();
 quint64 generation();
 
+// Called, besides the error line, for every failure that escapes a task and that no other
+// task waits for, with the task's name and the failure's message. The main window shows it,
+// so the user learns of it; empty (the default) means the log line is all.
+using FailureHook = std::function<void(const QString& task_name, const QString& message)>;
+void set_failure_hook(FailureHook hook);
+
 namespace detail {
 
 // Queues fn on the loop unless the loop it was queued for has been closed meanwhile.
 void post(std::function<void()> fn);
 void report_escaped(const QString& task_name, std::exception_ptr ex);
 QString describe(std::exception_ptr ex);
+// The failure's own message, without its kind.
+QString message_of(std::exception_ptr ex);
 
 template <class R>
 struct Outcome {

@@ -59,14 +59,22 @@ QString hex_dump(const QByteArray& bytes) {
     return QString::fromLatin1(bytes.toHex(' ').toUpper()) + QLatin1Char(' ');
 }
 
-// The engine takes 32-bit values: a longer text would lose its top digits without a word,
-// so it is refused like any other text that does not convert.
-quint32 parameter_value(const QString& digits) {
-    const quint64 value = util::hexstr_to_int(digits);
-    if (digits.size() > 8)
-        throw HexParseError(
-            QStringLiteral("hex number too large for a 32-bit CRC parameter: %1 digits").arg(digits.size()));
-    return static_cast<quint32>(value);
+// A parameter is a number, not a byte string: any count of digits up to 8 is taken, so
+// 4C11DB7 is 04C11DB7. The engine takes 32-bit values: a longer text would lose its top
+// digits without a word, so it is refused like any other text that does not convert. The
+// failure names the field, since three of them may hold the culprit.
+quint32 parameter_value(const QString& field, const QString& digits) {
+    try {
+        if (digits.size() > 8)
+            throw HexParseError(
+                QStringLiteral("hex number too large for a 32-bit CRC parameter: %1 digits").arg(digits.size()));
+        // A digit appended rather than prepended keeps the positions a failure names.
+        const bool odd = digits.size() % 2;
+        return static_cast<quint32>(odd ? util::hexstr_to_int(digits + QLatin1Char('0')) >> 4
+                                        : util::hexstr_to_int(digits));
+    } catch (const HexParseError& e) {
+        throw HexParseError(field + QStringLiteral(": ") + e.message());
+    }
 }
 
 struct CrcParams {
@@ -80,9 +88,9 @@ struct CrcParams {
 
 CrcParams read_params(const CheckUtilWidget& panel) {
     return {panel.crc_width->currentText().toInt(),
-            parameter_value(panel.crc_poly->text()),
-            parameter_value(panel.crc_init->text()),
-            parameter_value(panel.crc_xorout->text()),
+            parameter_value(language::tr("crc_poly"), panel.crc_poly->text()),
+            parameter_value(language::tr("crc_init"), panel.crc_init->text()),
+            parameter_value(language::tr("crc_xorout"), panel.crc_xorout->text()),
             panel.crc_refin->isChecked(),
             panel.crc_refout->isChecked()};
 }
@@ -210,9 +218,7 @@ void CheckUtilWidget::set_contents() {
             }
         }
         if (parse_failure) {
-            KLOG_ERROR(log(), *parse_failure);
-            self->result_hex_text->setText(*parse_failure);
-            self->result_hex_text->setToolTip(*parse_failure);
+            self->show_failure(*parse_failure);
             co_return;
         }
 
@@ -232,8 +238,15 @@ void CheckUtilWidget::set_contents() {
             if (self) self->busy = false;
             engine_taken = false;
         });
-        const CrcParams params = read_params(*self);
-        const std::shared_ptr<CrcEngine> engine = start_engine(params);
+        std::shared_ptr<CrcEngine> engine;
+        try {
+            engine = start_engine(read_params(*self));
+        } catch (const KorvelError& e) {
+            // A parameter that does not convert or an engine that cannot be loaded: the user
+            // sees why where the result would be.
+            self->show_failure(e.message());
+            co_return;
+        }
         auto step = [engine, bytes]() { engine->calc(bytes); };
         co_await ansyc::async_func(step);
         if (!self) co_return;
@@ -261,8 +274,12 @@ void CheckUtilWidget::set_contents() {
                     throw KorvelError(QStringLiteral("The CRC engine is still busy with another computation"));
                 engine_taken = true;
                 holds_engine = true;
-                const CrcParams params = read_params(*self);
-                engine = start_engine(params);
+                try {
+                    engine = start_engine(read_params(*self));
+                } catch (const KorvelError& e) {
+                    self->show_failure(e.message());
+                    co_return;
+                }
             }
 
             auto file = std::make_shared<QFile>(filename);
@@ -411,13 +428,20 @@ void CheckUtilWidget::select_file_btn_handler(const QString& file) {
 
     const QFileInfo info(name);
     if (!info.exists()) return;
+    // An empty file is checked like any other: its result is that of no bytes, and the
+    // previous file's result must not stay on screen as if it were this one's.
     const qint64 size = info.size();
-    if (size == 0) return;
 
     set_check_controls_enabled(false);
     result_hex_text->clear();
     busy = true;
     check_file(name, size);
+}
+
+void CheckUtilWidget::show_failure(const QString& why) {
+    KLOG_ERROR(log(), why);
+    result_hex_text->setText(why);
+    result_hex_text->setToolTip(why);
 }
 
 void CheckUtilWidget::hex_clicked_handler() {

@@ -41,8 +41,8 @@ public:
     // Shows, fills and locks the parameter panel for the chosen model.
     void hash_model_handler();
     // Computes the chosen model over the typed data. Refused while a CRC calculation or a
-    // file check runs. A parameter text that is not hex (or longer than 8 digits) or a
-    // missing engine escapes the task and leaves the result empty.
+    // file check runs. Hex data or a parameter text that does not convert (not hex, or
+    // longer than 8 digits) and an engine that cannot be loaded show why in the result.
     ansyc::TaskHandler<> calc_btn_handler;
     // Asks for a file when none is given, then starts check_file for it. Refused while a
     // CRC calculation or a file check runs.
@@ -56,6 +56,8 @@ public:
     void clear_btn_handler();
     void copy_hex_btn_handler();
 
+    // Logs a failure and shows it in the result field and its tooltip.
+    void show_failure(const QString& why);
     // The shown name of the selected model (the custom CRC shows its caption).
     QString model_name() const;
     // Whether a CRC calculation or a file check is under way: new ones are refused.

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 namespace config {
 namespace {
@@ -111,6 +112,21 @@ void write_value(QByteArray& out, const Json& v) {
     }
 }
 
+// Values that no control produces and that would break the window: a font too small to read
+// or too large for the window to fit on a screen. The default lets the start-up fill in
+// the application font's size again.
+void settle_ranges(Json& map) {
+    Json& size = map["font_size"];
+    const qint64 px = size.get<qint64>();
+    if (px != 0 && (px < min_font_size || px > max_font_size)) {
+        KLOG_ERROR(log(), QStringLiteral("config key font_size holds %1, outside %2..%3; using its default")
+                              .arg(px)
+                              .arg(min_font_size)
+                              .arg(max_font_size));
+        size = config_default()["font_size"];
+    }
+}
+
 // Keeps an unusable file where the user can still find it, then lets the defaults take over.
 // A file in a directory the program cannot write stays where it is; only the log tells.
 void set_aside(const QString& file, const QString& why) {
@@ -136,6 +152,27 @@ WriteProbe& write_probe() {
     return probe;
 }
 
+struct WriteFailure {
+    WriteFailureHook hook;
+    QString pending;
+    bool told = false;
+};
+WriteFailure& write_failure() {
+    static WriteFailure state;
+    return state;
+}
+
+void report_write_failure(const QString& why) {
+    WriteFailure& s = write_failure();
+    if (s.told) return;
+    if (!s.hook) {
+        if (s.pending.isEmpty()) s.pending = why;
+        return;
+    }
+    s.told = true;
+    s.hook(why);
+}
+
 // The program directory's config.json when the program cannot write it there (then the file
 // is read, but the writes go to the per-user directory); empty otherwise.
 QString& read_only_file() {
@@ -157,6 +194,12 @@ void choose_data_dir() {
     if (QFileInfo(file).isFile()) read_only_file() = file;
     KLOG_INFO(log(), QStringLiteral("%1 cannot be written; configuration and log are kept in %2")
                          .arg(prog, path::data_dir()));
+    // Said at start, while the user can still do something about it, not at the end of the run.
+    if (!write_probe()(path::data_dir(), config_file())) {
+        const QString why = QStringLiteral("neither %1 nor %2 can be written").arg(prog, path::data_dir());
+        KLOG_ERROR(log(), why);
+        report_write_failure(why);
+    }
 }
 
 // Where the settings come from: the file the program writes, or, until it has written one,
@@ -281,7 +324,9 @@ bool write_file(const Json& map) {
     QSaveFile f(config_file());
     const QByteArray text = dump(map);
     if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.flush() || !f.commit()) {
-        KLOG_ERROR(log(), QStringLiteral("cannot write %1: %2").arg(config_file(), f.errorString()));
+        const QString why = QStringLiteral("cannot write %1: %2").arg(config_file(), f.errorString());
+        KLOG_ERROR(log(), why);
+        report_write_failure(why);
         return false;
     }
     remember(map, text);
@@ -309,6 +354,9 @@ QByteArray dump(const Json& value) {
 }
 
 void load() {
+    // A run starts here; what it has not been told yet is its own.
+    write_failure().told = false;
+    write_failure().pending.clear();
     choose_data_dir();
     const QString file = source_file();
     QFileInfo fi(file);
@@ -340,6 +388,7 @@ void load() {
                         *found = it.value();
                     }
                 }
+                settle_ranges(parsed);
                 cfg() = std::move(parsed);
                 return;
             }
@@ -393,6 +442,16 @@ bool remove_file() {
     if (read_only_file().isEmpty()) return !QFileInfo(file).isFile() || QFile::remove(file);
     // Without a file of its own the next start would read the program directory's again.
     return write_file(config_default());
+}
+
+void set_write_failure_hook(WriteFailureHook hook) {
+    WriteFailure& s = write_failure();
+    s.hook = std::move(hook);
+    if (s.hook && !s.told && !s.pending.isEmpty()) {
+        s.told = true;
+        const QString why = std::exchange(s.pending, QString());
+        s.hook(why);
+    }
 }
 
 void set_write_probe(WriteProbe probe) { write_probe() = probe ? probe : real_can_write; }

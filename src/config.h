@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 namespace config {
@@ -13,6 +14,10 @@ namespace config {
 using Json = nlohmann::ordered_json;
 
 const Json& config_default();
+// The font sizes, in pixels, that the settings accept; a stored size outside them takes the
+// default (0: the application font's own size).
+constexpr int min_font_size = 6;
+constexpr int max_font_size = 72;
 Json& cfg();
 QString config_file();
 
@@ -40,6 +45,11 @@ bool remove_file();
 // for a read-only directory; nullptr restores the real check.
 using WriteProbe = bool (*)(const QString& dir, const QString& file);
 void set_write_probe(WriteProbe probe);
+// Told, once per run, that the configuration cannot be written anywhere: at the first
+// failed write, or at load when neither the program directory nor the per-user directory
+// takes a file. A failure before a hook is set waits for it; why names the file and cause.
+using WriteFailureHook = std::function<void(const QString& why)>;
+void set_write_failure_hook(WriteFailureHook hook);
 // The exact one-line form of the file.
 QByteArray dump(const Json& value);
 

@@ -96,6 +96,7 @@ const std::vector<std::pair<const char*, const char*>>& en_rows() {
         {"Load Config", "Load Config"},
         {"Stop", "Stop"},
         {"Fixed XRange", "Fixed XRange"},
+        {"config_write_failed", "Settings cannot be saved, changes will be lost: %1"},
     };
     return rows;
 }
@@ -189,6 +190,7 @@ const std::vector<std::pair<const char*, const char*>>& cn_rows() {
         {"Load Config", "载入配置"},
         {"Stop", "停止"},
         {"Fixed XRange", "固定X轴"},
+        {"config_write_failed", "设置无法保存，更改将会丢失: %1"},
     };
     return rows;
 }

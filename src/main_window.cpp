@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "ansyc.h"
 #include "bottom_bar.h"
 #include "config.h"
 #include "content_widget.h"
@@ -13,6 +14,7 @@
 
 #include <QGuiApplication>
 #include <QIcon>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
 
@@ -27,10 +29,25 @@ MainWindow::MainWindow() : Widget(nullptr) {
     set_objects_name();
     set_objects_attribute();
     set_layouts();
+    set_failure_notices();
 }
 
 MainWindow::~MainWindow() {
+    ansyc::set_failure_hook(nullptr);
+    config::set_write_failure_hook(nullptr);
     delete tray;
+}
+
+void MainWindow::set_failure_notices() {
+    // A failure nobody handled would otherwise reach only the log, which most users never see.
+    QPointer<MainWindow> self(this);
+    ansyc::set_failure_hook([self](const QString&, const QString& message) {
+        if (self) self->tray->show_error_message(language::tr("Tips"), message);
+    });
+    // Told once: each later write fails the same way, and the user cannot act on it twice.
+    config::set_write_failure_hook([self](const QString& why) {
+        if (self) self->tray->show_error_message(language::tr("Tips"), language::tr("config_write_failed").arg(why));
+    });
 }
 
 void MainWindow::set_objects_name() { setObjectName(QStringLiteral("MainWindow")); }

@@ -24,6 +24,9 @@ public:
     void set_layouts() override;
     // Stops periodic work and saves what panels hold outside cfg; safe to call twice.
     void release();
+    // Shows in the tray the failures that no panel handles: a task that ended by a failure,
+    // a configuration that cannot be written.
+    void set_failure_notices();
 
     SideBar* side_bar = nullptr;
     ContentWidget* content_widget = nullptr;

@@ -78,7 +78,8 @@ void SettingWidget::set_objects_attribute() {
     select_text(content_widget_max_bytes, max_bytes_text(config::get_int("recv_buffer_max_bytes")));
     select_text(font_name, config::get_string("font"));
 
-    font_size->setValidator(new QIntValidator(font_size));
+    // Sizes outside this range make the window unreadable or larger than any screen.
+    font_size->setValidator(new QIntValidator(config::min_font_size, config::max_font_size, font_size));
     // QFont::pixelSize() is -1 for a font given in points; QFontInfo resolves either.
     if (config::get_int("font_size") == 0) config::set("font_size", qint64(QFontInfo(font()).pixelSize()));
     font_size->setText(QString::number(config::get_int("font_size")));
@@ -141,11 +142,11 @@ void SettingWidget::ok_btn_handler() {
     const QString new_language = language->currentText();
     const QString new_theme = theme->currentText();
     const QString new_font = font_name->currentText();
-    // The validator lets an empty field or a lone sign stand while typing; neither is a
-    // size, so the stored one stays.
-    bool is_number = false;
-    qint64 new_size = font_size->text().toLongLong(&is_number);
-    if (!is_number) new_size = config::get_int("font_size");
+    // The validator lets an empty field, a lone sign or a size below the range ("5", on the
+    // way to "50") stand while typing; none is an acceptable size, so the stored one stays.
+    qint64 new_size = config::get_int("font_size");
+    if (font_size->hasAcceptableInput()) new_size = font_size->text().toLongLong();
+    else font_size->setText(QString::number(new_size));
 
     if (new_language == config::get_string("language") && new_theme == config::get_string("theme") &&
         new_font == config::get_string("font") && new_size == config::get_int("font_size")) {

@@ -3,6 +3,7 @@
 #include "logger.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -131,6 +132,34 @@ private Q_SLOTS:
         QVERIFY(errors[0].contains(QStringLiteral("SerialError")));
         QVERIFY(errors[0].contains(QStringLiteral("write failed")));
         QVERIFY(errors[0].contains(QStringLiteral("[ansyc ")));
+    }
+
+    // The user is told of a failure that nobody handled, and only of those; the log line stays.
+    void escaped_failure_reaches_the_failure_hook() {
+        QStringList told;
+        ansyc::set_failure_hook([&](const QString& task, const QString& message) { told << task + QLatin1Char('|') + message; });
+        auto unset = qScopeGuard([] { ansyc::set_failure_hook(nullptr); });
+        auto fails = ansyc::async_task<int>(QStringLiteral("calc_btn_handler"), [](int how) -> QCoro::Task<> {
+            if (how == 0) co_await ansyc::async_func([] { throw FileError(QStringLiteral("disk gone")); });
+            if (how == 1) throw std::runtime_error("plain");
+            try {
+                co_await ansyc::async_func([] { throw FileError(QStringLiteral("caught")); });
+            } catch (const FileError&) {
+            }
+        });
+        auto waited = ansyc::async_task<>(QStringLiteral("parent"), [fails]() -> QCoro::Task<> {
+            try {
+                const ansyc::Task child = fails(0);
+                co_await ansyc::wait(child);
+            } catch (const FileError&) {
+            }
+        });
+        const ansyc::Task tasks[] = {fails(0), fails(1), fails(2), waited()};
+        for (const ansyc::Task& t : tasks) QTRY_VERIFY(t->done());
+        told.sort(); // the failure without a wait ends first
+        QCOMPARE(told, (QStringList{QStringLiteral("calc_btn_handler|disk gone"), QStringLiteral("calc_btn_handler|plain")}));
+        QCOMPARE(errors.size(), 2);
+        QVERIFY(errors[0].contains(QStringLiteral("Task exception was never retrieved")));
     }
 
     void timed_wait_and_waiting_for_another_task() {

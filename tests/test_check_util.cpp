@@ -342,7 +342,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("model");
         QTest::addColumn<QString>("typed");
         QTest::newRow("odd digits") << "CheckSum" << "31 32 3";
-        QTest::newRow("line break") << "CheckSum" << "31\n32";
+        QTest::newRow("line break, then odd digits") << "CheckSum" << "31\n3";
         QTest::newRow("not a digit") << "MD5" << "3G";
         QTest::newRow("odd digits, CRC") << "CRC_32" << "313";
     }
@@ -464,6 +464,10 @@ private Q_SLOTS:
         QTest::newRow("width 3") << "3" << "03" << "07" << "" << true << false;
         QTest::newRow("eight digits") << "32" << "1EDC6F41" << "FFFFFFFF" << "FFFFFFFF" << true << true;
         QTest::newRow("lowercase digits") << "24" << "864cfb" << "b704ce" << "" << false << false;
+        // A parameter is a number: an odd count of digits has an implied leading zero.
+        QTest::newRow("seven digits, CRC_32") << "32" << "4C11DB7" << "FFFFFFFF" << "FFFFFFFF" << true << true;
+        QTest::newRow("one digit each") << "8" << "7" << "F" << "5" << false << false;
+        QTest::newRow("three digits") << "12" << "80F" << "" << "" << false << true;
     }
     void custom_crc() {
         QFETCH(QString, width);
@@ -492,17 +496,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("poly");
         QTest::addColumn<QString>("init");
         QTest::addColumn<QString>("xorout");
-        QTest::newRow("poly of ten digits") << "0104C11DB7" << "" << "";
-        QTest::newRow("init of ten zero digits") << "07" << "0000000000" << "";
-        QTest::newRow("xorout of eighteen digits") << "07" << "" << "000000000000000000";
-        QTest::newRow("odd digits") << "107" << "" << "";
-        QTest::newRow("a space") << "07" << "0 " << "";
-        QTest::newRow("not a digit") << "07" << "" << "XY";
+        QTest::addColumn<QString>("field"); // the label of the field at fault, in front of the message
+        QTest::addColumn<QString>("why");   // empty: the message of the hex conversion of the bad text
+        const QString too_long = QStringLiteral("hex number too large for a 32-bit CRC parameter: %1 digits");
+        QTest::newRow("poly of ten digits") << "0104C11DB7" << "" << "" << "POLY" << too_long.arg(10);
+        QTest::newRow("init of nine zero digits") << "07" << "000000000" << "" << "INIT" << too_long.arg(9);
+        QTest::newRow("xorout of eighteen digits") << "07" << "" << "000000000000000000" << "XOROUT" << too_long.arg(18);
+        QTest::newRow("a space") << "07" << "0 " << "" << "INIT" << "";
+        QTest::newRow("not a digit") << "07" << "" << "XY" << "XOROUT" << "";
+        QTest::newRow("odd count, not a digit") << "1G7" << "" << "" << "POLY" << "";
     }
     void parameters_that_do_not_convert() {
         QFETCH(QString, poly);
         QFETCH(QString, init);
         QFETCH(QString, xorout);
+        QFETCH(QString, field);
+        QFETCH(QString, why);
+        if (why.isEmpty()) {
+            const QString bad = field == QLatin1String("POLY") ? poly : field == QLatin1String("INIT") ? init : xorout;
+            why = failure_of([&] { util::hexstr_to_int(bad); });
+            QVERIFY(!why.isEmpty());
+        }
+        const QString shown = field + QStringLiteral(": ") + why;
         type_hex(QStringLiteral("31 32"));
         QCOMPARE(calc(), QStringLiteral("63"));
 
@@ -511,15 +526,13 @@ private Q_SLOTS:
         w->crc_poly->setText(poly);
         w->crc_init->setText(init);
         w->crc_xorout->setText(xorout);
-        const ansyc::Task t = w->calc_btn_handler();
-        QVERIFY(finish(t));
-        QVERIFY(t->error());
-        QCOMPARE(w->result_hex_text->text(), QString());
-        QCOMPARE(w->result_hex_text->toolTip(), QStringLiteral("63"));
-        const QStringList escaped = log->errors(QStringLiteral("ansyc"));
-        QCOMPARE(escaped.size(), 1);
-        QVERIFY2(escaped[0].contains(QStringLiteral("HexParseError")), qPrintable(escaped[0]));
-        QCOMPARE(log->errors(QStringLiteral("check_util_widget")), QStringList());
+        // Refused where the user sees it: the result field says which field and why.
+        QCOMPARE(calc(), shown);
+        QCOMPARE(w->result_hex_text->toolTip(), shown);
+        const QStringList errors = log->errors(QStringLiteral("check_util_widget"));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].endsWith(QStringLiteral("] ") + shown), qPrintable(errors[0]));
+        QCOMPARE(log->errors(QStringLiteral("ansyc")), QStringList());
         QVERIFY(controls_enabled());
 
         // The refusal leaves nothing held: the next calculation runs.
@@ -529,24 +542,38 @@ private Q_SLOTS:
         QCOMPARE(calc(), upper_hex(reference_crc({8, 0x07, 0, 0, false, false}, QByteArray("12"))));
     }
 
-    void missing_engine_escapes_and_leaves_the_result_empty() {
-        QTemporaryDir empty;
-        path::set_current_dir(empty.path());
+    // The engine is missing or is no library: Calc and a file check say so in the result
+    // field instead of ending with an empty one.
+    void engine_that_cannot_be_loaded_is_shown_data() {
+        QTest::addColumn<QByteArray>("library"); // what stands at crc/crc.so; empty: no crc/ at all
+        QTest::newRow("crc/ missing") << QByteArray();
+        QTest::newRow("not a library") << QByteArray("not a shared library\n");
+    }
+    void engine_that_cannot_be_loaded_is_shown() {
+        QFETCH(QByteArray, library);
+        QTemporaryDir broken;
+        if (!library.isEmpty()) {
+            QVERIFY(QDir().mkpath(broken.filePath(QStringLiteral("crc"))));
+            QFile f(crc_library_path(broken.path()));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(library);
+        }
+        path::set_current_dir(broken.path());
+        const QString engine = crc_library_path(path::current_dir());
         type_hex(QStringLiteral("31"));
         choose(QStringLiteral("CRC_8"));
-        const ansyc::Task t = w->calc_btn_handler();
-        QVERIFY(finish(t));
-        QVERIFY(t->error());
-        QVERIFY(w->result_hex_text->text().isEmpty());
-        const QStringList escaped = log->errors(QStringLiteral("ansyc"));
-        QCOMPARE(escaped.size(), 1);
-        QVERIFY2(escaped[0].contains(QStringLiteral("EngineLoadError")), qPrintable(escaped[0]));
+        const QString shown = calc();
+        QVERIFY2(shown.contains(engine), qPrintable(shown));
+        QCOMPARE(w->result_hex_text->toolTip(), shown);
+        QCOMPARE(log->errors(QStringLiteral("check_util_widget")).size(), 1);
 
         // A file check fails the same way, and gives the controls back.
+        w->result_hex_text->clear();
         const QString file = write_file(QStringLiteral("one.bin"), QByteArray("1"));
         QVERIFY(check(file));
-        QVERIFY(w->result_hex_text->text().isEmpty());
-        QCOMPARE(log->errors(QStringLiteral("ansyc")).size(), 2);
+        QCOMPARE(w->result_hex_text->text(), shown);
+        QCOMPARE(w->result_hex_text->toolTip(), shown);
+        QCOMPARE(log->errors(QStringLiteral("ansyc")), QStringList());
 
         path::set_current_dir(program);
         type_hex(QStringLiteral("31"));
@@ -695,22 +722,34 @@ private Q_SLOTS:
         QCOMPARE(w->result_hex_text->text(), expected_result(QStringLiteral("CheckSum"), bytes));
     }
 
-    void empty_file_computes_nothing() {
+    // An empty file has a result like any other: that of no bytes, in place of the last one.
+    void empty_file_shows_the_result_of_no_bytes_data() {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("CheckSum") << "CheckSum" << "0";
+        QTest::newRow("MD5") << "MD5" << "d41d8cd98f00b204e9800998ecf8427e";
+        QTest::newRow("SHA1") << "SHA1" << "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+        QTest::newRow("CRC_32") << "CRC_32" << "0";
+        QTest::newRow("CRC_16_MODBUS: INIT alone") << "CRC_16_MODBUS" << "FFFF";
+        QTest::newRow("CRC_8_ITU: XOROUT alone") << "CRC_8_ITU" << "55";
+    }
+    void empty_file_shows_the_result_of_no_bytes() {
+        QFETCH(QString, model);
+        QFETCH(QString, expected);
         const QString file = write_file(QStringLiteral("empty.bin"), QByteArray());
         type_hex(QStringLiteral("31 32 33 34"));
         QCOMPARE(calc(), QStringLiteral("CA"));
+        choose(model);
         w->ascii->click();
         w->text->setPlainText(QStringLiteral("typed"));
 
-        w->select_file_btn_handler(file);
+        QVERIFY(check(file));
+        QCOMPARE(w->result_hex_text->text(), expected);
+        QCOMPARE(w->result_hex_text->toolTip(), expected);
         QVERIFY(w->text->toPlainText().isEmpty());
         QVERIFY(w->hex->isChecked());
         QCOMPARE(w->text->placeholderText(), language::tr("Ascii Tips"));
-        QVERIFY(!w->busy);
-        QVERIFY(controls_enabled());
-        QTest::qWait(50);
-        QCOMPARE(w->result_hex_text->text(), QStringLiteral("CA"));
-        QVERIFY(w->text->toPlainText().isEmpty());
+        QCOMPARE(log->errors(QStringLiteral("ansyc")), QStringList());
     }
 
     void path_that_names_no_file_stops_early() {
@@ -785,13 +824,13 @@ private Q_SLOTS:
         // A parameter that does not convert fails a CRC check before the file is opened.
         const QString file = write_file(QStringLiteral("ok.bin"), QByteArray("123456789"));
         choose(QStringLiteral("Custom CRC"));
-        w->crc_poly->setText(QStringLiteral("123"));
+        w->crc_poly->setText(QStringLiteral("12G"));
         QVERIFY(check(file));
-        QVERIFY(w->result_hex_text->text().isEmpty());
+        const QString why = QStringLiteral("POLY: ") + failure_of([] { util::hexstr_to_int(QStringLiteral("12G")); });
+        QCOMPARE(w->result_hex_text->text(), why);
+        QCOMPARE(w->result_hex_text->toolTip(), why);
         QVERIFY(w->text->toPlainText().isEmpty());
-        const QStringList escaped = log->errors(QStringLiteral("ansyc"));
-        QCOMPARE(escaped.size(), 2);
-        QVERIFY2(escaped[1].contains(QStringLiteral("HexParseError")), qPrintable(escaped[1]));
+        QCOMPARE(log->errors(QStringLiteral("ansyc")).size(), 1);
 
         choose(QStringLiteral("CRC_32"));
         QVERIFY(check(file));

@@ -272,6 +272,62 @@ private Q_SLOTS:
         QCOMPARE(read_file(), default_config_line);
     }
 
+    // Sizes no control produces, such as 500, would make the window unusable at start.
+    void font_size_out_of_range_takes_default_data() {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("loaded");
+        QTest::newRow("500") << 500 << 0;
+        QTest::newRow("73") << 73 << 0;
+        QTest::newRow("72") << 72 << 72;
+        QTest::newRow("6") << 6 << 6;
+        QTest::newRow("5") << 5 << 0;
+        QTest::newRow("-3") << -3 << 0;
+        QTest::newRow("0, not yet filled in") << 0 << 0;
+    }
+    void font_size_out_of_range_takes_default() {
+        QFETCH(int, stored);
+        QFETCH(int, loaded);
+        QByteArray text = default_config_line;
+        text.replace("\"font_size\": 0", "\"font_size\": " + QByteArray::number(stored));
+        write_file(text);
+        config::load();
+        QCOMPARE(config::get_int("font_size"), qint64(loaded));
+        QCOMPARE(lines.filter(QStringLiteral("font_size")).size(), stored == loaded ? 0 : 1);
+    }
+
+    // Neither the program directory nor the per-user directory takes a file (each lies under
+    // a regular file, which stops root too): the user is told once, the first time, even when
+    // that was before anyone listened; a good run tells nothing.
+    void unwritable_everywhere_is_told_once() {
+        QStringList told;
+        auto unset = qScopeGuard([] { config::set_write_failure_hook(nullptr); });
+        const QString blocker = dir.path() + QStringLiteral("/blocker");
+        QFile in_the_way(blocker);
+        QVERIFY(in_the_way.open(QIODevice::WriteOnly));
+        in_the_way.close();
+        qputenv("XDG_CONFIG_HOME", (blocker + QStringLiteral("/xdg")).toUtf8());
+        path::set_current_dir(blocker + QStringLiteral("/program"));
+
+        config::load();
+        config::set_write_failure_hook([&](const QString& why) { told << why; });
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told[0].contains(blocker), qPrintable(told[0]));
+        config::set("language", "English");
+        QVERIFY(!config::update());
+        config::set_write_failure_hook([&](const QString& why) { told << why; });
+        QCOMPARE(told.size(), 1);
+
+        // The next run is told again, at once when someone listens already.
+        config::load();
+        QCOMPARE(told.size(), 2);
+
+        path::set_current_dir(dir.path());
+        config::load();
+        QVERIFY(config::update());
+        QCOMPARE(told.size(), 2);
+        QFile::remove(blocker);
+    }
+
     void cleanupTestCase() { logger::remove_sink(sink); }
 };
 

@@ -6,9 +6,10 @@
 class TestLanguage : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void tables_hold_same_87_keys() {
-        QCOMPARE(language::EN().size(), 87);
-        QCOMPARE(language::CN().size(), 87);
+    // The 87 keys of the catalogue, and one for the notice that settings cannot be saved.
+    void tables_hold_same_88_keys() {
+        QCOMPARE(language::EN().size(), 88);
+        QCOMPARE(language::CN().size(), 88);
         for (auto it = language::EN().begin(); it != language::EN().end(); ++it)
             QVERIFY2(language::CN().contains(it.key()), qPrintable(it.key()));
     }

@@ -1,4 +1,5 @@
 #include "ansyc.h"
+#include "errors.h"
 #include "config.h"
 #include "language.h"
 #include "main_window.h"
@@ -7,6 +8,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,6 +44,41 @@ private Q_SLOTS:
         QVERIFY(w.close());
         QVERIFY(!w.isVisible());
         QCOMPARE(config::get_int("close_action"), 1);
+    }
+
+    // What no panel handles reaches the tray: a task that ended by a failure, and settings
+    // that cannot be written anywhere (found before the window existed).
+    void unhandled_failures_reach_the_tray_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("task") << "task";
+        QTest::newRow("configuration") << "configuration";
+    }
+    void unhandled_failures_reach_the_tray() {
+        QFETCH(QString, failure);
+        QTemporaryDir other;
+        const QString blocker = other.filePath(QStringLiteral("blocker"));
+        auto back = qScopeGuard([&] {
+            path::set_current_dir(dir.path());
+            config::load();
+        });
+        if (failure == QLatin1String("configuration")) {
+            QFile in_the_way(blocker);
+            QVERIFY(in_the_way.open(QIODevice::WriteOnly));
+            in_the_way.close();
+            qputenv("XDG_CONFIG_HOME", (blocker + QStringLiteral("/xdg")).toUtf8());
+            path::set_current_dir(blocker + QStringLiteral("/program"));
+            config::load();
+        }
+        MainWindow w;
+        if (failure == QLatin1String("task")) {
+            QVERIFY(!w.tray->err_msg);
+            auto fails = ansyc::async_task<>(QStringLiteral("t"), []() -> QCoro::Task<> {
+                co_await ansyc::async_func([] { throw FileError(QStringLiteral("gone")); });
+            });
+            const ansyc::Task t = fails();
+            QTRY_VERIFY(t->done());
+        }
+        QVERIFY(w.tray->err_msg);
     }
 };
 

@@ -439,7 +439,8 @@ private Q_SLOTS:
         QCOMPARE(config::get_int("font_size"), 13);
     }
 
-    // A field the validator lets stand while typing but that holds no number is no change.
+    // A field that holds no size from 6 to 72 is no change: the stored size stays and shows
+    // again. Typing cannot even produce one above the range.
     void font_size_field_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("restarts");
@@ -447,9 +448,14 @@ private Q_SLOTS:
         QTest::newRow("empty") << "" << false << 13;
         QTest::newRow("minus") << "-" << false << 13;
         QTest::newRow("plus") << "+" << false << 13;
-        QTest::newRow("zero") << "0" << true << 0;
-        QTest::newRow("negative") << "-5" << true << -5;
+        QTest::newRow("zero") << "0" << false << 13;
+        QTest::newRow("negative") << "-5" << false << 13;
+        QTest::newRow("below the range") << "5" << false << 13;
+        QTest::newRow("above the range") << "73" << false << 13;
+        QTest::newRow("500") << "500" << false << 13;
         QTest::newRow("bigger") << "20" << true << 20;
+        QTest::newRow("smallest") << "6" << true << 6;
+        QTest::newRow("largest") << "72" << true << 72;
     }
     void font_size_field() {
         QFETCH(QString, text);
@@ -457,11 +463,15 @@ private Q_SLOTS:
         QFETCH(int, stored);
         SettingWidget dialog(nullptr);
         dialog.font_size->setText(text);
-        QCOMPARE(dialog.font_size->text(), text); // the validator let it stand
         dialog.ok_btn->click();
         QCOMPARE(replaced.size(), restarts ? 1 : 0);
         QCOMPARE(config::get_int("font_size"), stored);
+        QCOMPARE(dialog.font_size->text(), restarts ? text : QStringLiteral("13"));
         QCOMPARE(QFile::exists(config::config_file()), restarts);
+
+        dialog.font_size->clear();
+        QTest::keyClicks(dialog.font_size, QStringLiteral("500"));
+        QCOMPARE(dialog.font_size->text(), QStringLiteral("50"));
     }
 
     // OK with a change that needs a new run: the panels are released (rows stored, timers

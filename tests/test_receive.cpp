@@ -195,6 +195,7 @@ private Q_SLOTS:
         QTest::newRow("100K, 150 chunks") << 102400 << 150 << 51 << 50 * 1024;
         QTest::newRow("100K, 201 chunks") << 102400 << 201 << 2 << 1024;
         QTest::newRow("no limit") << 0 << 150 << 150 << 150 * 1024;
+        QTest::newRow("negative: no limit, as Settings shows it") << -1 << 150 << 150 << 150 * 1024;
     }
     void buffer_limit() {
         QFETCH(int, limit);

@@ -103,7 +103,8 @@ private Q_SLOTS:
         w->release();
         QCOMPARE(config::dump(config::cfg()), once);
         QCOMPARE(config::get_int("multiple_send_nums"), 5);
-        QVERIFY(once.contains("\"input\": \"it#s ##\""));
+        // Stored as typed: quotes and "#" come back unchanged.
+        QVERIFY2(once.contains("\"input\": \"it's \\\"#\""), once.constData());
     }
 };
 
