@@ -3,9 +3,11 @@ pseudo-terminal, in two runs of the program.
 
 The first run goes from start to Exit: receiving with time stamps and auto-save, auto-save
 switched off and armed again with a second file, standard, multiple and XMODEM file sends, a
-timed send into a device that stops reading and then Close, hiding to the tray and Exit from
-the tray menu. The second run arms auto-save, lets the device flood it and ends with kill -9:
-the file must hold what the device sent up to about the last second.
+timed send into a device that stops reading and then Close, a standard send that is then
+turned into hex, hiding to the tray and Exit from the tray menu. The second run first sends the
+standard text it restored (hex, as the first run left it: the device must get the bytes the
+hex stands for), then arms auto-save, lets the device flood it and ends with kill -9: the file
+must hold what the device sent up to about the last second.
 
 Run through run_e2e.sh, which provides the X server, the tray host and the AT-SPI bus.
 usage: drive.py <program-dir>
@@ -35,6 +37,10 @@ TITLE = "Korvel v0.1"
 # stored text comes back through the config file's \u escapes.
 STAND_TEXT = "std send: 12345 \u00b5V ok"
 ROW_TEXT = "multi row zero <AT+GMR>"
+# Typed and sent as text, then shown as hex by ticking Hex Send; the next run must send the
+# same bytes again, not the bytes of the hex digits.
+HEX_ROUND_TRIP = b"hello"
+HEX_ROUND_TRIP_SHOWN = "68 65 6c 6c 6f"
 DEVICE_LINES = [f"device line {i}: temperature={20 + i}.{i}C\r\n" for i in range(1, 6)]
 # What the device sends after auto-save is armed again with a second file.
 LATER_LINES = [f"later line {i}: pressure={1000 + i} hPa\r\n" for i in range(1, 4)]
@@ -237,6 +243,8 @@ class Run:
         self.after_xmodem = b""
         self.later_lines = []
         self.last_stand_text = ""
+        self.last_stand_hex = False
+        self.first_run_ended = False
 
     # ---- set-up ----------------------------------------------------------------------------
 
@@ -592,6 +600,41 @@ class Run:
             f"{'still ticked' if ui.is_checked(timing) else 'off'}")
         self.device.start_reading()
 
+    def standard_send_turned_to_hex(self):
+        """Type text, send it, then tick Hex Send: the box shows the same bytes as hex, and what
+        the next run restores must still mean those bytes."""
+        page = self.page(0)
+        timing = ui.must_find("Timing Send", page, role="check box", name="Timing Send")
+        if ui.is_checked(timing):
+            ui.click(timing)  # nothing of the timed text may go out when the port opens again
+        wait_for("Timing Send to be off", lambda: not ui.is_checked(timing), timeout=5)
+        self.open_port()
+        edit = [c for c in ui.children(page) if c.getRoleName() == "text"][0]
+        hex_box = ui.must_find("Hex Send", page, role="check box", name="Hex Send")
+        if ui.is_checked(hex_box):
+            raise Failure("Hex Send is ticked before the text was typed")
+        text = HEX_ROUND_TRIP.decode("ascii")
+        ui.set_text(edit, text)
+        wait_for("the typed text", lambda: ui.text_of(edit) == text)
+        leftover = self.device.take()
+        if leftover:
+            raise Failure(f"device read unexpected bytes before the send: {leftover!r}")
+        ui.press(ui.must_find("Send", page, role="push button", name="Send"))
+        self.expect_device_reads(HEX_ROUND_TRIP, f"the send of {text!r}")
+        self.check(hex_box)
+        wait_for(f"the input to show {HEX_ROUND_TRIP_SHOWN!r}",
+                 lambda: ui.text_of(edit) == HEX_ROUND_TRIP_SHOWN, timeout=5)
+        self.last_stand_text = HEX_ROUND_TRIP_SHOWN
+        self.last_stand_hex = True
+        log(f"{text!r} sent, then shown as hex: {HEX_ROUND_TRIP_SHOWN!r}")
+
+    def expect_device_reads(self, expected, what):
+        wait_for(f"the device to read {what}", lambda: len(self.device.peek()) >= len(expected))
+        time.sleep(0.3)  # anything sent after it shows up as well
+        got = self.device.take()
+        if got != expected:
+            raise Failure(f"device read {got!r} for {what}, expected {expected!r}")
+
     def choose(self, combo, item):
         """Opens the combo box's list and clicks the item, as with the mouse."""
         ui.click(combo)
@@ -681,6 +724,8 @@ class Run:
             problems.append(f"close_action {cfg.get('close_action')!r}")
         if cfg.get("stand_send_text") != self.last_stand_text:
             problems.append(f"stand_send_text {cfg.get('stand_send_text')!r}")
+        if cfg.get("stand_send_hex") is not self.last_stand_hex:
+            problems.append(f"stand_send_hex {cfg.get('stand_send_hex')!r} with that text")
         rows = cfg.get("multiple_send")
         if not isinstance(rows, list) or not rows or rows[0].get("input") != ROW_TEXT:
             problems.append(f"multiple_send {rows!r}")
@@ -692,15 +737,48 @@ class Run:
             raise Failure("config.json after the run: " + "; ".join(problems) + f"\n{raw!r}")
         log("config.json rewritten as one line with the run's texts")
 
-    # ---- the second run: kill -9 during an auto-saved flood ----------------------------------------
+    # ---- the second run: the restored standard send, then kill -9 during an auto-saved flood -------
 
-    def kill_during_auto_saved_flood(self):
+    def second_run(self):
         # A fresh line, so that nothing of the first run is still in it.
         self.device.stop_reading()
         self.device = Device()
         self.device.start_reading()
         self.start_program("korvel-2.stderr")
         self.open_port()
+        # A wrong restored text does not hide what the kill shows; it fails the run afterwards.
+        try:
+            self.restored_standard_send()
+            restore_failure = None
+        except Failure as e:
+            restore_failure = e
+            log(f"restored standard send failed: {e}")
+        self.kill_during_auto_saved_flood()
+        if restore_failure is not None:
+            raise restore_failure
+
+    def restored_standard_send(self):
+        """The standard input as the first run left it: the hex text with Hex Send ticked, and
+        Send puts out the bytes that text stands for."""
+        if not self.first_run_ended:
+            log("restored standard send not checked: the first run did not end through Exit")
+            return
+        page = self.page(0)
+        edit = [c for c in ui.children(page) if c.getRoleName() == "text"][0]
+        hex_box = ui.must_find("Hex Send", page, role="check box", name="Hex Send")
+        shown = (ui.text_of(edit), ui.is_checked(hex_box))
+        if shown != (HEX_ROUND_TRIP_SHOWN, True):
+            raise Failure(f"after the restart the standard input shows {shown[0]!r} with Hex Send "
+                          f"{'ticked' if shown[1] else 'not ticked'}, expected {HEX_ROUND_TRIP_SHOWN!r} "
+                          "with Hex Send ticked")
+        leftover = self.device.take()
+        if leftover:
+            raise Failure(f"device read unexpected bytes before the restored send: {leftover!r}")
+        ui.press(ui.must_find("Send", page, role="push button", name="Send"))
+        self.expect_device_reads(HEX_ROUND_TRIP, "the restored hex text")
+        log(f"after the restart {HEX_ROUND_TRIP_SHOWN!r} with Hex Send sent {HEX_ROUND_TRIP!r}")
+
+    def kill_during_auto_saved_flood(self):
         auto = ui.must_find("Auto Save", self.side_bar(), role="check box", name="Auto Save")
         ui.click(auto)
         self.answer_file_dialog("Save Data", self.flood_autosave_path, "Save")
@@ -766,7 +844,9 @@ class Run:
         self.multiple_send()
         self.file_send_xmodem()
         self.stalled_timed_send_then_close()
+        self.standard_send_turned_to_hex()
         self.hide_to_tray_and_exit()
+        self.first_run_ended = True
         self.check_files()
 
     def report_failure(self):
@@ -810,7 +890,8 @@ def main():
     # Each run of the program starts afresh, so a failure of the first does not hide the second.
     failed = []
     for name, steps in (("first run", run.first_run),
-                        ("second run (kill -9 during an auto-saved flood)", run.kill_during_auto_saved_flood)):
+                        ("second run (restored standard send, kill -9 during an auto-saved flood)",
+                         run.second_run)):
         log(f"---- {name}")
         try:
             steps()
