@@ -308,7 +308,7 @@ private Q_SLOTS:
         QCOMPARE(log->errors(QStringLiteral("ansyc")), QStringList());
     }
 
-    void typed_data_data() {
+    void typed_input_data() {
         QTest::addColumn<QString>("model");
         QTest::addColumn<bool>("as_hex");
         QTest::addColumn<QString>("typed");
@@ -325,7 +325,7 @@ private Q_SLOTS:
         QTest::newRow("CRC_32 of hex digits") << "CRC_32" << true << "31 32 33 34 35 36 37 38 39" << "CBF43926";
         QTest::newRow("a zero CRC shows 0") << "CRC_16_XMODEM" << true << "00 00" << "0";
     }
-    void typed_data() {
+    void typed_input() {
         QFETCH(QString, model);
         QFETCH(bool, as_hex);
         QFETCH(QString, typed);
