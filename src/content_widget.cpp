@@ -106,13 +106,7 @@ void ContentWidget::show_chunk(const QByteArray& data, int count) {
         const QString encoding = util::encoding_format();
         // Bytes held for another encoding would be read wrongly by this one.
         if (encoding != m_decode_encoding) {
-            if (!m_decoder.pending().isEmpty()) {
-                const QByteArray held = m_decoder.pending();
-                m_decoder.reset();
-                const QString held_text = util::bytes_as_latin1(held);
-                m_unpainted += held_text;
-                save_text({}, held_text, held, false);
-            }
+            flush_held();
             m_decode_encoding = encoding;
         }
         const QByteArray before = m_decoder.pending();
@@ -326,13 +320,15 @@ QByteArray ContentWidget::encode_pending() {
 void ContentWidget::write_pending() {
     m_file_timer.stop();
     const QByteArray bytes = encode_pending();
-    if (save_file->write(bytes) != bytes.size()) {
+    const bool written = save_file->write(bytes) == bytes.size();
+    if (!written) {
         const QString failure =
             QStringLiteral("cannot write %1: %2").arg(save_file->fileName(), save_file->errorString());
         report_file_failure(failure);
         save_file->write(failure.toUtf8());
     }
-    if (!save_file->flush())
+    // A failure that shows only when the buffered text goes out is reported here, once.
+    if (!save_file->flush() && written)
         report_file_failure(QStringLiteral("cannot write %1: %2").arg(save_file->fileName(), save_file->errorString()));
     file_data.clear();
     file_data_len = 0;
