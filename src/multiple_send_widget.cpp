@@ -16,6 +16,23 @@
 
 namespace {
 
+// Queues bytes on a writer and waits for them; a failure comes back as the result instead of
+// escaping, so that the caller can look at its panel (which may be gone by then) first.
+// (A task cannot carry an exception_ptr as its value, hence the wrapper.)
+struct Written {
+    std::exception_ptr failure;
+};
+QCoro::Task<Written> written_by(PortWriter* writer, QByteArray bytes) {
+    const ansyc::Task written = writer->write_task(bytes);
+    ansyc::TaskAwaiter done = ansyc::wait(written);
+    try {
+        co_await done;
+    } catch (...) {
+        co_return Written{std::current_exception()};
+    }
+    co_return Written{};
+}
+
 const logger::Log& log() { return logger::init(QStringLiteral("tab_widget")); }
 
 constexpr int kept_rows = 4;
@@ -349,14 +366,9 @@ void MultipleSendWidget::set_contents() {
             if (!row->send->isChecked()) continue;
             const QByteArray bytes = row->build_bytes();
             if (bytes.isEmpty()) continue;
-            const ansyc::Task written = self->writer->write_task(bytes);
-            ansyc::TaskAwaiter done = ansyc::wait(written);
-            std::exception_ptr failure;
-            try {
-                co_await done;
-            } catch (...) {
-                failure = std::current_exception();
-            }
+            QCoro::Task<Written> sending = written_by(self->writer, bytes);
+            const Written result = co_await sending;
+            const std::exception_ptr failure = result.failure;
             if (!self) co_return;
             // A failed write ends the pass: the rows after it are not sent.
             if (failure) {
@@ -386,14 +398,9 @@ void MultipleSendWidget::set_contents() {
         }
         const QByteArray bytes = row->build_bytes();
         if (!bytes.isEmpty()) {
-            const ansyc::Task written = self->writer->write_task(bytes);
-            ansyc::TaskAwaiter done = ansyc::wait(written);
-            std::exception_ptr failure;
-            try {
-                co_await done;
-            } catch (...) {
-                failure = std::current_exception();
-            }
+            QCoro::Task<Written> sending = written_by(self->writer, bytes);
+            const Written result = co_await sending;
+            const std::exception_ptr failure = result.failure;
             if (!self) co_return;
             if (failure) {
                 self->write_failed(failure);
