@@ -1,2 +1,2 @@
 add_executable(bench_receive bench_receive.cpp)
-target_link_libraries(bench_receive PRIVATE korvel_gui util)
+target_link_libraries(bench_receive PRIVATE korvel_gui korvel_test_support)

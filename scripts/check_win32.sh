@@ -9,4 +9,4 @@ if ! command -v "$cxx" >/dev/null 2>&1; then
     echo "skipped: $cxx not installed (package g++-mingw-w64-x86-64-posix)"
     exit 77
 fi
-exec "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$here/src" "$here/src/serial_port_win32.cpp"
+exec "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$here/src/core" "$here/src/core/serial_port_win32.cpp"

@@ -4,7 +4,7 @@
 # the program directory, which is where configuration and log files must move away from
 # the program.
 #
-#   bash tests/test_install.sh BUILD_DIR SOURCE_DIR
+#   bash tests/e2e/test_install.sh BUILD_DIR SOURCE_DIR
 #
 # Exit status 77 (CTest: skipped) when a tool for one of the parts is missing; the parts
 # that could run have still been checked. KORVEL_TEST_DPKG=1 (or CI=true as root) also

@@ -1,0 +1,23 @@
+# The core library's tests: none of them links a widget.
+korvel_test(test_config SOURCES test_config.cpp LIBS korvel_core)
+korvel_test(test_language SOURCES test_language.cpp LIBS korvel_core)
+korvel_test(test_logger SOURCES test_logger.cpp LIBS korvel_core)
+korvel_test(test_util SOURCES test_util.cpp LIBS korvel_core)
+korvel_test(test_ansyc SOURCES test_ansyc.cpp LIBS korvel_core)
+
+# The CRC engine is loaded from the program directory at run time; CTest names that
+# directory, and a run by hand falls back to the built one.
+korvel_test(test_crc_engine SOURCES test_crc_engine.cpp LIBS korvel_core)
+add_dependencies(test_crc_engine crc)
+target_compile_definitions(test_crc_engine PRIVATE KORVEL_BUILT_PROGRAM_DIR="${KORVEL_PROGRAM_DIR}/")
+
+# Serial port layer and the com unit against pseudo-terminal devices.
+korvel_test(test_serial SOURCES test_serial.cpp LIBS korvel_core TIMEOUT 240)
+korvel_test(test_com SOURCES test_com.cpp LIBS korvel_core TIMEOUT 240)
+# The Windows implementation cannot run here; this keeps it compiling.
+add_test(NAME serial_win32_syntax COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/check_win32.sh)
+set_tests_properties(serial_win32_syntax PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+
+# XMODEM against a scripted peer, and against lrzsz's rx when installed.
+korvel_test(test_xmodem SOURCES test_xmodem.cpp LIBS korvel_core TIMEOUT 60)
+korvel_test(test_xmodem_rx SOURCES test_xmodem_rx.cpp LIBS korvel_core TIMEOUT 180)

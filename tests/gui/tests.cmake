@@ -1,0 +1,27 @@
+# The panels and the window, offscreen.
+korvel_test(test_base SOURCES test_base.cpp LIBS korvel_gui)
+korvel_test(test_main_window SOURCES test_main_window.cpp LIBS korvel_gui)
+korvel_test(test_tray_x11 SOURCES test_tray_x11.cpp LIBS korvel_gui TIMEOUT 120)
+
+# Themes, fonts, the settings dialog (with real restarts of the built program under a
+# private X server when Xvfb and xdotool are there) and the status bar.
+korvel_test(test_presentation SOURCES test_presentation.cpp LIBS korvel_gui TIMEOUT 240)
+add_dependencies(test_presentation korvel)
+
+# Receive view, side bar and tab panel.
+korvel_test(test_receive SOURCES test_receive.cpp LIBS korvel_gui TIMEOUT 240)
+korvel_test(test_tab_widget SOURCES test_tab_widget.cpp LIBS korvel_gui)
+
+# Standard and multiple send panels against a pseudo-terminal device, and the whole
+# window against a device that stops reading.
+korvel_test(test_send_panels SOURCES test_send_panels.cpp LIBS korvel_gui TIMEOUT 300)
+korvel_test(test_stalled_device SOURCES test_stalled_device.cpp LIBS korvel_gui TIMEOUT 240)
+
+# The file send panel against a pseudo-terminal device, and against lrzsz's rx when installed.
+korvel_test(test_file_send SOURCES test_file_send.cpp LIBS korvel_gui TIMEOUT 240)
+
+# The check utility panel over typed data and files; it loads the CRC engine from the
+# program directory, which CTest names and a run by hand finds in the build.
+korvel_test(test_check_util SOURCES test_check_util.cpp LIBS korvel_gui TIMEOUT 300)
+add_dependencies(test_check_util crc)
+target_compile_definitions(test_check_util PRIVATE KORVEL_BUILT_PROGRAM_DIR="${KORVEL_PROGRAM_DIR}/")
