@@ -64,6 +64,18 @@ void set_failure_hook(FailureHook hook) { failure_hook() = std::move(hook); }
 
 namespace detail {
 
+Owner& current_owner() {
+    static Owner owner;
+    return owner;
+}
+
+void resume_as(const Owner& owner, std::coroutine_handle<> h) {
+    if (!owner.alive()) return;
+    const Owner outer = std::exchange(current_owner(), owner);
+    h.resume();
+    current_owner() = outer;
+}
+
 void post(std::function<void()> fn) {
     QObject* obj = loop_object();
     if (!obj || !g_open) return;
@@ -125,8 +137,8 @@ void SleepAwaiter::await_suspend(std::coroutine_handle<> h) {
     QObject* obj = loop_object();
     if (!obj || !g_open) return;
     const quint64 gen = g_generation;
-    QTimer::singleShot(m_ms, obj, [h, gen]() {
-        if (g_open && gen == g_generation) h.resume();
+    QTimer::singleShot(m_ms, obj, [h, gen, owner = detail::current_owner()]() {
+        if (g_open && gen == g_generation) detail::resume_as(owner, h);
     });
 }
 
@@ -135,7 +147,7 @@ void TaskState::finish(std::exception_ptr ex) {
     m_error = ex;
     if (ex && m_waiters.empty()) detail::report_escaped(m_name, ex);
     auto waiters = std::move(m_waiters);
-    for (auto h : waiters) detail::post([h]() { h.resume(); });
+    for (const Waiter& w : waiters) detail::post([w]() { detail::resume_as(w.owner, w.handle); });
 }
 
 } // namespace ansyc

@@ -5,12 +5,19 @@
 //  3. bodies resume in the order in which their waits ended.
 // Tasks still waiting when the loop is closed never resume.
 //
+// Lifetime: a task handler names its owner, the object whose members its body uses. A task
+// whose owner is gone does not start, and a body whose owner is gone is not resumed after a
+// co_await (the owner is checked as the body resumes, like a QPointer guard), so a body may
+// use its owner freely between its waits. A handler with no owner (nullptr) belongs to the
+// loop itself and its body may use nothing but its arguments and program-wide objects.
+//
 // GCC 12 destroys non-trivial temporaries of a co_await expression twice: pass only named
 // values (or trivially destructible ones) to async_func and wait inside co_await.
 #pragma once
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -22,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace ansyc {
@@ -43,6 +51,17 @@ using FailureHook = std::function<void(const QString& task_name, const QString& 
 void set_failure_hook(FailureHook hook);
 
 namespace detail {
+
+// The owner of the body that runs on the GUI thread right now. Every wait keeps the owner
+// it was entered with and resumes the body only while that owner lives.
+struct Owner {
+    QPointer<QObject> object;
+    bool owned = false;
+    bool alive() const { return !owned || object; }
+};
+Owner& current_owner();
+// Resumes h with owner as the current owner; does nothing once the owner is gone.
+void resume_as(const Owner& owner, std::coroutine_handle<> h);
 
 // Queues fn on the loop unless the loop it was queued for has been closed meanwhile.
 void post(std::function<void()> fn);
@@ -76,14 +95,14 @@ public:
     void await_suspend(std::coroutine_handle<> h) {
         auto fn = std::move(m_fn);
         auto out = m_out;
-        (void)QtConcurrent::run(pool(), [fn = std::move(fn), out, h]() {
+        (void)QtConcurrent::run(pool(), [fn = std::move(fn), out, h, owner = current_owner()]() {
             try {
                 if constexpr (std::is_void_v<R>) fn();
                 else out->value.emplace(fn());
             } catch (...) {
                 out->error = std::current_exception();
             }
-            post([h]() { h.resume(); });
+            post([h, owner]() { resume_as(owner, h); });
         });
     }
     R await_resume() { return m_out->take(); }
@@ -126,7 +145,7 @@ public:
     bool started() const { return m_started; }
     void mark_started() { m_started = true; }
     void finish(std::exception_ptr ex);
-    void add_waiter(std::coroutine_handle<> h) { m_waiters.push_back(h); }
+    void add_waiter(std::coroutine_handle<> h) { m_waiters.push_back({h, detail::current_owner()}); }
     std::exception_ptr error() const { return m_error; }
 
 private:
@@ -134,7 +153,11 @@ private:
     bool m_started = false;
     bool m_done = false;
     std::exception_ptr m_error;
-    std::vector<std::coroutine_handle<>> m_waiters;
+    struct Waiter {
+        std::coroutine_handle<> handle;
+        detail::Owner owner;
+    };
+    std::vector<Waiter> m_waiters;
 };
 using Task = std::shared_ptr<TaskState>;
 
@@ -172,27 +195,33 @@ template <class... Args>
 class TaskHandler {
 public:
     TaskHandler() = default;
-    TaskHandler(QString name, std::function<QCoro::Task<>(Args...)> body)
-        : m_name(std::move(name)), m_body(std::move(body)) {}
+    TaskHandler(QObject* owner, QString name, std::function<QCoro::Task<>(Args...)> body)
+        : m_owner{owner, owner != nullptr}, m_name(std::move(name)), m_body(std::move(body)) {}
 
     Task operator()(Args... args) const {
         auto state = std::make_shared<TaskState>(m_name);
         auto body = m_body;
-        detail::post([state, body, ... a = std::move(args)]() mutable {
+        detail::post([state, body, owner = m_owner, ... a = std::move(args)]() mutable {
+            if (!owner.alive()) return;
             state->mark_started();
+            const detail::Owner outer = std::exchange(detail::current_owner(), owner);
             detail::run_task<Args...>(state, body, std::move(a)...);
+            detail::current_owner() = outer;
         });
         return state;
     }
 
 private:
+    detail::Owner m_owner;
     QString m_name;
     std::function<QCoro::Task<>(Args...)> m_body;
 };
 
+// owner: see "Lifetime" at the top; nullptr for a handler that belongs to the loop.
 template <class... Args>
-TaskHandler<Args...> async_task(QString name, std::type_identity_t<std::function<QCoro::Task<>(Args...)>> body) {
-    return TaskHandler<Args...>(std::move(name), std::move(body));
+TaskHandler<Args...> async_task(QObject* owner, QString name,
+                                std::type_identity_t<std::function<QCoro::Task<>(Args...)>> body) {
+    return TaskHandler<Args...>(owner, std::move(name), std::move(body));
 }
 
 } // namespace ansyc

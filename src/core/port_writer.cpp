@@ -11,7 +11,7 @@ PortWriter::PortWriter(const QString& name, QObject* parent)
     QPointer<PortWriter> self(this);
     // One task at a time empties the queue, so the writes keep their order and never
     // overlap; a writer that is gone leaves the rest of its queue unsent.
-    m_pump = ansyc::async_task<>(name, [self]() -> QCoro::Task<> {
+    m_pump = ansyc::async_task<>(this, name, [self]() -> QCoro::Task<> {
         while (self && !self->m_queue.empty()) {
             Item item = std::move(self->m_queue.front());
             self->m_queue.pop_front();

@@ -177,8 +177,9 @@ QString to_system_newlines(const QString& text) {
 }
 
 ansyc::Task save_file(const QString& filename, const QString& text, const QString& encoding) {
+    // Belongs to the loop: the body uses nothing but its arguments.
     static const auto handler = ansyc::async_task<QString, QString, QString>(
-        QStringLiteral("save_file"),
+        nullptr, QStringLiteral("save_file"),
         [](QString name, QString content, QString enc) -> QCoro::Task<> {
             // Encoded before the file is touched, and written beside it to be renamed over it
             // at the end: text the encoding cannot hold, a full disk or an aborted write leave

@@ -195,7 +195,7 @@ void CheckUtilWidget::set_contents() {
     // body waits on the pool, and a queued task may start after it is gone.
     QPointer<CheckUtilWidget> self(this);
 
-    calc_btn_handler = ansyc::async_task<>(QStringLiteral("calc_btn_handler"), [self]() -> QCoro::Task<> {
+    calc_btn_handler = ansyc::async_task<>(this, QStringLiteral("calc_btn_handler"), [self]() -> QCoro::Task<> {
         if (!self || self->is_busy()) co_return;
         self->result_hex_text->clear();
         const QString typed = self->text->toPlainText();
@@ -256,7 +256,7 @@ void CheckUtilWidget::set_contents() {
     });
 
     check_file = ansyc::async_task<QString, qint64>(
-        QStringLiteral("check_file"), [self](QString filename, qint64 size) -> QCoro::Task<> {
+        this, QStringLiteral("check_file"), [self](QString filename, qint64 size) -> QCoro::Task<> {
             if (!self) co_return;
             bool holds_engine = false;
             OnExit finish([self, &holds_engine]() {

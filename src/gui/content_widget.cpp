@@ -41,7 +41,7 @@ qint64 now_ms() {
 
 ContentWidget::ContentWidget(MainWindow* ctx) : QPlainTextEdit(nullptr), context(ctx) {
     update_text = ansyc::async_task<QByteArray, int>(
-        QStringLiteral("update_text"), [this](QByteArray data, int count) -> QCoro::Task<> {
+        this, QStringLiteral("update_text"), [this](QByteArray data, int count) -> QCoro::Task<> {
             show_chunk(data, count);
             if (m_chunks_waiting > 0) {
                 --m_chunks_waiting;

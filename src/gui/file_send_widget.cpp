@@ -84,7 +84,7 @@ void FileSendWidget::set_layouts() {
 }
 
 void FileSendWidget::set_slots() {
-    send_binary_file = ansyc::async_task<QString>(QStringLiteral("send_binary_file"), [this](QString path) -> QCoro::Task<> {
+    send_binary_file = ansyc::async_task<QString>(this, QStringLiteral("send_binary_file"), [this](QString path) -> QCoro::Task<> {
         QPointer<FileSendWidget> self(this);
         const auto set_controls = [this](bool on) {
             for (QWidget* w : {static_cast<QWidget*>(send_btn), static_cast<QWidget*>(input_file),
@@ -156,7 +156,7 @@ void FileSendWidget::set_slots() {
         send_flag = false;
     });
 
-    xmodem_start = ansyc::async_task<QString>(QStringLiteral("xmodem_start"), [this](QString path) -> QCoro::Task<> {
+    xmodem_start = ansyc::async_task<QString>(this, QStringLiteral("xmodem_start"), [this](QString path) -> QCoro::Task<> {
         QPointer<FileSendWidget> self(this);
         set_xmodem_controls_enabled(false);
         const qint64 size = QFileInfo(path).size();
@@ -225,7 +225,7 @@ void FileSendWidget::set_slots() {
         set_xmodem_controls_enabled(true);
     });
 
-    cancel_btn_handler = ansyc::async_task<>(QStringLiteral("cancel_btn_handler"), [this]() -> QCoro::Task<> {
+    cancel_btn_handler = ansyc::async_task<>(this, QStringLiteral("cancel_btn_handler"), [this]() -> QCoro::Task<> {
         QPointer<FileSendWidget> self(this);
         if (send_mode->currentText() == QStringLiteral("binary")) {
             if (!send_flag) co_return;

@@ -351,7 +351,7 @@ void MultipleSendWidget::set_contents() {
     // a body waits for a write: bodies re-check the panel and re-read the rows after each wait.
     QPointer<MultipleSendWidget> self(this);
 
-    send_btn_handler = ansyc::async_task<>(QStringLiteral("send_btn_handler"), [self]() -> QCoro::Task<> {
+    send_btn_handler = ansyc::async_task<>(this, QStringLiteral("send_btn_handler"), [self]() -> QCoro::Task<> {
         if (!self) co_return;
         self->m_tick_pending = false;
         if (self->send_interval->isChecked()) {
@@ -380,7 +380,7 @@ void MultipleSendWidget::set_contents() {
         if (self) self->m_passes -= 1;
     });
 
-    timer_interval_handler = ansyc::async_task<>(QStringLiteral("timer_interval_handler"), [self]() -> QCoro::Task<> {
+    timer_interval_handler = ansyc::async_task<>(this, QStringLiteral("timer_interval_handler"), [self]() -> QCoro::Task<> {
         if (!self) co_return;
         self->timer_interval->stop();
         // A walk ended meanwhile (Timing Send switched off, Clear All) takes no further step.

@@ -110,12 +110,12 @@ void SideBar::set_layouts() {
 }
 
 void SideBar::set_slots() {
-    com_select_clicked_handler = ansyc::async_task<>(QStringLiteral("com_select_clicked_handler"), [this]() -> QCoro::Task<> {
+    com_select_clicked_handler = ansyc::async_task<>(this, QStringLiteral("com_select_clicked_handler"), [this]() -> QCoro::Task<> {
         const QStringList ports = co_await ansyc::async_func(&SerialManage::search);
         com_select->clear();
         com_select->addItems(ports);
     });
-    com_open_btn_handler = ansyc::async_task<>(QStringLiteral("com_open_btn_handler"), [this]() -> QCoro::Task<> {
+    com_open_btn_handler = ansyc::async_task<>(this, QStringLiteral("com_open_btn_handler"), [this]() -> QCoro::Task<> {
         SerialManage& port = com();
         if (!port.is_open()) {
             if (baud_select->currentText() == language::tr("Custom") && !ask_custom_baud()) co_return;
@@ -149,7 +149,7 @@ void SideBar::set_slots() {
             set_selectors_enabled(true);
         }
     });
-    save_btn_handler = ansyc::async_task<>(QStringLiteral("save_btn_handler"), [this]() -> QCoro::Task<> {
+    save_btn_handler = ansyc::async_task<>(this, QStringLiteral("save_btn_handler"), [this]() -> QCoro::Task<> {
         const QString text = context->content_widget->view_text();
         if (text.isEmpty()) co_return;
         const QString name = dialogs::save_file_name(this, language::tr("Save Data"), config::get_string("data_save_path"),

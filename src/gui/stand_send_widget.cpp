@@ -54,7 +54,7 @@ void StandSendWidget::set_contents() {
     // The body outlives nothing it touches: a task queued by the last tick may start after
     // the panel is gone, so it checks the panel first.
     QPointer<StandSendWidget> self(this);
-    send_btn_handler = ansyc::async_task<>(QStringLiteral("send_btn_handler"), [self]() -> QCoro::Task<> {
+    send_btn_handler = ansyc::async_task<>(this, QStringLiteral("send_btn_handler"), [self]() -> QCoro::Task<> {
         if (!self) co_return;
         self->m_tick_pending = false;
         const QString text = self->input->toPlainText();

@@ -34,7 +34,7 @@ private Q_SLOTS:
     void pool_has_two_threads_at_least() { QVERIFY(ansyc::pool()->maxThreadCount() >= 2); }
 
     void call_returns_before_body_and_tasks_start_in_order() {
-        auto h = ansyc::async_task<QString>(QStringLiteral("h"), [this](QString name) -> QCoro::Task<> {
+        auto h = ansyc::async_task<QString>(this, QStringLiteral("h"), [this](QString name) -> QCoro::Task<> {
             trace << name;
             co_return;
         });
@@ -47,14 +47,14 @@ private Q_SLOTS:
     }
 
     void body_runs_alone_between_waits() {
-        auto busy = ansyc::async_task<>(QStringLiteral("busy"), [this]() -> QCoro::Task<> {
+        auto busy = ansyc::async_task<>(this, QStringLiteral("busy"), [this]() -> QCoro::Task<> {
             trace << QStringLiteral("a1");
             QThread::msleep(50);
             trace << QStringLiteral("a2");
             co_await ansyc::async_func([] { QThread::msleep(20); });
             trace << QStringLiteral("a3");
         });
-        auto other = ansyc::async_task<>(QStringLiteral("other"), [this]() -> QCoro::Task<> {
+        auto other = ansyc::async_task<>(this, QStringLiteral("other"), [this]() -> QCoro::Task<> {
             trace << QStringLiteral("b");
             co_return;
         });
@@ -65,7 +65,7 @@ private Q_SLOTS:
     }
 
     void bodies_resume_in_order_of_readiness() {
-        auto h = ansyc::async_task<QString, int>(QStringLiteral("h"), [this](QString name, int ms) -> QCoro::Task<> {
+        auto h = ansyc::async_task<QString, int>(this, QStringLiteral("h"), [this](QString name, int ms) -> QCoro::Task<> {
             co_await ansyc::async_func([ms] { QThread::msleep(ms); });
             trace << name;
         });
@@ -76,7 +76,7 @@ private Q_SLOTS:
     }
 
     void events_are_served_while_a_task_waits() {
-        auto writer = ansyc::async_task<>(QStringLiteral("writer"), [this]() -> QCoro::Task<> {
+        auto writer = ansyc::async_task<>(this, QStringLiteral("writer"), [this]() -> QCoro::Task<> {
             co_await ansyc::async_func([] { QThread::msleep(300); });
             trace << QStringLiteral("written");
         });
@@ -88,7 +88,7 @@ private Q_SLOTS:
 
     void self_call_starts_after_current_body() {
         auto h = std::make_shared<ansyc::TaskHandler<int>>();
-        *h = ansyc::async_task<int>(QStringLiteral("walk"), [this, h](int row) -> QCoro::Task<> {
+        *h = ansyc::async_task<int>(this, QStringLiteral("walk"), [this, h](int row) -> QCoro::Task<> {
             trace << QStringLiteral("start %1").arg(row);
             if (row < 2) (*h)(row + 1);
             trace << QStringLiteral("end %1").arg(row);
@@ -101,7 +101,7 @@ private Q_SLOTS:
     }
 
     void pool_failure_is_raised_at_the_wait_with_its_type() {
-        auto h = ansyc::async_task<>(QStringLiteral("catcher"), [this]() -> QCoro::Task<> {
+        auto h = ansyc::async_task<>(this, QStringLiteral("catcher"), [this]() -> QCoro::Task<> {
             try {
                 co_await ansyc::async_func([]() -> int { throw PortNotOpenError(); });
             } catch (const PortNotOpenError& e) {
@@ -117,7 +117,7 @@ private Q_SLOTS:
     }
 
     void escaped_failure_is_one_error_line_and_ends_that_task_only() {
-        auto h = ansyc::async_task<bool>(QStringLiteral("send_btn_handler"), [this](bool fail) -> QCoro::Task<> {
+        auto h = ansyc::async_task<bool>(this, QStringLiteral("send_btn_handler"), [this](bool fail) -> QCoro::Task<> {
             co_await ansyc::async_func([fail] {
                 if (fail) throw SerialError(QStringLiteral("write failed"));
             });
@@ -139,7 +139,7 @@ private Q_SLOTS:
         QStringList told;
         ansyc::set_failure_hook([&](const QString& task, const QString& message) { told << task + QLatin1Char('|') + message; });
         auto unset = qScopeGuard([] { ansyc::set_failure_hook(nullptr); });
-        auto fails = ansyc::async_task<int>(QStringLiteral("calc_btn_handler"), [](int how) -> QCoro::Task<> {
+        auto fails = ansyc::async_task<int>(this, QStringLiteral("calc_btn_handler"), [](int how) -> QCoro::Task<> {
             if (how == 0) co_await ansyc::async_func([] { throw FileError(QStringLiteral("disk gone")); });
             if (how == 1) throw std::runtime_error("plain");
             try {
@@ -147,7 +147,7 @@ private Q_SLOTS:
             } catch (const FileError&) {
             }
         });
-        auto waited = ansyc::async_task<>(QStringLiteral("parent"), [fails]() -> QCoro::Task<> {
+        auto waited = ansyc::async_task<>(this, QStringLiteral("parent"), [fails]() -> QCoro::Task<> {
             try {
                 const ansyc::Task child = fails(0);
                 co_await ansyc::wait(child);
@@ -163,14 +163,14 @@ private Q_SLOTS:
     }
 
     void timed_wait_and_waiting_for_another_task() {
-        auto child = ansyc::async_task<>(QStringLiteral("child"), [this]() -> QCoro::Task<> {
+        auto child = ansyc::async_task<>(this, QStringLiteral("child"), [this]() -> QCoro::Task<> {
             QElapsedTimer t;
             t.start();
             co_await ansyc::sleep(200ms);
             trace << (t.elapsed() >= 190 ? QStringLiteral("slept") : QStringLiteral("too short"));
             throw FileError(QStringLiteral("disk full"));
         });
-        auto parent = ansyc::async_task<>(QStringLiteral("parent"), [this, child]() -> QCoro::Task<> {
+        auto parent = ansyc::async_task<>(this, QStringLiteral("parent"), [this, child]() -> QCoro::Task<> {
             try {
                 const ansyc::Task running = child();
                 co_await ansyc::wait(running);
@@ -184,13 +184,65 @@ private Q_SLOTS:
         QVERIFY(errors.isEmpty()); // the failure was retrieved by the waiting task
     }
 
+    // The wait a body is in when its owner goes; "none" deletes the owner before the task starts.
+    void body_is_not_resumed_once_its_owner_is_gone_data() {
+        QTest::addColumn<QString>("wait");
+        QTest::addColumn<bool>("owned");
+        for (const char* wait : {"pool", "sleep", "task", "none"}) {
+            QTest::addRow("%s, owned", wait) << QString::fromLatin1(wait) << true;
+            QTest::addRow("%s, loop's own", wait) << QString::fromLatin1(wait) << false;
+        }
+    }
+    void body_is_not_resumed_once_its_owner_is_gone() {
+        QFETCH(QString, wait);
+        QFETCH(bool, owned);
+        auto* owner = new QObject;
+        auto other = ansyc::async_task<>(nullptr, QStringLiteral("other"), []() -> QCoro::Task<> {
+            co_await ansyc::sleep(100ms);
+        });
+        auto h = ansyc::async_task<>(owned ? owner : nullptr, QStringLiteral("owned"),
+                                     [this, wait, other]() -> QCoro::Task<> {
+                                         trace << QStringLiteral("started");
+                                         if (wait == QLatin1String("pool"))
+                                             co_await ansyc::async_func([] { QThread::msleep(100); });
+                                         else if (wait == QLatin1String("sleep"))
+                                             co_await ansyc::sleep(100ms);
+                                         else if (wait == QLatin1String("task")) {
+                                             const ansyc::Task running = other();
+                                             co_await ansyc::wait(running);
+                                         }
+                                         trace << QStringLiteral("resumed");
+                                     });
+        const ansyc::Task t = h();
+        if (wait == QLatin1String("none")) {
+            delete owner;
+        } else {
+            QTRY_COMPARE(trace, QStringList{"started"});
+            delete owner;
+        }
+        // A marker task queued behind everything: once it ran, the owned body had its turn.
+        auto marker = ansyc::async_task<>(nullptr, QStringLiteral("marker"), [this]() -> QCoro::Task<> {
+            co_await ansyc::sleep(300ms);
+            trace << QStringLiteral("marker");
+        });
+        const ansyc::Task m = marker();
+        QTRY_VERIFY(m->done());
+        if (!owned) QTRY_VERIFY(t->done());
+        QVERIFY(trace.removeAll(QStringLiteral("marker")) == 1);
+        QStringList expected;
+        if (wait != QLatin1String("none") || !owned) expected << QStringLiteral("started");
+        if (!owned) expected << QStringLiteral("resumed");
+        QCOMPARE(trace, expected);
+        QCOMPARE(t->done(), !owned);
+    }
+
     void waiting_tasks_never_continue_after_close() {
-        auto h = ansyc::async_task<>(QStringLiteral("late"), [this]() -> QCoro::Task<> {
+        auto h = ansyc::async_task<>(this, QStringLiteral("late"), [this]() -> QCoro::Task<> {
             trace << QStringLiteral("started");
             co_await ansyc::async_func([] { QThread::msleep(200); });
             trace << QStringLiteral("continued");
         });
-        auto queued = ansyc::async_task<>(QStringLiteral("queued"), [this]() -> QCoro::Task<> {
+        auto queued = ansyc::async_task<>(this, QStringLiteral("queued"), [this]() -> QCoro::Task<> {
             trace << QStringLiteral("queued ran");
             co_return;
         });

@@ -72,7 +72,7 @@ private Q_SLOTS:
         MainWindow w;
         if (failure == QLatin1String("task")) {
             QVERIFY(!w.tray->err_msg);
-            auto fails = ansyc::async_task<>(QStringLiteral("t"), []() -> QCoro::Task<> {
+            auto fails = ansyc::async_task<>(this, QStringLiteral("t"), []() -> QCoro::Task<> {
                 co_await ansyc::async_func([] { throw FileError(QStringLiteral("gone")); });
             });
             const ansyc::Task t = fails();
