@@ -49,7 +49,7 @@ private Q_SLOTS:
         const QByteArray& expected = default_config_line;
         QCOMPARE(expected.size(), 360);
         QCOMPARE(read_file(), expected);
-        QCOMPARE(config::get_string("language"), QStringLiteral("简体中文"));
+        QCOMPARE(config::get(config::key::language), QStringLiteral("简体中文"));
     }
 
     void order_and_unknown_keys_survive_rewrite() {
@@ -67,14 +67,14 @@ private Q_SLOTS:
     void non_ascii_round_trip() {
         config::load();
         const QString send = QStringLiteral("中文 \"q\" \\ \t\n😀 ~\x7f");
-        config::set("stand_send_text", send);
+        config::set(config::key::stand_send_text, send);
         QVERIFY(config::update());
         const QByteArray file = read_file();
         QVERIFY(file.contains(escaped_send_text));
         for (char c : file) QVERIFY(uchar(c) < 0x80);
         config::cfg() = config::config_default();
         config::load();
-        QCOMPARE(config::get_string("stand_send_text"), send);
+        QCOMPARE(config::get(config::key::stand_send_text), send);
     }
 
     void broken_file_is_kept_aside_data() {
@@ -100,10 +100,10 @@ private Q_SLOTS:
     void wrong_or_missing_key_takes_default() {
         write_file(broken_missing_types);
         config::load();
-        QCOMPARE(config::get_string("language"), QStringLiteral("English"));
-        QCOMPARE(config::get_int("font_size"), 0);
-        QCOMPARE(config::get_int("close_action"), 1);
-        QCOMPARE(config::get_int("recv_buffer_max_bytes"), 102400);
+        QCOMPARE(config::get(config::key::language), QStringLiteral("English"));
+        QCOMPARE(config::get(config::key::font_size), 0);
+        QCOMPARE(config::get(config::key::close_action), 1);
+        QCOMPARE(config::get(config::key::recv_buffer_max_bytes), 102400);
         // Keys in place keep their place; missing ones follow.
         const QByteArray out = config::dump(config::cfg());
         QVERIFY(out.startsWith(broken_missing_types_rewritten));
@@ -124,10 +124,10 @@ private Q_SLOTS:
     // full disk would) leaves the previous file whole and no temporary file behind.
     void cut_short_write_keeps_previous_file() {
         config::load();
-        config::set("language", "English");
+        config::set(config::key::language, "English");
         QVERIFY(config::update());
         const QByteArray before = read_file();
-        config::set("stand_send_text", QString(1000, QLatin1Char('x')));
+        config::set(config::key::stand_send_text, QString(1000, QLatin1Char('x')));
         rlimit old{};
         QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
         const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -157,16 +157,16 @@ private Q_SLOTS:
         write_file(mine);
 
         config::load();
-        QCOMPARE(config::get_string("language"), QStringLiteral("English"));
-        QCOMPARE(config::get_string("stand_send_text"), QStringLiteral("mine"));
+        QCOMPARE(config::get(config::key::language), QStringLiteral("English"));
+        QCOMPARE(config::get(config::key::stand_send_text), QStringLiteral("mine"));
         QVERIFY(config::config_file().startsWith(xdg));
-        config::set("stand_send_text", "changed");
+        config::set(config::key::stand_send_text, "changed");
         QVERIFY(config::update());
         QCOMPARE(read_file(), mine);
 
         config::load(); // the next start
-        QCOMPARE(config::get_string("stand_send_text"), QStringLiteral("changed"));
-        QCOMPARE(config::get_string("language"), QStringLiteral("English"));
+        QCOMPARE(config::get(config::key::stand_send_text), QStringLiteral("changed"));
+        QCOMPARE(config::get(config::key::language), QStringLiteral("English"));
 
         QVERIFY(config::stored());
         QVERIFY(config::remove_file());
@@ -291,7 +291,7 @@ private Q_SLOTS:
         text.replace("\"font_size\": 0", "\"font_size\": " + QByteArray::number(stored));
         write_file(text);
         config::load();
-        QCOMPARE(config::get_int("font_size"), qint64(loaded));
+        QCOMPARE(config::get(config::key::font_size), qint64(loaded));
         QCOMPARE(lines.filter(QStringLiteral("font_size")).size(), stored == loaded ? 0 : 1);
     }
 
@@ -312,7 +312,7 @@ private Q_SLOTS:
         config::set_write_failure_hook([&](const QString& why) { told << why; });
         QCOMPARE(told.size(), 1);
         QVERIFY2(told[0].contains(blocker), qPrintable(told[0]));
-        config::set("language", "English");
+        config::set(config::key::language, "English");
         QVERIFY(!config::update());
         config::set_write_failure_hook([&](const QString& why) { told << why; });
         QCOMPARE(told.size(), 1);
