@@ -10,11 +10,24 @@
 #include <QTest>
 
 #include <csignal>
+#include <tuple>
 #include <sys/resource.h>
 
 namespace {
 // JSON written with apostrophes, which these fixtures never hold otherwise.
 QByteArray j(const char* text) { return QByteArray(text).replace('\'', '"'); }
+
+config::Json as_json(const QString& v) { return v.toStdString(); }
+config::Json as_json(qint64 v) { return v; }
+config::Json as_json(bool v) { return v; }
+config::Json as_json(const config::Json& v) { return v; }
+
+// Every key as the typed accessors read it, in the order of the keys.
+config::Json read_every_key() {
+    config::Json out = config::Json::object();
+    std::apply([&](auto... key) { ((out[key.name] = as_json(config::get(key))), ...); }, config::key::all);
+    return out;
+}
 } // namespace
 
 class TestConfig : public QObject {
@@ -109,6 +122,48 @@ private Q_SLOTS:
         QVERIFY(out.startsWith(broken_missing_types_rewritten));
         QCOMPARE(lines.filter(QStringLiteral("font_size")).size(), 1);
         QCOMPARE(lines.filter(QStringLiteral("close_action")).size(), 1);
+    }
+
+    // A read leaves the map as it is, whatever it holds; a key it lacks, or holds as another
+    // type, reads as its default. "expected" lists the keys that read otherwise. The empty map
+    // also shows that the keys are the default map's, in its order, each of its default's type.
+    void reads_insert_nothing_data() {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("empty") << QByteArray("{}") << QByteArray("{}");
+        QTest::newRow("partial") << j("{'theme': 'qdss_dark', 'font_size': 13, 'stand_send_hex': true}")
+                                 << j("{'theme': 'qdss_dark', 'font_size': 13, 'stand_send_hex': true}");
+        QTest::newRow("other types")
+            << j("{'language': 5, 'logger': 'yes', 'com_baud': 9600, 'multiple_send': {}, 'font_size': 1.5, "
+                 "'close_action': null, 'multiple_send_nums': false, 'font': []}")
+            << QByteArray("{}");
+        QTest::newRow("misspelt name") << j("{'langauge': 'English'}") << QByteArray("{}");
+    }
+    void reads_insert_nothing() {
+        QFETCH(QByteArray, stored);
+        QFETCH(QByteArray, expected);
+        config::cfg() = config::Json::parse(stored.constData());
+        const QByteArray before = config::dump(config::cfg());
+        const config::Json read = read_every_key();
+        QCOMPARE(config::dump(config::cfg()), before);
+        config::Json want = config::config_default();
+        const config::Json differ = config::Json::parse(expected.constData());
+        for (auto it = differ.begin(); it != differ.end(); ++it) want[it.key()] = it.value();
+        QCOMPARE(config::dump(read), config::dump(want));
+    }
+
+    // A key the file does not hold yet (as a setting added after the file was written) gets
+    // into it only once it differs from its default; a key it holds keeps its place.
+    void a_set_to_the_default_adds_no_key() {
+        config::load();
+        QByteArray without_font = default_config_line;
+        without_font.replace("\"font\": \"\", ", "");
+        config::cfg().erase(config::key::font.name);
+        config::set(config::key::font, QString());
+        config::set(config::key::theme, QString());
+        QCOMPARE(config::dump(config::cfg()), without_font);
+        config::set(config::key::font, QStringLiteral("Mono"));
+        QVERIFY(config::dump(config::cfg()).endsWith(", \"font\": \"Mono\"}"));
     }
 
     void unwritable_program_dir_uses_user_config_dir() {
