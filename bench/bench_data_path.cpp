@@ -322,7 +322,7 @@ void undecodable_log(const QString& dir) {
 }
 
 void long_line() {
-    config::set("recv_buffer_max_bytes", 10 * 1000 * 1000);
+    config::set(config::key::recv_buffer_max_bytes, 10 * 1000 * 1000);
     Pty dev;
     std::unique_ptr<MainWindow> w;
     open_window(w, dev.path);
@@ -347,7 +347,7 @@ void long_line() {
     w->content_widget->flush_view();
     std::printf("a line without line break growing to 8 MB at 1 MB/s: longest GUI stall %lld ms\n", meter.max_ms());
     close_window(w);
-    config::set("recv_buffer_max_bytes", 102400);
+    config::set(config::key::recv_buffer_max_bytes, 102400);
 }
 
 } // namespace

@@ -361,7 +361,7 @@ int main(int argc, char** argv) {
         return rc;
     }
     std::printf("receive path flood, %lld MiB per mode, buffer limit %lld bytes\n", mib,
-                qint64(config::get_int("recv_buffer_max_bytes")));
+                qint64(config::get(config::key::recv_buffer_max_bytes)));
     std::printf("%-28s %10s %14s %12s %12s %12s %10s\n", "mode", "MB/s", "max stall ms", "peak MiB",
                 "RSS@10% MiB", "RSS end MiB", "complete");
     const QList<QPair<QString, const char*>> modes = {{QStringLiteral("text"), "text, log lines"},

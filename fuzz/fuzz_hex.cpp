@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int form = data[0] & 3;
     const QString encoding = QString::fromLatin1(encodings[(data[0] >> 2) & 3]);
     const QString text = make_text(data + 1, size - 1, form);
-    config::set("encoding_format", encoding);
+    config::set(config::key::encoding_format, encoding);
 
     // hexstr_to_bytes
     const auto expected = reference_bytes(text);

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     logger::setup();
     theme::theme_list();
     com();
-    if (config::get_bool("logger")) logger::save_file();
+    if (config::get(config::key::logger)) logger::save_file();
     if (argc > 1 && QString::fromLocal8Bit(argv[1]) == QStringLiteral("-restore")) config::use_defaults();
 
     QApplication app(argc, argv);

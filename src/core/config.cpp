@@ -24,22 +24,22 @@ const logger::Log& log() { return logger::init(QStringLiteral("config")); }
 
 Json make_default() {
     Json j = Json::object();
-    j["language"] = "简体中文";
-    j["theme"] = "";
-    j["logger"] = false;
-    j["autosave_path"] = ".";
-    j["data_save_path"] = ".";
-    j["com_baud"] = "9600";
-    j["multiple_send_nums"] = 4;
-    j["multiple_send"] = Json::array();
-    j["file_send_path"] = ".";
-    j["stand_send_text"] = "";
-    j["stand_send_hex"] = false;
-    j["encoding_format"] = "utf-8";
-    j["recv_buffer_max_bytes"] = 102400;
-    j["font"] = "";
-    j["font_size"] = 0;
-    j["close_action"] = 1;
+    j[key::language.name] = "简体中文";
+    j[key::theme.name] = "";
+    j[key::logger.name] = false;
+    j[key::autosave_path.name] = ".";
+    j[key::data_save_path.name] = ".";
+    j[key::com_baud.name] = "9600";
+    j[key::multiple_send_nums.name] = 4;
+    j[key::multiple_send.name] = Json::array();
+    j[key::file_send_path.name] = ".";
+    j[key::stand_send_text.name] = "";
+    j[key::stand_send_hex.name] = false;
+    j[key::encoding_format.name] = "utf-8";
+    j[key::recv_buffer_max_bytes.name] = 102400;
+    j[key::font.name] = "";
+    j[key::font_size.name] = 0;
+    j[key::close_action.name] = 1;
     return j;
 }
 
@@ -116,14 +116,14 @@ void write_value(QByteArray& out, const Json& v) {
 // or too large for the window to fit on a screen. The default lets the start-up fill in
 // the application font's size again.
 void settle_ranges(Json& map) {
-    Json& size = map["font_size"];
+    Json& size = map[key::font_size.name];
     const qint64 px = size.get<qint64>();
     if (px != 0 && (px < min_font_size || px > max_font_size)) {
         KLOG_ERROR(log(), QStringLiteral("config key font_size holds %1, outside %2..%3; using its default")
                               .arg(px)
                               .arg(min_font_size)
                               .arg(max_font_size));
-        size = config_default()["font_size"];
+        size = config_default()[key::font_size.name];
     }
 }
 
@@ -232,8 +232,8 @@ void remember(const Json& map, const QByteArray& bytes) {
     base().bytes = bytes;
 }
 
-const char* const rows_key = "multiple_send";
-const char* const rows_count_key = "multiple_send_nums";
+const char* const rows_key = key::multiple_send.name;
+const char* const rows_count_key = key::multiple_send_nums.name;
 
 // A row is known by its uid (its position when it has none, which is also the label it is
 // built with); a uid that occurs more than once is told apart by its occurrence.
@@ -456,23 +456,44 @@ void set_write_failure_hook(WriteFailureHook hook) {
 
 void set_write_probe(WriteProbe probe) { write_probe() = probe ? probe : real_can_write; }
 
-QString get_string(const char* key) {
-    const Json& v = cfg()[key];
-    return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
+namespace {
+
+// Settings added after the first release: they are not part of a first start's file, and a run
+// writes one only once it differs from its default here.
+const Json& added_defaults() {
+    static const Json d = Json::object();
+    return d;
 }
 
-qint64 get_int(const char* key) {
-    const Json& v = cfg()[key];
-    return v.is_number() ? v.get<qint64>() : 0;
+const Json& default_of(const char* name) {
+    if (auto it = config_default().find(name); it != config_default().end()) return *it;
+    return added_defaults().at(name);
 }
 
-bool get_bool(const char* key) {
-    const Json& v = cfg()[key];
-    return v.is_boolean() && v.get<bool>();
+// The stored value of key, or its default when the map does not hold it or holds another type.
+const Json& read(const char* name) {
+    const Json& def = default_of(name);
+    const Json& map = cfg();
+    auto it = map.find(name);
+    return it != map.end() && same_kind(*it, def) ? *it : def;
 }
 
-void set(const char* key, const QString& value) { cfg()[key] = value.toStdString(); }
-void set(const char* key, qint64 value) { cfg()[key] = value; }
-void set(const char* key, bool value) { cfg()[key] = value; }
+void write(const char* name, Json value) {
+    Json& map = cfg();
+    if (auto it = map.find(name); it != map.end()) *it = std::move(value);
+    else if (value != default_of(name)) map[name] = std::move(value);
+}
+
+} // namespace
+
+QString get(Key<QString> key) { return QString::fromStdString(read(key.name).get<std::string>()); }
+qint64 get(Key<qint64> key) { return read(key.name).get<qint64>(); }
+bool get(Key<bool> key) { return read(key.name).get<bool>(); }
+const Json& get(Key<Json> key) { return read(key.name); }
+
+void set(Key<QString> key, const QString& value) { write(key.name, value.toStdString()); }
+void set(Key<qint64> key, qint64 value) { write(key.name, value); }
+void set(Key<bool> key, bool value) { write(key.name, value); }
+void set(Key<Json> key, Json value) { write(key.name, std::move(value)); }
 
 } // namespace config

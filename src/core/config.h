@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 namespace config {
 
@@ -53,14 +54,50 @@ void set_write_failure_hook(WriteFailureHook hook);
 // The exact one-line form of the file.
 QByteArray dump(const Json& value);
 
-// Typed access for the keys of the default map.
-QString get_string(const char* key);
-qint64 get_int(const char* key);
-bool get_bool(const char* key);
-void set(const char* key, const QString& value);
-void set(const char* key, qint64 value);
-void set(const char* key, bool value);
-inline void set(const char* key, int value) { set(key, qint64(value)); }
-inline void set(const char* key, const char* value) { set(key, QString::fromUtf8(value)); }
+// A setting, known by its name in the file and the type the program reads it as. Only the
+// keys below exist, so a misspelt name does not compile. Their defaults are config_default(),
+// the map a first start writes; a key added later goes after them, with its default among the
+// added ones in config.cpp, so that no file gets it before the user changes it.
+template <class T> struct Key {
+    const char* name;
+};
+
+namespace key {
+inline constexpr Key<QString> language{"language"};
+inline constexpr Key<QString> theme{"theme"};
+inline constexpr Key<bool> logger{"logger"};
+inline constexpr Key<QString> autosave_path{"autosave_path"};
+inline constexpr Key<QString> data_save_path{"data_save_path"};
+inline constexpr Key<QString> com_baud{"com_baud"};
+inline constexpr Key<qint64> multiple_send_nums{"multiple_send_nums"};
+// The multiple send rows, an array of records in the form the multiple send panel writes.
+inline constexpr Key<Json> multiple_send{"multiple_send"};
+inline constexpr Key<QString> file_send_path{"file_send_path"};
+inline constexpr Key<QString> stand_send_text{"stand_send_text"};
+inline constexpr Key<bool> stand_send_hex{"stand_send_hex"};
+inline constexpr Key<QString> encoding_format{"encoding_format"};
+inline constexpr Key<qint64> recv_buffer_max_bytes{"recv_buffer_max_bytes"};
+inline constexpr Key<QString> font{"font"};
+inline constexpr Key<qint64> font_size{"font_size"};
+inline constexpr Key<qint64> close_action{"close_action"};
+
+// Every key, in the order of the file.
+inline constexpr std::tuple all(language, theme, logger, autosave_path, data_save_path, com_baud,
+                                multiple_send_nums, multiple_send, file_send_path, stand_send_text,
+                                stand_send_hex, encoding_format, recv_buffer_max_bytes, font, font_size,
+                                close_action);
+} // namespace key
+
+// A read never changes the map: a key the map does not hold, or holds with a value of another
+// type, reads as its default. A set of a key the map does not hold adds it only when the value
+// differs from the default, so a setting is written once the user has changed it.
+QString get(Key<QString> key);
+qint64 get(Key<qint64> key);
+bool get(Key<bool> key);
+const Json& get(Key<Json> key);
+void set(Key<QString> key, const QString& value);
+void set(Key<qint64> key, qint64 value);
+void set(Key<bool> key, bool value);
+void set(Key<Json> key, Json value);
 
 } // namespace config

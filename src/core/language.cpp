@@ -218,8 +218,7 @@ const Table& CN() {
 void choose(const QString& language) { g_active = language == QStringLiteral("English") ? &EN() : &CN(); }
 
 void choose_from_config() {
-    const auto& v = config::cfg()["language"];
-    choose(v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString());
+    choose(config::get(config::key::language));
 }
 
 const Table& lang() { return g_active ? *g_active : CN(); }

@@ -95,7 +95,7 @@ QString decode_error(const QString& encoding, const QByteArray& bytes, qsizetype
 
 } // namespace
 
-QString encoding_format() { return config::get_string("encoding_format"); }
+QString encoding_format() { return config::get(config::key::encoding_format); }
 
 QByteArray encode(const QString& text, const QString& encoding) {
     Converter c(encoding);

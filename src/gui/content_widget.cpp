@@ -73,7 +73,7 @@ ContentWidget::~ContentWidget() { com().recv_thread->set_backlog_limit(0); }
 
 void ContentWidget::show_chunk(const QByteArray& data, int count) {
     bytes_cnt += count;
-    const qint64 limit = config::get_int("recv_buffer_max_bytes");
+    const qint64 limit = config::get(config::key::recv_buffer_max_bytes);
     if (limit > 0 && bytes_cnt >= limit) { // 0 or below: no limit, as Settings shows it
         clear_view();
         bytes_cnt = 0;

@@ -307,12 +307,12 @@ void FileSendWidget::send_mode_change_handler(const QString& mode) {
 }
 
 void FileSendWidget::input_file_btn_handler() {
-    const QString name = dialogs::open_file_name(this, language::tr("Open File"), config::get_string("file_send_path"),
-                                                 QStringLiteral("*(*.*)"));
+    const QString name = dialogs::open_file_name(
+        this, language::tr("Open File"), config::get(config::key::file_send_path), QStringLiteral("*(*.*)"));
     if (name.isEmpty()) return;
     input_file->setText(name);
     input_file->setToolTip(name);
-    config::set("file_send_path", QFileInfo(name).absolutePath());
+    config::set(config::key::file_send_path, QFileInfo(name).absolutePath());
 }
 
 void FileSendWidget::input_file_update_handler(const QString& path) {

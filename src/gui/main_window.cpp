@@ -86,8 +86,8 @@ void MainWindow::release() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) config::set("close_action", 1);
-    if (config::get_int("close_action") != 0) {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) config::set(config::key::close_action, 1);
+    if (config::get(config::key::close_action) != 0) {
         release();
         event->accept();
         return;

@@ -193,8 +193,8 @@ SinglesWidget::SinglesWidget(QWidget* context) : Widget(nullptr), context(contex
     // missing members, is not a change of this run until the user changes it.
     config::Json built = config::Json::array();
     for (const SingleSendWidget* row : widgets) built.push_back(row->record());
-    config::set_loaded("multiple_send", built);
-    config::set_loaded("multiple_send_nums", qint64(widgets.size()));
+    config::set_loaded(config::key::multiple_send.name, built);
+    config::set_loaded(config::key::multiple_send_nums.name, qint64(widgets.size()));
 }
 
 SingleSendWidget* SinglesWidget::row_from_record(const config::Json& stored, int position) {
@@ -254,10 +254,10 @@ void SinglesWidget::set_contents() {
     main_layout = new VBoxLayout();
 
     const config::Json& cfg = config::cfg();
-    const qint64 nums = config::get_int("multiple_send_nums");
+    const qint64 nums = config::get(config::key::multiple_send_nums);
     static const config::Json no_records = config::Json::array();
     const config::Json* records = &no_records;
-    auto found = cfg.find("multiple_send");
+    auto found = cfg.find(config::key::multiple_send.name);
     if (found != cfg.end() && found->is_array()) {
         records = &*found;
     } else {
@@ -291,7 +291,7 @@ void SinglesWidget::add_widget() {
     auto* row = new SingleSendWidget(this, QString::number(widgets.size()));
     widgets.append(row);
     main_layout->insertWidget(main_layout->indexOf(add_btn), row);
-    config::set("multiple_send_nums", config::get_int("multiple_send_nums") + 1);
+    config::set(config::key::multiple_send_nums, config::get(config::key::multiple_send_nums) + 1);
 }
 
 void SinglesWidget::remove_all_widgets() {
@@ -308,15 +308,15 @@ void SinglesWidget::remove_all_widgets() {
         main_layout->removeWidget(row);
         delete row;
     }
-    config::set("multiple_send_nums", kept_rows);
-    config::cfg()["multiple_send"] = config::Json::array();
+    config::set(config::key::multiple_send_nums, kept_rows);
+    config::set(config::key::multiple_send, config::Json::array());
 }
 
 void SinglesWidget::save() {
-    config::set("multiple_send_nums", qint64(widgets.size()));
+    config::set(config::key::multiple_send_nums, qint64(widgets.size()));
     config::Json records = config::Json::array();
     for (const SingleSendWidget* row : widgets) records.push_back(row->record());
-    config::cfg()["multiple_send"] = std::move(records);
+    config::set(config::key::multiple_send, std::move(records));
 }
 
 // ---------------------------------------------------------------------------------------------

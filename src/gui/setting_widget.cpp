@@ -72,24 +72,25 @@ void SettingWidget::set_contents() {
 }
 
 void SettingWidget::set_objects_attribute() {
-    select_text(language, config::get_string("language"));
-    select_text(theme, config::get_string("theme"));
-    select_text(encoding, config::get_string("encoding_format"));
-    select_text(content_widget_max_bytes, max_bytes_text(config::get_int("recv_buffer_max_bytes")));
-    select_text(font_name, config::get_string("font"));
+    select_text(language, config::get(config::key::language));
+    select_text(theme, config::get(config::key::theme));
+    select_text(encoding, config::get(config::key::encoding_format));
+    select_text(content_widget_max_bytes, max_bytes_text(config::get(config::key::recv_buffer_max_bytes)));
+    select_text(font_name, config::get(config::key::font));
 
     // Sizes outside this range make the window unreadable or larger than any screen.
     font_size->setValidator(new QIntValidator(config::min_font_size, config::max_font_size, font_size));
     // QFont::pixelSize() is -1 for a font given in points; QFontInfo resolves either.
-    if (config::get_int("font_size") == 0) config::set("font_size", qint64(QFontInfo(font()).pixelSize()));
-    font_size->setText(QString::number(config::get_int("font_size")));
+    if (config::get(config::key::font_size) == 0)
+        config::set(config::key::font_size, qint64(QFontInfo(font()).pixelSize()));
+    font_size->setText(QString::number(config::get(config::key::font_size)));
 
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         close_action_label->hide();
         close_action->hide();
-        config::set("close_action", 1);
+        config::set(config::key::close_action, 1);
     }
-    if (config::get_int("close_action") != 0) close_action->setCurrentIndex(1);
+    if (config::get(config::key::close_action) != 0) close_action->setCurrentIndex(1);
 
     // Enter confirms; it must never land on Restore Default, which the dialog would
     // otherwise pick as the first button in its focus chain.
@@ -135,28 +136,28 @@ qint64 SettingWidget::max_bytes_value(const QString& text) {
 }
 
 void SettingWidget::ok_btn_handler() {
-    config::set("encoding_format", encoding->currentText());
-    config::set("recv_buffer_max_bytes", max_bytes_value(content_widget_max_bytes->currentText()));
-    config::set("close_action", qint64(close_action->currentIndex()));
+    config::set(config::key::encoding_format, encoding->currentText());
+    config::set(config::key::recv_buffer_max_bytes, max_bytes_value(content_widget_max_bytes->currentText()));
+    config::set(config::key::close_action, qint64(close_action->currentIndex()));
 
     const QString new_language = language->currentText();
     const QString new_theme = theme->currentText();
     const QString new_font = font_name->currentText();
     // The validator lets an empty field, a lone sign or a size below the range ("5", on the
     // way to "50") stand while typing; none is an acceptable size, so the stored one stays.
-    qint64 new_size = config::get_int("font_size");
+    qint64 new_size = config::get(config::key::font_size);
     if (font_size->hasAcceptableInput()) new_size = font_size->text().toLongLong();
     else font_size->setText(QString::number(new_size));
 
-    if (new_language == config::get_string("language") && new_theme == config::get_string("theme") &&
-        new_font == config::get_string("font") && new_size == config::get_int("font_size")) {
+    if (new_language == config::get(config::key::language) && new_theme == config::get(config::key::theme) &&
+        new_font == config::get(config::key::font) && new_size == config::get(config::key::font_size)) {
         accept();
         return;
     }
-    config::set("language", new_language);
-    config::set("theme", new_theme);
-    config::set("font", new_font);
-    config::set("font_size", new_size);
+    config::set(config::key::language, new_language);
+    config::set(config::key::theme, new_theme);
+    config::set(config::key::font, new_font);
+    config::set(config::key::font_size, new_size);
     // Releasing first stores the multiple send rows into cfg, so the file has them.
     if (context) context->release();
     config::update();

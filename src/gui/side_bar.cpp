@@ -70,7 +70,7 @@ void SideBar::set_objects_attribute() {
     // A typed device path (a pseudo-terminal, a /dev/serial/by-id link) is as good as a listed port.
     com_select->setEditable(true);
     com_select->setInsertPolicy(QComboBox::NoInsert);
-    const int stored = baud_select->findText(config::get_string("com_baud"));
+    const int stored = baud_select->findText(config::get(config::key::com_baud));
     baud_select->setCurrentIndex(stored >= 0 ? stored : 0);
     timestamp_edit->setPlaceholderText(QStringLiteral("ms"));
     // Negative gaps make no read time-out, so the field does not take a sign.
@@ -152,10 +152,11 @@ void SideBar::set_slots() {
     save_btn_handler = ansyc::async_task<>(this, QStringLiteral("save_btn_handler"), [this]() -> QCoro::Task<> {
         const QString text = context->content_widget->view_text();
         if (text.isEmpty()) co_return;
-        const QString name = dialogs::save_file_name(this, language::tr("Save Data"), config::get_string("data_save_path"),
-                                                          QStringLiteral("TXT(*.txt)"));
+        const QString name =
+            dialogs::save_file_name(this, language::tr("Save Data"), config::get(config::key::data_save_path),
+                                    QStringLiteral("TXT(*.txt)"));
         if (name.isEmpty()) co_return;
-        config::set("data_save_path", dir_of(name));
+        config::set(config::key::data_save_path, dir_of(name));
         save_btn->setEnabled(false);
         context->tray->showMessage(language::tr("Saving data"), name);
         const ansyc::Task saving = util::save_file(name, text, util::encoding_format());
@@ -236,8 +237,9 @@ void SideBar::open_folder(const QString& file) {
 void SideBar::autosave_handler() {
     ContentWidget* view = context->content_widget;
     if (autosave->isChecked()) {
-        const QString name = dialogs::save_file_name(this, language::tr("Save Data"), config::get_string("autosave_path"),
-                                                          QStringLiteral("TXT(*.txt)"));
+        const QString name =
+            dialogs::save_file_name(this, language::tr("Save Data"), config::get(config::key::autosave_path),
+                                    QStringLiteral("TXT(*.txt)"));
         if (name.isEmpty()) {
             autosave->setChecked(false);
             return;
@@ -247,7 +249,7 @@ void SideBar::autosave_handler() {
         view->save_file_path.reset();
         view->finish_file();
         view->save_file_path = name;
-        config::set("autosave_path", dir_of(name));
+        config::set(config::key::autosave_path, dir_of(name));
         return;
     }
     const std::optional<QString> target = view->save_file_path;
@@ -387,11 +389,11 @@ bool SideBar::ask_custom_baud() {
 void SideBar::baud_select_handler(int index) {
     const QString text = baud_select->itemText(index);
     if (text != language::tr("Custom")) {
-        config::set("com_baud", text);
+        config::set(config::key::com_baud, text);
         return;
     }
     if (!ask_custom_baud()) {
-        const int stored = baud_select->findText(config::get_string("com_baud"));
+        const int stored = baud_select->findText(config::get(config::key::com_baud));
         if (stored >= 0) baud_select->setCurrentIndex(stored);
     }
 }

@@ -61,8 +61,8 @@ void StandSendWidget::set_contents() {
         if (text.isEmpty()) co_return;
         // The text and the form it is written in are stored together, so that the next run
         // reads the text the way it was sent.
-        config::set("stand_send_text", text);
-        config::set("stand_send_hex", self->hex_send->isChecked());
+        config::set(config::key::stand_send_text, text);
+        config::set(config::key::stand_send_hex, self->hex_send->isChecked());
 
         QByteArray bytes;
         if (!self->hex_send->isChecked()) {
@@ -112,12 +112,12 @@ void StandSendWidget::show_failure(const QString& message) {
 }
 
 void StandSendWidget::set_objects_attribute() {
-    input->setPlainText(config::get_string("stand_send_text"));
+    input->setPlainText(config::get(config::key::stand_send_text));
     loop_send_time->setValidator(new QIntValidator(loop_send_time));
     loop_send_time->setMaxLength(4);
     loop_send_time->setMaximumWidth(80);
     loop_send_time->setPlaceholderText(QStringLiteral("ms"));
-    hex_send->setChecked(config::get_bool("stand_send_hex"));
+    hex_send->setChecked(config::get(config::key::stand_send_hex));
 }
 
 void StandSendWidget::set_layouts() {
@@ -165,8 +165,8 @@ void StandSendWidget::hex_send_handler() {
     input->setPlainText(converted);
     // The stored text follows the box into its new form; a stored text in the old form would
     // be read the wrong way at the next start.
-    config::set("stand_send_text", converted);
-    config::set("stand_send_hex", on);
+    config::set(config::key::stand_send_text, converted);
+    config::set(config::key::stand_send_hex, on);
 }
 
 void StandSendWidget::refuse(const QString& why) {
@@ -184,7 +184,7 @@ void StandSendWidget::refuse(const QString& why) {
 void StandSendWidget::clear_send_btn_handler() {
     input->clear();
     com().send_cnt = 0;
-    config::set("stand_send_text", QString());
+    config::set(config::key::stand_send_text, QString());
 }
 
 void StandSendWidget::loop_send_handler() {

@@ -30,7 +30,7 @@ QString read_qss(const QString& filename) {
 }
 
 void apply(QApplication* app) {
-    const QString name = config::get_string("theme");
+    const QString name = config::get(config::key::theme);
     if (name == QStringLiteral("qdss_light")) {
         app->setStyleSheet(read_qss(QStringLiteral(":/themes/qdss_light.qss")));
     } else if (name == QStringLiteral("qdss_dark")) {
@@ -44,11 +44,11 @@ void apply(QApplication* app) {
 }
 
 void settle_and_apply(QApplication* app) {
-    if (!theme_list().contains(config::get_string("theme"))) {
+    if (!theme_list().contains(config::get(config::key::theme))) {
 #ifdef Q_OS_WIN
-        config::set("theme", QApplication::style()->name());
+        config::set(config::key::theme, QApplication::style()->name());
 #else
-        config::set("theme", QStringLiteral("qdss_light"));
+        config::set(config::key::theme, QStringLiteral("qdss_light"));
 #endif
     }
     apply(app);
@@ -56,14 +56,14 @@ void settle_and_apply(QApplication* app) {
 
 void apply_font(QApplication* app) {
     Q_UNUSED(app);
-    const QString family = config::get_string("font");
+    const QString family = config::get(config::key::font);
     if (family.isEmpty()) {
-        config::set("font", QApplication::font().family());
+        config::set(config::key::font, QApplication::font().family());
         return;
     }
     QFont f = QApplication::font();
     f.setFamily(family);
-    const qint64 size = config::get_int("font_size");
+    const qint64 size = config::get(config::key::font_size);
     if (size > 0) f.setPixelSize(int(size));
     QApplication::setFont(f);
 }

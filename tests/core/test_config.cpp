@@ -10,11 +10,24 @@
 #include <QTest>
 
 #include <csignal>
+#include <tuple>
 #include <sys/resource.h>
 
 namespace {
 // JSON written with apostrophes, which these fixtures never hold otherwise.
 QByteArray j(const char* text) { return QByteArray(text).replace('\'', '"'); }
+
+config::Json as_json(const QString& v) { return v.toStdString(); }
+config::Json as_json(qint64 v) { return v; }
+config::Json as_json(bool v) { return v; }
+config::Json as_json(const config::Json& v) { return v; }
+
+// Every key as the typed accessors read it, in the order of the keys.
+config::Json read_every_key() {
+    config::Json out = config::Json::object();
+    std::apply([&](auto... key) { ((out[key.name] = as_json(config::get(key))), ...); }, config::key::all);
+    return out;
+}
 } // namespace
 
 class TestConfig : public QObject {
@@ -49,7 +62,7 @@ private Q_SLOTS:
         const QByteArray& expected = default_config_line;
         QCOMPARE(expected.size(), 360);
         QCOMPARE(read_file(), expected);
-        QCOMPARE(config::get_string("language"), QStringLiteral("简体中文"));
+        QCOMPARE(config::get(config::key::language), QStringLiteral("简体中文"));
     }
 
     void order_and_unknown_keys_survive_rewrite() {
@@ -67,14 +80,14 @@ private Q_SLOTS:
     void non_ascii_round_trip() {
         config::load();
         const QString send = QStringLiteral("中文 \"q\" \\ \t\n😀 ~\x7f");
-        config::set("stand_send_text", send);
+        config::set(config::key::stand_send_text, send);
         QVERIFY(config::update());
         const QByteArray file = read_file();
         QVERIFY(file.contains(escaped_send_text));
         for (char c : file) QVERIFY(uchar(c) < 0x80);
         config::cfg() = config::config_default();
         config::load();
-        QCOMPARE(config::get_string("stand_send_text"), send);
+        QCOMPARE(config::get(config::key::stand_send_text), send);
     }
 
     void broken_file_is_kept_aside_data() {
@@ -100,15 +113,57 @@ private Q_SLOTS:
     void wrong_or_missing_key_takes_default() {
         write_file(broken_missing_types);
         config::load();
-        QCOMPARE(config::get_string("language"), QStringLiteral("English"));
-        QCOMPARE(config::get_int("font_size"), 0);
-        QCOMPARE(config::get_int("close_action"), 1);
-        QCOMPARE(config::get_int("recv_buffer_max_bytes"), 102400);
+        QCOMPARE(config::get(config::key::language), QStringLiteral("English"));
+        QCOMPARE(config::get(config::key::font_size), 0);
+        QCOMPARE(config::get(config::key::close_action), 1);
+        QCOMPARE(config::get(config::key::recv_buffer_max_bytes), 102400);
         // Keys in place keep their place; missing ones follow.
         const QByteArray out = config::dump(config::cfg());
         QVERIFY(out.startsWith(broken_missing_types_rewritten));
         QCOMPARE(lines.filter(QStringLiteral("font_size")).size(), 1);
         QCOMPARE(lines.filter(QStringLiteral("close_action")).size(), 1);
+    }
+
+    // A read leaves the map as it is, whatever it holds; a key it lacks, or holds as another
+    // type, reads as its default. "expected" lists the keys that read otherwise. The empty map
+    // also shows that the keys are the default map's, in its order, each of its default's type.
+    void reads_insert_nothing_data() {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("empty") << QByteArray("{}") << QByteArray("{}");
+        QTest::newRow("partial") << j("{'theme': 'qdss_dark', 'font_size': 13, 'stand_send_hex': true}")
+                                 << j("{'theme': 'qdss_dark', 'font_size': 13, 'stand_send_hex': true}");
+        QTest::newRow("other types")
+            << j("{'language': 5, 'logger': 'yes', 'com_baud': 9600, 'multiple_send': {}, 'font_size': 1.5, "
+                 "'close_action': null, 'multiple_send_nums': false, 'font': []}")
+            << QByteArray("{}");
+        QTest::newRow("misspelt name") << j("{'langauge': 'English'}") << QByteArray("{}");
+    }
+    void reads_insert_nothing() {
+        QFETCH(QByteArray, stored);
+        QFETCH(QByteArray, expected);
+        config::cfg() = config::Json::parse(stored.constData());
+        const QByteArray before = config::dump(config::cfg());
+        const config::Json read = read_every_key();
+        QCOMPARE(config::dump(config::cfg()), before);
+        config::Json want = config::config_default();
+        const config::Json differ = config::Json::parse(expected.constData());
+        for (auto it = differ.begin(); it != differ.end(); ++it) want[it.key()] = it.value();
+        QCOMPARE(config::dump(read), config::dump(want));
+    }
+
+    // A key the file does not hold yet (as a setting added after the file was written) gets
+    // into it only once it differs from its default; a key it holds keeps its place.
+    void a_set_to_the_default_adds_no_key() {
+        config::load();
+        QByteArray without_font = default_config_line;
+        without_font.replace("\"font\": \"\", ", "");
+        config::cfg().erase(config::key::font.name);
+        config::set(config::key::font, QString());
+        config::set(config::key::theme, QString());
+        QCOMPARE(config::dump(config::cfg()), without_font);
+        config::set(config::key::font, QStringLiteral("Mono"));
+        QVERIFY(config::dump(config::cfg()).endsWith(", \"font\": \"Mono\"}"));
     }
 
     void unwritable_program_dir_uses_user_config_dir() {
@@ -124,10 +179,10 @@ private Q_SLOTS:
     // full disk would) leaves the previous file whole and no temporary file behind.
     void cut_short_write_keeps_previous_file() {
         config::load();
-        config::set("language", "English");
+        config::set(config::key::language, "English");
         QVERIFY(config::update());
         const QByteArray before = read_file();
-        config::set("stand_send_text", QString(1000, QLatin1Char('x')));
+        config::set(config::key::stand_send_text, QString(1000, QLatin1Char('x')));
         rlimit old{};
         QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
         const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -157,16 +212,16 @@ private Q_SLOTS:
         write_file(mine);
 
         config::load();
-        QCOMPARE(config::get_string("language"), QStringLiteral("English"));
-        QCOMPARE(config::get_string("stand_send_text"), QStringLiteral("mine"));
+        QCOMPARE(config::get(config::key::language), QStringLiteral("English"));
+        QCOMPARE(config::get(config::key::stand_send_text), QStringLiteral("mine"));
         QVERIFY(config::config_file().startsWith(xdg));
-        config::set("stand_send_text", "changed");
+        config::set(config::key::stand_send_text, "changed");
         QVERIFY(config::update());
         QCOMPARE(read_file(), mine);
 
         config::load(); // the next start
-        QCOMPARE(config::get_string("stand_send_text"), QStringLiteral("changed"));
-        QCOMPARE(config::get_string("language"), QStringLiteral("English"));
+        QCOMPARE(config::get(config::key::stand_send_text), QStringLiteral("changed"));
+        QCOMPARE(config::get(config::key::language), QStringLiteral("English"));
 
         QVERIFY(config::stored());
         QVERIFY(config::remove_file());
@@ -291,7 +346,7 @@ private Q_SLOTS:
         text.replace("\"font_size\": 0", "\"font_size\": " + QByteArray::number(stored));
         write_file(text);
         config::load();
-        QCOMPARE(config::get_int("font_size"), qint64(loaded));
+        QCOMPARE(config::get(config::key::font_size), qint64(loaded));
         QCOMPARE(lines.filter(QStringLiteral("font_size")).size(), stored == loaded ? 0 : 1);
     }
 
@@ -312,7 +367,7 @@ private Q_SLOTS:
         config::set_write_failure_hook([&](const QString& why) { told << why; });
         QCOMPARE(told.size(), 1);
         QVERIFY2(told[0].contains(blocker), qPrintable(told[0]));
-        config::set("language", "English");
+        config::set(config::key::language, "English");
         QVERIFY(!config::update());
         config::set_write_failure_hook([&](const QString& why) { told << why; });
         QCOMPARE(told.size(), 1);

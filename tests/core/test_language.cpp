@@ -26,7 +26,7 @@ private Q_SLOTS:
     void choice() {
         QFETCH(QString, value);
         QFETCH(bool, english);
-        config::set("language", value);
+        config::set(config::key::language, value);
         language::choose_from_config();
         QCOMPARE(&language::lang(), english ? &language::EN() : &language::CN());
     }

@@ -15,7 +15,7 @@
 class TestUtil : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void init() { config::set("encoding_format", "utf-8"); }
+    void init() { config::set(config::key::encoding_format, "utf-8"); }
 
     void str_to_hexstr_data() {
         QTest::addColumn<QString>("encoding");
@@ -31,7 +31,7 @@ private Q_SLOTS:
         QFETCH(QString, encoding);
         QFETCH(QString, text);
         QFETCH(QString, hex);
-        config::set("encoding_format", encoding);
+        config::set(config::key::encoding_format, encoding);
         QCOMPARE(util::str_to_hexstr(text), hex);
     }
 

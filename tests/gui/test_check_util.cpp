@@ -382,7 +382,7 @@ private Q_SLOTS:
     void text_the_encoding_cannot_hold_is_taken_as_utf8() {
         QFETCH(QString, encoding);
         QFETCH(bool, falls_back);
-        config::set("encoding_format", encoding);
+        config::set(config::key::encoding_format, encoding);
         const QString typed = QStringLiteral("\u00e9\u4e2d1");
         const QByteArray utf8 = typed.toUtf8();
         type_ascii(typed);

@@ -1005,13 +1005,13 @@ private Q_SLOTS:
     void dropping_a_file() {
         const QString first = make_file(QStringLiteral("first.bin"), pattern(300, 31));
         const QString second = make_file(QStringLiteral("second.bin"), pattern(10, 32));
-        config::set("file_send_path", "/somewhere");
+        config::set(config::key::file_send_path, "/somewhere");
         w->text->setPlainText(QStringLiteral("old"));
         Q_EMIT w->text->drop_event(first);
         QCOMPARE(w->input_file->text(), first);
         QCOMPARE(w->input_file->toolTip(), first);
         QCOMPARE(w->text->toPlainText(), QString());
-        QCOMPARE(config::get_string("file_send_path"), QStringLiteral("/somewhere"));
+        QCOMPARE(config::get(config::key::file_send_path), QStringLiteral("/somewhere"));
 
         // A transfer that gives up after one silent wait.
         w->send_mode->setCurrentText(QStringLiteral("xmodem"));
@@ -1045,7 +1045,8 @@ private Q_SLOTS:
         QCOMPARE(asked, (QStringList{QStringLiteral("Open File"), QStringLiteral("."), QStringLiteral("*(*.*)")}));
         QCOMPARE(w->input_file->text(), file);
         QCOMPARE(w->input_file->toolTip(), file);
-        QCOMPARE(config::get_string("file_send_path"), QDir(dir.filePath(QStringLiteral("picked"))).absolutePath());
+        QCOMPARE(config::get(config::key::file_send_path),
+                 QDir(dir.filePath(QStringLiteral("picked"))).absolutePath());
 
         // The next dialog opens in that folder; cancelling it changes nothing.
         asked.clear();
@@ -1054,7 +1055,8 @@ private Q_SLOTS:
         QCOMPARE(asked.value(1), QDir(dir.filePath(QStringLiteral("picked"))).absolutePath());
         QCOMPARE(w->input_file->text(), file);
         QCOMPARE(w->input_file->toolTip(), file);
-        QCOMPARE(config::get_string("file_send_path"), QDir(dir.filePath(QStringLiteral("picked"))).absolutePath());
+        QCOMPARE(config::get(config::key::file_send_path),
+                 QDir(dir.filePath(QStringLiteral("picked"))).absolutePath());
         dialogs::open_file_name = original;
     }
 };

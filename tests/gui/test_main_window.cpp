@@ -38,12 +38,12 @@ private Q_SLOTS:
     // Offscreen has no tray, so the close button ends the program whatever was chosen.
     void close_without_tray_always_exits() {
         QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
-        config::set("close_action", 0);
+        config::set(config::key::close_action, 0);
         MainWindow w;
         w.show();
         QVERIFY(w.close());
         QVERIFY(!w.isVisible());
-        QCOMPARE(config::get_int("close_action"), 1);
+        QCOMPARE(config::get(config::key::close_action), 1);
     }
 
     // What no panel handles reaches the tray: a task that ended by a failure, and settings

@@ -89,10 +89,10 @@ class TestPresentation : public QObject {
 
     void fresh_config() {
         config::cfg() = config::config_default();
-        config::set("language", QStringLiteral("English"));
-        config::set("theme", QStringLiteral("qdss_light"));
-        config::set("font", first_family);
-        config::set("font_size", 13);
+        config::set(config::key::language, QStringLiteral("English"));
+        config::set(config::key::theme, QStringLiteral("qdss_light"));
+        config::set(config::key::font, first_family);
+        config::set(config::key::font_size, 13);
         QFile::remove(config::config_file());
         replaced.clear();
     }
@@ -170,7 +170,7 @@ private Q_SLOTS:
         QFile::remove(file);
         if (file_present) QVERIFY(write_all(file, text.toUtf8()));
         qApp->setStyleSheet(QStringLiteral("QLabel { color: red; }"));
-        config::set("theme", name);
+        config::set(config::key::theme, name);
         theme::apply(qApp);
         if (expected == QLatin1String("resource")) {
             const QString sheet = theme::read_qss(QStringLiteral(":/themes/") + name + QStringLiteral(".qss"));
@@ -197,16 +197,16 @@ private Q_SLOTS:
         QFETCH(QString, stored);
         QFETCH(QString, settled);
         QVERIFY(write_all(qss_dir() + QStringLiteral("/mine.qss"), "QLabel { color: red; }"));
-        config::set("theme", stored);
+        config::set(config::key::theme, stored);
         theme::settle_and_apply(qApp);
-        QCOMPARE(config::get_string("theme"), settled);
+        QCOMPARE(config::get(config::key::theme), settled);
         if (settled == QLatin1String("qdss_light")) QVERIFY(qApp->styleSheet().contains(QLatin1String("QPushButton")));
         QFile::remove(qss_dir() + QStringLiteral("/mine.qss"));
     }
 
     void toolkit_style_theme() {
         const QString before = qApp->style()->name();
-        config::set("theme", QStringLiteral("Fusion"));
+        config::set(config::key::theme, QStringLiteral("Fusion"));
         theme::apply(qApp);
         QCOMPARE(qApp->style()->name().toLower(), QStringLiteral("fusion"));
         QCOMPARE(qApp->styleSheet(), QString());
@@ -225,12 +225,12 @@ private Q_SLOTS:
         QFETCH(QString, family);
         QFETCH(int, size);
         if (family == QLatin1String("first")) family = first_family;
-        config::set("font", family);
-        config::set("font_size", size);
+        config::set(config::key::font, family);
+        config::set(config::key::font_size, size);
         const QFont before = QApplication::font();
         theme::apply_font(qApp);
         if (family.isEmpty()) {
-            QCOMPARE(config::get_string("font"), before.family());
+            QCOMPARE(config::get(config::key::font), before.family());
             QCOMPARE(QApplication::font(), before);
             return;
         }
@@ -327,19 +327,19 @@ private Q_SLOTS:
         QFETCH(qint64, stored);
         QFETCH(QString, shown);
         QFETCH(qint64, after_ok);
-        config::set("recv_buffer_max_bytes", stored);
+        config::set(config::key::recv_buffer_max_bytes, stored);
         SettingWidget dialog(nullptr);
         QCOMPARE(dialog.content_widget_max_bytes->currentText(), shown);
         dialog.ok_btn->click();
-        QCOMPARE(config::get_int("recv_buffer_max_bytes"), after_ok);
+        QCOMPARE(config::get(config::key::recv_buffer_max_bytes), after_ok);
         QVERIFY(replaced.isEmpty());
     }
 
     void initial_values() {
-        config::set("language", QStringLiteral("English"));
-        config::set("theme", QStringLiteral("qdss_dark"));
-        config::set("encoding_format", QStringLiteral("gbk"));
-        config::set("close_action", 0);
+        config::set(config::key::language, QStringLiteral("English"));
+        config::set(config::key::theme, QStringLiteral("qdss_dark"));
+        config::set(config::key::encoding_format, QStringLiteral("gbk"));
+        config::set(config::key::close_action, 0);
         SettingWidget dialog(nullptr);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Settings"));
         QVERIFY(dialog.isWindow());
@@ -354,7 +354,7 @@ private Q_SLOTS:
         // No tray here: the row is hidden and the program always exits on close.
         QVERIFY(dialog.close_action->isHidden());
         QVERIFY(dialog.close_action_label->isHidden());
-        QCOMPARE(config::get_int("close_action"), 1);
+        QCOMPARE(config::get(config::key::close_action), 1);
         QCOMPARE(dialog.close_action->currentText(), QStringLiteral("Exit"));
         // Grid: rows 1..8, columns 1 and 2.
         QCOMPARE(dialog.layout->itemAtPosition(1, 2)->widget(), dialog.language);
@@ -369,16 +369,16 @@ private Q_SLOTS:
 
     // Stored values without an entry show the first entry, and OK then stores that.
     void unknown_stored_texts_take_first_entry() {
-        config::set("font", QStringLiteral("No Such Family 1234"));
-        config::set("encoding_format", QStringLiteral("latin1"));
-        config::set("language", QStringLiteral("Klingon"));
+        config::set(config::key::font, QStringLiteral("No Such Family 1234"));
+        config::set(config::key::encoding_format, QStringLiteral("latin1"));
+        config::set(config::key::language, QStringLiteral("Klingon"));
         SettingWidget dialog(nullptr);
         QCOMPARE(dialog.font_name->currentText(), first_family);
         QCOMPARE(dialog.encoding->currentText(), QStringLiteral("ascii"));
         QCOMPARE(dialog.language->currentText(), QString::fromUtf8("\xe7\xae\x80\xe4\xbd\x93\xe4\xb8\xad\xe6\x96\x87"));
         dialog.ok_btn->click();
-        QCOMPARE(config::get_string("encoding_format"), QStringLiteral("ascii"));
-        QCOMPARE(config::get_string("font"), first_family);
+        QCOMPARE(config::get(config::key::encoding_format), QStringLiteral("ascii"));
+        QCOMPARE(config::get(config::key::font), first_family);
         QCOMPARE(replaced.size(), 1);
     }
 
@@ -404,9 +404,9 @@ private Q_SLOTS:
             expected = QFontInfo(f).pixelSize();
             QVERIFY(expected > 0);
         }
-        config::set("font_size", stored);
+        config::set(config::key::font_size, stored);
         SettingWidget dialog(nullptr);
-        QCOMPARE(config::get_int("font_size"), qint64(expected));
+        QCOMPARE(config::get(config::key::font_size), qint64(expected));
         QCOMPARE(dialog.font_size->text(), QString::number(expected));
         // Filled in during construction, never written by the dialog itself.
         QVERIFY(!QFile::exists(config::config_file()));
@@ -432,11 +432,12 @@ private Q_SLOTS:
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QVERIFY(replaced.isEmpty());
         QVERIFY(!QFile::exists(config::config_file())); // reaches the file at the end of the run
-        QCOMPARE(config::get_string("encoding_format"),
+        QCOMPARE(config::get(config::key::encoding_format),
                  control == QLatin1String("encoding") ? QStringLiteral("ascii") : QStringLiteral("utf-8"));
-        QCOMPARE(config::get_int("recv_buffer_max_bytes"), control == QLatin1String("buffer") ? 10485760 : 102400);
-        QCOMPARE(config::get_int("close_action"), control == QLatin1String("close") ? 0 : 1);
-        QCOMPARE(config::get_int("font_size"), 13);
+        QCOMPARE(config::get(config::key::recv_buffer_max_bytes),
+                 control == QLatin1String("buffer") ? 10485760 : 102400);
+        QCOMPARE(config::get(config::key::close_action), control == QLatin1String("close") ? 0 : 1);
+        QCOMPARE(config::get(config::key::font_size), 13);
     }
 
     // A field that holds no size from 6 to 72 is no change: the stored size stays and shows
@@ -465,7 +466,7 @@ private Q_SLOTS:
         dialog.font_size->setText(text);
         dialog.ok_btn->click();
         QCOMPARE(replaced.size(), restarts ? 1 : 0);
-        QCOMPARE(config::get_int("font_size"), stored);
+        QCOMPARE(config::get(config::key::font_size), stored);
         QCOMPARE(dialog.font_size->text(), restarts ? text : QStringLiteral("13"));
         QCOMPARE(QFile::exists(config::config_file()), restarts);
 
@@ -514,7 +515,7 @@ private Q_SLOTS:
         QVERIFY2(file.contains(in_file), file.constData());
         QVERIFY(file.contains("\"encoding_format\": \"gbk\""));
         QVERIFY(file.contains("row-before-restart"));
-        if (control == QLatin1String("font")) QCOMPARE(config::get_string("font"), families.last());
+        if (control == QLatin1String("font")) QCOMPARE(config::get(config::key::font), families.last());
         restart::remember_arguments(0, nullptr);
     }
 
@@ -540,7 +541,7 @@ private Q_SLOTS:
             QVERIFY(replaced.isEmpty());
             QVERIFY(dialog.isVisible());
         }
-        QCOMPARE(config::get_string("language"), QStringLiteral("English"));
+        QCOMPARE(config::get(config::key::language), QStringLiteral("English"));
         restart::remember_arguments(0, nullptr);
     }
 
@@ -575,8 +576,8 @@ private Q_SLOTS:
             d->close();
         });
         window.bottom_bar->setting_btn_handler();
-        QCOMPARE(config::get_string("language"), QStringLiteral("English"));
-        QCOMPARE(config::get_int("recv_buffer_max_bytes"), 102400);
+        QCOMPARE(config::get(config::key::language), QStringLiteral("English"));
+        QCOMPARE(config::get(config::key::recv_buffer_max_bytes), 102400);
         QString shown;
         answer_modal([&shown](QWidget* w) {
             auto* d = qobject_cast<SettingWidget*>(w);

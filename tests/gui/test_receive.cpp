@@ -65,7 +65,7 @@ private Q_SLOTS:
     void cleanupTestCase() { logger::remove_sink(sink); }
     void init() {
         config::cfg() = config::config_default();
-        config::set("language", "English");
+        config::set(config::key::language, "English");
         errors.clear();
         com().timeout = 0.01;
         dev = std::make_unique<PtyDevice>();
@@ -202,7 +202,7 @@ private Q_SLOTS:
         QFETCH(int, chunks);
         QFETCH(int, shown);
         QFETCH(int, counted);
-        config::set("recv_buffer_max_bytes", limit);
+        config::set(config::key::recv_buffer_max_bytes, limit);
         for (int i = 0; i < chunks; ++i) view()->update_text(QByteArray(1024, 'a'), 1024);
         QTRY_COMPARE(view()->view_text().size(), shown * 1024);
         QCOMPARE(view()->bytes_cnt, qint64(counted));
@@ -224,7 +224,7 @@ private Q_SLOTS:
         QFETCH(QList<QByteArray>, chunks);
         QFETCH(QString, shown);
         QFETCH(int, error_lines);
-        config::set("encoding_format", encoding);
+        config::set(config::key::encoding_format, encoding);
         for (const QByteArray& c : chunks) chunk(c);
         QCOMPARE(view()->view_text(), shown);
         QCOMPARE(errors.size(), error_lines);
@@ -326,11 +326,11 @@ private Q_SLOTS:
     void auto_save_in_an_encoding_that_cannot_hold_the_text() {
         const QString file = dir.filePath(QStringLiteral("ascii.txt"));
         QFile::remove(file);
-        config::set("encoding_format", "ascii");
+        config::set(config::key::encoding_format, "ascii");
         view()->save_file_path = file;
         chunk("before ");
         chunk("\xe9\xe8\xe7");
-        config::set("encoding_format", "utf-8");
+        config::set(config::key::encoding_format, "utf-8");
         chunk("caf\xc3\xa9"); // decodes, but the file was opened for ascii
         chunk(" after");
         view()->update_file(QString(), true);
@@ -479,9 +479,9 @@ private Q_SLOTS:
         // Clear, an encoding change and the program's end let held bytes out too.
         chunk("b\xc3");
         bar()->clear_recv_btn->click();
-        config::set("encoding_format", "gbk");
+        config::set(config::key::encoding_format, "gbk");
         chunk("c\xc3");
-        config::set("encoding_format", "utf-8");
+        config::set(config::key::encoding_format, "utf-8");
         chunk("d");
         chunk("e\xc3");
         w->release();
@@ -534,7 +534,7 @@ private Q_SLOTS:
     // A device that never sends a line break: the view lays the text out in display lines of
     // bounded length, while the file and Save Data keep it exactly.
     void long_line_without_breaks() {
-        config::set("recv_buffer_max_bytes", 0);
+        config::set(config::key::recv_buffer_max_bytes, 0);
         const QString file = dir.filePath(QStringLiteral("long.txt"));
         QFile::remove(file);
         view()->save_file_path = file;
@@ -616,7 +616,7 @@ private Q_SLOTS:
         QCOMPARE(bar()->baud_select->count(), 5);
         QCOMPARE(bar()->baud_select->itemText(4), QStringLiteral("2400"));
         QCOMPARE(bar()->baud_select->currentText(), QStringLiteral("2400"));
-        QCOMPARE(config::get_string("com_baud"), QStringLiteral("9600"));
+        QCOMPARE(config::get(config::key::com_baud), QStringLiteral("9600"));
         answer_int_dialog(9600);
         bar()->baud_select->setCurrentIndex(0);
         bar()->baud_select_handler(0);
@@ -628,13 +628,13 @@ private Q_SLOTS:
         QCOMPARE(bar()->baud_select->currentText(), QStringLiteral("9600"));
         bar()->baud_select->setCurrentIndex(3);
         bar()->baud_select_handler(3);
-        QCOMPARE(config::get_string("com_baud"), QStringLiteral("115200"));
+        QCOMPARE(config::get(config::key::com_baud), QStringLiteral("115200"));
     }
 
     // A stored rate outside the list starts on Custom; opening then asks for the rate.
     void opening_on_custom_asks_for_the_rate() {
         w.reset();
-        config::set("com_baud", "250000");
+        config::set(config::key::com_baud, "250000");
         w = std::make_unique<MainWindow>();
         w->show();
         QCOMPARE(bar()->baud_select->currentText(), QStringLiteral("Custom"));
@@ -673,16 +673,16 @@ private Q_SLOTS:
         QTRY_COMPARE(shown, file);
         QTRY_VERIFY(bar()->save_btn->isEnabled());
         QCOMPARE(read_file(file), QByteArray("line 1\nline 2"));
-        QCOMPARE(config::get_string("data_save_path"), dir.path());
+        QCOMPARE(config::get(config::key::data_save_path), dir.path());
         // Text the encoding cannot hold: the failure is shown, not the success box, and the
         // file keeps what it had.
         chunk("\xc3\xa9");
-        config::set("encoding_format", "ascii");
+        config::set(config::key::encoding_format, "ascii");
         shown.clear();
         answer_message_box(&shown);
         bar()->save_btn->click();
         QTRY_VERIFY(!shown.isEmpty());
-        config::set("encoding_format", "utf-8");
+        config::set(config::key::encoding_format, "utf-8");
         QVERIFY2(shown != file && shown.contains(QStringLiteral("ascii")), qPrintable(shown));
         QTRY_VERIFY(bar()->save_btn->isEnabled());
         QCOMPARE(read_file(file), QByteArray("line 1\nline 2"));

@@ -177,8 +177,8 @@ private Q_SLOTS:
     // ---- standard send panel -------------------------------------------------------------
 
     void stand_starts_from_the_stored_text_and_flag() {
-        config::set("stand_send_text", "31 32");
-        config::set("stand_send_hex", true);
+        config::set(config::key::stand_send_text, "31 32");
+        config::set(config::key::stand_send_hex, true);
         StandSendWidget w(nullptr);
         QCOMPARE(w.input->toPlainText(), QStringLiteral("31 32"));
         QVERIFY(w.hex_send->isChecked());
@@ -220,7 +220,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, expected);
         QFETCH(bool, falls_back);
 
-        config::set("encoding_format", encoding);
+        config::set(config::key::encoding_format, encoding);
         StandSendWidget w(nullptr);
         w.hex_send->setChecked(hex);
         w.send_newline->setChecked(newline);
@@ -231,7 +231,7 @@ private Q_SLOTS:
         QVERIFY(arrived(expected.size()));
         QCOMPARE(wire(), expected);
         QCOMPARE(qint64(com().send_cnt), 7 + expected.size());
-        QCOMPARE(config::get_string("stand_send_text"), text);
+        QCOMPARE(config::get(config::key::stand_send_text), text);
 
         const QStringList errors = log->errors(QStringLiteral("stand_send_widget"));
         if (falls_back) {
@@ -270,7 +270,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(boxes[0]->isVisible(), long_wait);
         QCOMPARE(boxes[0]->windowTitle(), language::tr("Tips"));
         QCOMPARE(boxes[0]->text(), why);
-        QCOMPARE(config::get_string("stand_send_text"), text);
+        QCOMPARE(config::get(config::key::stand_send_text), text);
         QCOMPARE(log->errors(QStringLiteral("ansyc")), QStringList());
         QCOMPARE(log->errors(QStringLiteral("stand_send_widget")).size(), 2);
         boxes[0]->accept();
@@ -336,9 +336,9 @@ private Q_SLOTS:
         StandSendWidget w(nullptr);
         w.input->clear();
         w.send_newline->setChecked(true);
-        config::set("stand_send_text", "previous");
+        config::set(config::key::stand_send_text, "previous");
         QVERIFY(finish(w.send_btn_handler()));
-        QCOMPARE(config::get_string("stand_send_text"), QStringLiteral("previous"));
+        QCOMPARE(config::get(config::key::stand_send_text), QStringLiteral("previous"));
         QCOMPARE(qint64(com().send_cnt), 0);
 
         w.input->setPlainText(QStringLiteral("x"));
@@ -359,7 +359,7 @@ private Q_SLOTS:
         QVERIFY2(errors[0].endsWith(QStringLiteral("] ") + PortNotOpenError().message()), qPrintable(errors[0]));
         QCOMPARE(log->errors(QStringLiteral("ansyc")), QStringList());
         QCOMPARE(qint64(com().send_cnt), 0);
-        QCOMPARE(config::get_string("stand_send_text"), QStringLiteral("abc"));
+        QCOMPARE(config::get(config::key::stand_send_text), QStringLiteral("abc"));
     }
 
     // Both writes are under way at once on the pool; each must reach the wire in one piece.
@@ -397,17 +397,17 @@ private Q_SLOTS:
         QFETCH(QString, encoding);
         QFETCH(QString, text);
         QFETCH(QString, hex);
-        config::set("encoding_format", encoding);
+        config::set(config::key::encoding_format, encoding);
         StandSendWidget w(nullptr);
         w.input->setPlainText(text);
         w.hex_send->click();
         QVERIFY(w.hex_send->isChecked());
         QCOMPARE(w.input->toPlainText(), hex);
-        QCOMPARE(config::get_bool("stand_send_hex"), true);
+        QCOMPARE(config::get(config::key::stand_send_hex), true);
         w.hex_send->click();
         QVERIFY(!w.hex_send->isChecked());
         QCOMPARE(w.input->toPlainText(), text);
-        QCOMPARE(config::get_bool("stand_send_hex"), false);
+        QCOMPARE(config::get(config::key::stand_send_hex), false);
         QCOMPARE(log->errors(QStringLiteral("stand_send_widget")), QStringList());
     }
 
@@ -418,7 +418,7 @@ private Q_SLOTS:
             w.hex_send->click();
             QVERIFY(w.hex_send->isChecked());
             QVERIFY(w.input->toPlainText().isEmpty());
-            QCOMPARE(config::get_bool("stand_send_hex"), false);
+            QCOMPARE(config::get(config::key::stand_send_hex), false);
         }
         StandSendWidget again(nullptr);
         QVERIFY(!again.hex_send->isChecked());
@@ -436,8 +436,8 @@ private Q_SLOTS:
         QFETCH(QString, encoding);
         QFETCH(bool, hex_before);
         QFETCH(QString, text);
-        config::set("encoding_format", encoding);
-        config::set("stand_send_hex", hex_before);
+        config::set(config::key::encoding_format, encoding);
+        config::set(config::key::stand_send_hex, hex_before);
         StandSendWidget w(nullptr);
         QCOMPARE(w.hex_send->isChecked(), hex_before);
         w.input->setPlainText(text);
@@ -446,7 +446,7 @@ private Q_SLOTS:
 
         QCOMPARE(w.input->toPlainText(), text);
         QCOMPARE(w.hex_send->isChecked(), hex_before);
-        QCOMPARE(config::get_bool("stand_send_hex"), hex_before);
+        QCOMPARE(config::get(config::key::stand_send_hex), hex_before);
         const QString why = failure_of([&] {
             if (hex_before) util::hexstr_to_str(text);
             else util::str_to_hexstr(text);
@@ -545,7 +545,7 @@ private Q_SLOTS:
         QVERIFY(arrived(1));
         w.clear_send_btn->click();
         QVERIFY(w.input->toPlainText().isEmpty());
-        QCOMPARE(config::get_string("stand_send_text"), QString());
+        QCOMPARE(config::get(config::key::stand_send_text), QString());
         QVERIFY(com().send_cnt <= 1);  // at most a send already under way when Clear Send came
         QVERIFY(w.timer->isActive());
         QVERIFY(w.loop_send->isChecked());
@@ -661,7 +661,7 @@ private Q_SLOTS:
     }
 
     void multi_row_text_not_in_the_encoding_goes_out_as_utf8() {
-        config::set("encoding_format", "ascii");
+        config::set(config::key::encoding_format, "ascii");
         MultipleSendWidget w(nullptr);
         SingleSendWidget* row = w.singles->widgets[0];
         row->input->setText(QStringLiteral("\u00e9"));
@@ -748,7 +748,7 @@ private Q_SLOTS:
         QCOMPARE(rows.size(), 6);
         QCOMPARE(rows[4]->send_btn->text(), QStringLiteral("4"));
         QCOMPARE(rows[5]->send_btn->text(), QStringLiteral("5"));
-        QCOMPARE(config::get_int("multiple_send_nums"), 6);
+        QCOMPARE(config::get(config::key::multiple_send_nums), 6);
         for (auto* row : rows) {
             fill(row, QStringLiteral("R"), true);
             row->tip->setText(QStringLiteral("t"));
@@ -758,7 +758,7 @@ private Q_SLOTS:
         rows[3]->input->setText(QStringLiteral("52"));
         QPointer<SingleSendWidget> extra4 = rows[4], extra5 = rows[5];
         w.singles->save();
-        QCOMPARE(config::cfg()["multiple_send"].size(), 6u);
+        QCOMPARE(config::get(config::key::multiple_send).size(), 6u);
 
         // A walk waiting for its interval and timed sending both running.
         w.send_interval_ms->setText(QStringLiteral("400"));
@@ -782,8 +782,8 @@ private Q_SLOTS:
         QVERIFY(w.loop_send_time->text().isEmpty());
         QVERIFY(!w.send_interval->isChecked());
         QVERIFY(w.send_interval_ms->text().isEmpty());
-        QCOMPARE(config::get_int("multiple_send_nums"), 4);
-        QCOMPARE(config::dump(config::cfg()["multiple_send"]), QByteArray("[]"));
+        QCOMPARE(config::get(config::key::multiple_send_nums), 4);
+        QCOMPARE(config::dump(config::get(config::key::multiple_send)), QByteArray("[]"));
 
         QTest::qWait(600);
         QCOMPARE(wire(), QByteArray("R\r\n"));  // the walk did not go on
@@ -793,7 +793,7 @@ private Q_SLOTS:
         QCOMPARE(rows[4]->send_btn->text(), QStringLiteral("4"));
         QCOMPARE(w.singles->main_layout->itemAt(4)->widget(), rows[4]);
         QCOMPARE(w.singles->main_layout->itemAt(5)->widget(), w.singles->add_btn);
-        QCOMPARE(config::get_int("multiple_send_nums"), 5);
+        QCOMPARE(config::get(config::key::multiple_send_nums), 5);
     }
 
     void multi_clear_selected_empties_ticked_rows_only() {
@@ -822,8 +822,8 @@ private Q_SLOTS:
             rows[1]->hex_send->setChecked(true);
             w.singles->save();
         }
-        QCOMPARE(config::get_int("multiple_send_nums"), 4);
-        const config::Json& stored = config::cfg()["multiple_send"];
+        QCOMPARE(config::get(config::key::multiple_send_nums), 4);
+        const config::Json& stored = config::get(config::key::multiple_send);
         QCOMPARE(stored.size(), 4u);
         QCOMPARE(config::dump(stored[0]),
                  rows_text::typed_row);
@@ -869,12 +869,13 @@ private Q_SLOTS:
         QFETCH(QByteArray, record);
         QFETCH(QString, shown);
         QFETCH(QByteArray, saved);
-        config::cfg()["multiple_send"] = config::Json::array({config::Json::parse(record.constData())});
-        config::set("multiple_send_nums", 1);
+        config::set(config::key::multiple_send,
+                    config::Json::array({config::Json::parse(record.constData())}));
+        config::set(config::key::multiple_send_nums, 1);
         MultipleSendWidget w(nullptr);
         QCOMPARE(summary(w.singles->widgets[0]), shown);
         w.singles->save();
-        QCOMPARE(config::dump(config::cfg()["multiple_send"][0]), saved);
+        QCOMPARE(config::dump(config::get(config::key::multiple_send)[0]), saved);
         QCOMPARE(log->infos(QStringLiteral("multiple_send_widget")), QStringList());
     }
 
@@ -882,17 +883,17 @@ private Q_SLOTS:
         config::Json records = config::Json::array();
         for (const char* uid : {"a", "b", "c", "d"})
             records.push_back({{"uid", uid}, {"send", false}, {"hex_send", false}, {"input", uid}, {"tip", ""}, {"newline", false}});
-        config::cfg()["multiple_send"] = records;
-        config::set("multiple_send_nums", 2);
+        config::set(config::key::multiple_send, records);
+        config::set(config::key::multiple_send_nums, 2);
         MultipleSendWidget w(nullptr);
         QCOMPARE(w.singles->widgets.size(), 2);
         QCOMPARE(summary(w.singles->widgets[0]), QStringLiteral("a|0|0|a||0"));
         QCOMPARE(summary(w.singles->widgets[1]), QStringLiteral("b|0|0|b||0"));
         QCOMPARE(log->infos(QStringLiteral("multiple_send_widget")), QStringList());
         w.singles->save();
-        QCOMPARE(config::get_int("multiple_send_nums"), 2);
-        QCOMPARE(config::cfg()["multiple_send"].size(), 2u);
-        QCOMPARE(config::cfg()["multiple_send"][1]["uid"].get<std::string>(), std::string("b"));
+        QCOMPARE(config::get(config::key::multiple_send_nums), 2);
+        QCOMPARE(config::get(config::key::multiple_send).size(), 2u);
+        QCOMPARE(config::get(config::key::multiple_send)[1]["uid"].get<std::string>(), std::string("b"));
     }
 
     void multi_malformed_records_data() {
@@ -918,8 +919,9 @@ private Q_SLOTS:
         QFETCH(int, nums);
         QFETCH(QStringList, rows);
         QFETCH(int, info_lines);
-        config::cfg()["multiple_send"] = config::Json::parse(stored.constData());
-        config::set("multiple_send_nums", nums);
+        // A value of another type, stored as a hand-edited file could hold it.
+        config::cfg()[config::key::multiple_send.name] = config::Json::parse(stored.constData());
+        config::set(config::key::multiple_send_nums, nums);
         MultipleSendWidget w(nullptr);
         QStringList built;
         for (const auto* row : w.singles->widgets) built << summary(row);
@@ -929,7 +931,7 @@ private Q_SLOTS:
 
         // What was built saves as well-formed records again.
         w.singles->save();
-        const config::Json& saved = config::cfg()["multiple_send"];
+        const config::Json& saved = config::get(config::key::multiple_send);
         QCOMPARE(int(saved.size()), nums);
         for (const auto& r : saved) {
             QStringList keys;

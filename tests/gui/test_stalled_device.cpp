@@ -154,7 +154,7 @@ private Q_SLOTS:
     void cleanupTestCase() { logger::remove_sink(sink); }
     void init() {
         config::cfg() = config::config_default();
-        config::set("language", "English");
+        config::set(config::key::language, "English");
         {
             QMutexLocker lock(&mutex);
             errors.clear();

@@ -102,7 +102,7 @@ private Q_SLOTS:
         const QByteArray once = config::dump(config::cfg());
         w->release();
         QCOMPARE(config::dump(config::cfg()), once);
-        QCOMPARE(config::get_int("multiple_send_nums"), 5);
+        QCOMPARE(config::get(config::key::multiple_send_nums), 5);
         // Stored as typed: quotes and "#" come back unchanged.
         QVERIFY2(once.contains("\"input\": \"it's \\\"#\""), once.constData());
     }

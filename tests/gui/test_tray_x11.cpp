@@ -28,18 +28,18 @@ private Q_SLOTS:
     }
 
     void close_action_zero_hides_and_notifies() {
-        config::set("close_action", 0);
+        config::set(config::key::close_action, 0);
         MainWindow w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QVERIFY(!w.close()); // ignored: the window goes to the tray
         QVERIFY(w.isHidden());
-        QCOMPARE(config::get_int("close_action"), 0);
+        QCOMPARE(config::get(config::key::close_action), 0);
         // Show from the menu brings it back in its normal state.
         w.tray->interface_show->trigger();
         QTRY_VERIFY(w.isVisible());
         QVERIFY(!w.isMinimized());
-        config::set("close_action", 1);
+        config::set(config::key::close_action, 1);
         QVERIFY(w.close());
         QVERIFY(w.isHidden());
     }
