@@ -1,5 +1,6 @@
 #include "check_util_widget.h"
 
+#include "check_calc.h"
 #include "crc_engine.h"
 #include "errors.h"
 #include "language.h"
@@ -8,7 +9,6 @@
 #include "util.h"
 
 #include <QClipboard>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -32,74 +32,33 @@ constexpr qint64 piece_size = 1048576;
 // the panel's own busy flag is not enough to keep a new panel's computation off the engine.
 bool engine_taken = false;
 
-enum class Kind { CheckSum, Md5, Sha1, Crc };
-
-Kind kind_of(const QString& shown) {
-    if (shown == QLatin1String("CheckSum")) return Kind::CheckSum;
-    if (shown == QLatin1String("MD5")) return Kind::Md5;
-    if (shown == QLatin1String("SHA1")) return Kind::Sha1;
-    return Kind::Crc;
-}
-
-QCryptographicHash::Algorithm algorithm_of(Kind kind) {
-    return kind == Kind::Sha1 ? QCryptographicHash::Sha1 : QCryptographicHash::Md5;
-}
-
-QString sum_text(quint64 sum) { return QString::number(sum, 16).toUpper(); }
-QString crc_text(quint32 crc) { return QString::number(crc, 16).toUpper(); }
-QString digest_text(const QByteArray& digest) { return QString::fromLatin1(digest.toHex()); }
-
-quint64 byte_sum(const QByteArray& bytes) {
-    quint64 sum = 0;
-    for (char c : bytes) sum += static_cast<uchar>(c);
-    return sum;
-}
+using check_calc::Kind;
 
 QString hex_dump(const QByteArray& bytes) {
     return QString::fromLatin1(bytes.toHex(' ').toUpper()) + QLatin1Char(' ');
 }
 
-// A parameter is a number, not a byte string: any count of digits up to 8 is taken, so
-// 4C11DB7 is 04C11DB7. The engine takes 32-bit values: a longer text would lose its top
-// digits without a word, so it is refused like any other text that does not convert. The
-// failure names the field, since three of them may hold the culprit.
-quint32 parameter_value(const QString& field, const QString& digits) {
-    try {
-        if (digits.size() > 8)
-            throw HexParseError(
-                QStringLiteral("hex number too large for a 32-bit CRC parameter: %1 digits").arg(digits.size()));
-        // A digit appended rather than prepended keeps the positions a failure names.
-        const bool odd = digits.size() % 2;
-        return static_cast<quint32>(odd ? util::hexstr_to_int(digits + QLatin1Char('0')) >> 4
-                                        : util::hexstr_to_int(digits));
-    } catch (const HexParseError& e) {
-        throw HexParseError(field + QStringLiteral(": ") + e.message());
-    }
-}
-
-struct CrcParams {
-    int width;
-    quint32 poly;
-    quint32 init;
-    quint32 xorout;
-    bool refin;
-    bool refout;
-};
-
-CrcParams read_params(const CheckUtilWidget& panel) {
+check_calc::CrcParams read_params(const CheckUtilWidget& panel) {
     return {panel.crc_width->currentText().toInt(),
-            parameter_value(language::tr("crc_poly"), panel.crc_poly->text()),
-            parameter_value(language::tr("crc_init"), panel.crc_init->text()),
-            parameter_value(language::tr("crc_xorout"), panel.crc_xorout->text()),
+            check_calc::parameter_value(language::tr("crc_poly"), panel.crc_poly->text()),
+            check_calc::parameter_value(language::tr("crc_init"), panel.crc_init->text()),
+            check_calc::parameter_value(language::tr("crc_xorout"), panel.crc_xorout->text()),
             panel.crc_refin->isChecked(),
             panel.crc_refout->isChecked()};
 }
 
-// A fresh engine per computation, set up on the GUI thread.
-std::shared_ptr<CrcEngine> start_engine(const CrcParams& p) {
-    auto engine = std::make_shared<CrcEngine>(crc_library_path(path::current_dir()));
-    engine->init(p.width, p.poly, p.init, p.xorout, p.refin, p.refout);
-    return engine;
+// A fresh computation per calculation and per check; a CRC's engine is loaded and started
+// on the GUI thread. A parameter that does not convert or an engine that cannot be loaded:
+// the user sees why where the result would be, and there is no computation.
+std::shared_ptr<check_calc::Calculation> start_calculation(Kind kind, CheckUtilWidget& panel) {
+    try {
+        if (kind != Kind::Crc) return std::make_shared<check_calc::Calculation>(kind);
+        return std::make_shared<check_calc::Calculation>(kind, read_params(panel),
+                                                         crc_library_path(path::current_dir()));
+    } catch (const KorvelError& e) {
+        panel.show_failure(e.message());
+        return nullptr;
+    }
 }
 
 // Runs on every way out of a task body, failures included.
@@ -201,32 +160,25 @@ void CheckUtilWidget::set_contents() {
         const QString typed = self->text->toPlainText();
         if (typed.isEmpty()) co_return;
 
-        QByteArray bytes;
+        check_calc::TypedBytes data;
         std::optional<QString> parse_failure;
-        if (self->ascii->isChecked()) {
-            try {
-                bytes = util::encode(typed, util::encoding_format());
-            } catch (const EncodeError& e) {
-                KLOG_ERROR(log(), e.message());
-                bytes = util::encode(typed, QStringLiteral("utf-8"));
-            }
-        } else {
-            try {
-                bytes = util::hexstr_to_bytes(typed);
-            } catch (const HexParseError& e) {
-                parse_failure = e.message();
-            }
+        try {
+            data = check_calc::typed_bytes(typed, !self->ascii->isChecked(), util::encoding_format());
+        } catch (const HexParseError& e) {
+            parse_failure = e.message();
         }
         if (parse_failure) {
             self->show_failure(*parse_failure);
             co_return;
         }
+        if (!data.encode_failure.isEmpty()) KLOG_ERROR(log(), data.encode_failure);
+        const QByteArray bytes = data.bytes;
 
-        const Kind kind = kind_of(self->model_name());
+        const Kind kind = check_calc::kind_of(self->model_name());
         if (kind != Kind::Crc) {
-            const QString shown = kind == Kind::CheckSum
-                                      ? sum_text(byte_sum(bytes))
-                                      : digest_text(QCryptographicHash::hash(bytes, algorithm_of(kind)));
+            check_calc::Calculation calc(kind);
+            calc.add(bytes);
+            const QString shown = calc.result();
             self->result_hex_text->setText(shown);
             self->result_hex_text->setToolTip(shown);
             co_return;
@@ -238,19 +190,12 @@ void CheckUtilWidget::set_contents() {
             if (self) self->busy = false;
             engine_taken = false;
         });
-        std::shared_ptr<CrcEngine> engine;
-        try {
-            engine = start_engine(read_params(*self));
-        } catch (const KorvelError& e) {
-            // A parameter that does not convert or an engine that cannot be loaded: the user
-            // sees why where the result would be.
-            self->show_failure(e.message());
-            co_return;
-        }
-        auto step = [engine, bytes]() { engine->calc(bytes); };
+        const std::shared_ptr<check_calc::Calculation> calc = start_calculation(kind, *self);
+        if (!calc) co_return;
+        auto step = [calc, bytes]() { calc->add(bytes); };
         co_await ansyc::async_func(step);
         if (!self) co_return;
-        const QString shown = crc_text(engine->result());
+        const QString shown = calc->result();
         self->result_hex_text->setText(shown);
         self->result_hex_text->setToolTip(shown);
     });
@@ -267,20 +212,15 @@ void CheckUtilWidget::set_contents() {
                 self->busy = false;
             });
 
-            const Kind kind = kind_of(self->model_name());
-            std::shared_ptr<CrcEngine> engine;
+            const Kind kind = check_calc::kind_of(self->model_name());
             if (kind == Kind::Crc) {
                 if (engine_taken)
                     throw KorvelError(QStringLiteral("The CRC engine is still busy with another computation"));
                 engine_taken = true;
                 holds_engine = true;
-                try {
-                    engine = start_engine(read_params(*self));
-                } catch (const KorvelError& e) {
-                    self->show_failure(e.message());
-                    co_return;
-                }
             }
+            const std::shared_ptr<check_calc::Calculation> calc = start_calculation(kind, *self);
+            if (!calc) co_return;
 
             auto file = std::make_shared<QFile>(filename);
             if (!file->open(QIODevice::ReadOnly))
@@ -292,21 +232,18 @@ void CheckUtilWidget::set_contents() {
                 return piece;
             };
 
-            QCryptographicHash digest(algorithm_of(kind));
-            quint64 sum = 0;
             qint64 done = 0;
             for (;;) {
                 QByteArray piece = co_await ansyc::async_func(read);
                 if (!self) co_return;
                 if (piece.isEmpty()) break;
-                if (kind == Kind::Md5 || kind == Kind::Sha1) {
-                    digest.addData(piece);
-                } else if (kind == Kind::Crc) {
-                    auto step = [engine, piece]() { engine->calc(piece); };
+                if (calc->runs_on_pool()) {
+                    auto step = [calc, piece]() { calc->add(piece); };
                     co_await ansyc::async_func(step);
                     if (!self) co_return;
+                } else {
+                    calc->add(piece);
                 }
-                sum += byte_sum(piece);
                 done = qMin(done + piece_size, size);
                 if (size <= piece_size) {
                     self->text->setPlainText(hex_dump(piece));
@@ -319,14 +256,7 @@ void CheckUtilWidget::set_contents() {
                 }
             }
 
-            QString shown;
-            switch (kind) {
-            case Kind::CheckSum: shown = sum_text(sum); break;
-            case Kind::Md5:
-            case Kind::Sha1: shown = digest_text(digest.result()); break;
-            case Kind::Crc: shown = crc_text(engine->result()); break;
-            }
-            self->result_hex_text->setText(shown);
+            self->result_hex_text->setText(calc->result());
         });
 }
 
@@ -398,7 +328,7 @@ void CheckUtilWidget::hash_model_handler() {
     const int index = hash_model->currentIndex();
     if (index < 0 || index >= hash_list.size()) return;
     const QString shown = model_name();
-    const Kind kind = kind_of(shown);
+    const Kind kind = check_calc::kind_of(shown);
     crc_cfg_widget->setHidden(kind != Kind::Crc);
 
     const bool custom = shown == language::tr("Custom CRC");

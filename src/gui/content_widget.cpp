@@ -54,13 +54,9 @@ ContentWidget::ContentWidget(MainWindow* ctx) : QPlainTextEdit(nullptr), context
     m_paint_timer.setSingleShot(true);
     m_paint_timer.setInterval(paint_interval_ms);
     connect(&m_paint_timer, &QTimer::timeout, this, &ContentWidget::flush_view);
-    // A crash or a kill then loses at most this much of what arrived, not up to 1024
-    // characters of a slow device's output.
-    m_file_timer.setSingleShot(true);
-    m_file_timer.setInterval(file_delay_ms);
-    connect(&m_file_timer, &QTimer::timeout, this, [this] {
-        if (save_file && !file_data.isEmpty()) write_pending();
-    });
+    connect(&auto_save, &AutoSave::failed, this,
+            [this](const QString& why) { context->tray->show_error_message(language::tr("Tips"), why); });
+    connect(&auto_save, &AutoSave::gave_up, this, [this] { context->side_bar->autosave->setChecked(false); });
     com().recv_thread->set_backlog_limit(max_chunks_in_flight);
     connect(com().recv_thread, &SerialReceiveThread::received, this,
             [this](const QByteArray& data, int count) {
@@ -134,7 +130,7 @@ void ContentWidget::show_chunk(const QByteArray& data, int count) {
     m_unpainted += prefix;
     m_unpainted += shown;
     if (!m_paint_timer.isActive()) m_paint_timer.start();
-    save_text(prefix, shown, raw, false);
+    auto_save.append(prefix, shown, raw);
 }
 
 void ContentWidget::report_left_out() {
@@ -152,13 +148,13 @@ void ContentWidget::flush_held() {
     const QString text = util::bytes_as_latin1(held);
     m_unpainted += text;
     if (!m_paint_timer.isActive()) m_paint_timer.start();
-    save_text({}, text, held, false);
+    auto_save.append({}, text, held);
 }
 
 void ContentWidget::port_closed() {
     flush_held();
     report_left_out();
-    finish_file();
+    auto_save.finish();
 }
 
 void ContentWidget::port_opened() {
@@ -265,126 +261,6 @@ void ContentWidget::keyPressEvent(QKeyEvent* event) {
     QPlainTextEdit::keyPressEvent(event);
 }
 
-void ContentWidget::report_file_failure(const QString& why) {
-    m_file_failed = true;
-    m_file_failure = why;
-    switch (m_file_throttle.next(now_ms())) {
-    case logger::Throttle::Verdict::Log:
-        KLOG_ERROR(log(), why);
-        context->tray->show_error_message(language::tr("Tips"), why);
-        break;
-    case logger::Throttle::Verdict::Count: {
-        const QString line = QStringLiteral("%1 more writes to the auto-save file failed; the last: %2")
-                                 .arg(m_file_throttle.take_left_out())
-                                 .arg(why);
-        KLOG_ERROR(log(), line);
-        context->tray->show_error_message(language::tr("Tips"), why);
-        break;
-    }
-    case logger::Throttle::Verdict::Quiet:
-        break;
-    }
-}
-
-QByteArray ContentWidget::encode_pending() {
-    try {
-        return util::encode(util::to_system_newlines(file_data), m_file_encoding);
-    } catch (const KorvelError&) {
-    }
-    // Piece by piece: a chunk the file's encoding cannot hold goes in as the bytes that came
-    // from the line, and the rest of the pending text is not lost with it.
-    QByteArray out;
-    for (const Piece& p : m_pieces) {
-        try {
-            out += util::encode(util::to_system_newlines(p.prefix + p.shown), m_file_encoding);
-        } catch (const KorvelError& e) {
-            out += util::encode(util::to_system_newlines(p.prefix), QStringLiteral("utf-8"));
-            out += p.raw;
-            switch (m_encode_throttle.next(now_ms())) {
-            case logger::Throttle::Verdict::Log:
-                KLOG_ERROR(log(), e.message() + QStringLiteral(": the received bytes are saved as they came"));
-                break;
-            case logger::Throttle::Verdict::Count:
-                KLOG_ERROR(log(), QStringLiteral("%1 more received chunks saved as they came: %2")
-                                      .arg(m_encode_throttle.take_left_out())
-                                      .arg(e.message()));
-                break;
-            case logger::Throttle::Verdict::Quiet:
-                break;
-            }
-        }
-    }
-    return out;
-}
-
-void ContentWidget::write_pending() {
-    m_file_timer.stop();
-    const QByteArray bytes = encode_pending();
-    const bool written = save_file->write(bytes) == bytes.size();
-    if (!written) {
-        const QString failure =
-            QStringLiteral("cannot write %1: %2").arg(save_file->fileName(), save_file->errorString());
-        report_file_failure(failure);
-        save_file->write(failure.toUtf8());
-    }
-    // A failure that shows only when the buffered text goes out is reported here, once.
-    if (!save_file->flush() && written)
-        report_file_failure(QStringLiteral("cannot write %1: %2").arg(save_file->fileName(), save_file->errorString()));
-    file_data.clear();
-    file_data_len = 0;
-    m_pieces.clear();
-}
-
-bool ContentWidget::finish_file() {
-    if (!save_file) return true;
-    if (!file_data.isEmpty()) write_pending();
-    file_data.clear();
-    file_data_len = 0;
-    m_pieces.clear();
-    m_file_timer.stop();
-    save_file->close();
-    save_file.reset();
-    m_open_path.clear();
-    return !m_file_failed;
-}
-
 void ContentWidget::update_file(const QString& content, bool force) {
-    save_text({}, content, content.toUtf8(), force);
-}
-
-void ContentWidget::save_text(const QString& prefix, const QString& shown, const QByteArray& raw, bool force) {
-    // A file of an earlier target is finished before anything goes to a new one.
-    if (save_file && (!save_file_path || *save_file_path != m_open_path)) {
-        finish_file();
-        if (!save_file_path) return;
-    }
-    if (!save_file_path) return;
-    if (!save_file) {
-        auto f = std::make_unique<QFile>(*save_file_path);
-        if (!f->open(QIODevice::WriteOnly | QIODevice::Append)) {
-            // Disarmed rather than retried: a flood would repeat the failure for every chunk.
-            const QString why = QStringLiteral("cannot open %1: %2").arg(*save_file_path, f->errorString());
-            KLOG_ERROR(log(), why);
-            context->tray->show_error_message(language::tr("Tips"), why);
-            save_file_path.reset();
-            context->side_bar->autosave->setChecked(false);
-            return;
-        }
-        save_file = std::move(f);
-        m_open_path = *save_file_path;
-        m_file_encoding = util::encoding_format();
-        m_file_failed = false;
-        m_file_failure.clear();
-        file_data.clear();
-        file_data_len = 0;
-        m_pieces.clear();
-    }
-    if (!prefix.isEmpty() || !shown.isEmpty()) {
-        m_pieces.push_back({prefix, shown, raw});
-        file_data += prefix;
-        file_data += shown;
-        file_data_len += prefix.size() + shown.size();
-    }
-    if (file_data_len >= 1024 || (force && !file_data.isEmpty())) write_pending();
-    else if (!file_data.isEmpty() && !m_file_timer.isActive()) m_file_timer.start();
+    auto_save.append(content, force);
 }

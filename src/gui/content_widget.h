@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ansyc.h"
+#include "auto_save.h"
 #include "logger.h"
 #include "util.h"
 
@@ -23,14 +24,8 @@ public:
 
     // One task per received chunk; chunks are shown and saved whole, in order of arrival.
     ansyc::TaskHandler<QByteArray, int> update_text;
-    // The auto-save writer.
+    // Hands text to the auto-save writer; `force` writes everything pending now.
     void update_file(const QString& content = {}, bool force = false);
-    // Writes everything pending to the open auto-save file and closes it; the target stays
-    // as it is, so an armed writer opens the file again (appending) with the next chunk.
-    // False when a write to this file failed since it was opened (the failure was shown).
-    bool finish_file();
-    // Why the last write to the auto-save file failed.
-    const QString& file_failure() const { return m_file_failure; }
 
     // Shows and saves, one character per byte, the bytes held back for a character that a
     // later chunk would have completed: at a close of the port, a Clear, the program's end.
@@ -52,16 +47,15 @@ public:
 
     MainWindow* context;
     qint64 bytes_cnt = 0;
-    std::optional<QString> save_file_path;
-    std::unique_ptr<QFile> save_file;
-    QString file_data;
-    qint64 file_data_len = 0;
+    // What the view shows goes to the auto-save file through it.
+    AutoSave auto_save;
+    // The writer's target and open file.
+    std::optional<QString>& save_file_path = auto_save.target;
+    const std::unique_ptr<QFile>& save_file = auto_save.file();
 
     // Longest display line the view lays out; longer received lines continue on the next
     // display line.
     static constexpr int soft_line_chars = 3000;
-    // The longest time received text waits in the writer before it is written.
-    static constexpr int file_delay_ms = 500;
 
 Q_SIGNALS:
     void textEnding(const QString& text);
@@ -71,31 +65,11 @@ protected:
 
 private:
     void show_chunk(const QByteArray& data, int count);
-    // Appends prefix and shown text to the writer; when the file's encoding cannot hold them,
-    // the prefix goes in as UTF-8 and `raw`, the bytes behind the shown text, as they came.
-    void save_text(const QString& prefix, const QString& shown, const QByteArray& raw, bool force);
-    QByteArray encode_pending();
-    void write_pending();
-    void report_file_failure(const QString& why);
     void report_left_out();
 
     util::IncrementalDecoder m_decoder;
     QString m_decode_encoding;
-    QString m_file_encoding;
-    QString m_open_path;
-    // file_data chunk by chunk, with the bytes behind each chunk's text.
-    struct Piece {
-        QString prefix;
-        QString shown;
-        QByteArray raw;
-    };
-    std::vector<Piece> m_pieces;
-    QTimer m_file_timer;
-    QString m_file_failure;
-    bool m_file_failed = false;
     logger::Throttle m_decode_throttle;
-    logger::Throttle m_file_throttle;
-    logger::Throttle m_encode_throttle;
 
     // Text of chunks shown since the last paint: a flood is painted a few times a second,
     // not once per chunk.

@@ -235,7 +235,7 @@ void SideBar::open_folder(const QString& file) {
 }
 
 void SideBar::autosave_handler() {
-    ContentWidget* view = context->content_widget;
+    AutoSave& writer = context->content_widget->auto_save;
     if (autosave->isChecked()) {
         const QString name =
             dialogs::save_file_name(this, language::tr("Save Data"), config::get(config::key::autosave_path),
@@ -244,24 +244,19 @@ void SideBar::autosave_handler() {
             autosave->setChecked(false);
             return;
         }
-        // A file still open from an earlier target (auto-save switched off in shell mode, or
-        // off and on again before its next chunk) gets what is pending and is closed first.
-        view->save_file_path.reset();
-        view->finish_file();
-        view->save_file_path = name;
+        writer.arm(name);
         config::set(config::key::autosave_path, dir_of(name));
         return;
     }
-    const std::optional<QString> target = view->save_file_path;
-    if (!target || !QFileInfo::exists(*target)) {
-        view->save_file_path.reset();
+    const std::optional<QString> target = writer.target;
+    switch (writer.disarm()) {
+    case AutoSave::Outcome::NoFile:
         return;
-    }
-    // The file is whole and closed before the user is told it is saved.
-    view->save_file_path.reset();
-    if (!view->finish_file()) {
-        QMessageBox::warning(this, language::tr("Tips"), view->file_failure());
+    case AutoSave::Outcome::Failed:
+        QMessageBox::warning(this, language::tr("Tips"), writer.failure());
         return;
+    case AutoSave::Outcome::Saved:
+        break;
     }
     QMessageBox box(QMessageBox::NoIcon, language::tr("Successfully Save Data"), *target, QMessageBox::NoButton, this);
 #ifdef Q_OS_WIN

@@ -1,7 +1,9 @@
 // The CRC engine library through its loader: catalogue check values, agreement
 // with a plain bit-at-a-time model over random parameters and random piece
 // splits (on both the folding and the table path), and the loader's failures.
+#include "check_calc.h"
 #include "crc_engine.h"
+#include "crc_reference.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -12,46 +14,6 @@
 #include <random>
 
 namespace {
-
-struct Model {
-    int width;
-    quint32 poly;
-    quint32 init;
-    quint32 xorout;
-    bool refin;
-    bool refout;
-};
-
-quint32 width_mask(int width)
-{
-    return width == 32 ? 0xFFFFFFFFu : (1u << width) - 1u;
-}
-
-// The Rocksoft model one bit at a time, as plainly as it can be put.
-quint32 reference_crc(const Model& m, const QByteArray& data)
-{
-    const quint32 mask = width_mask(m.width);
-    quint32 reg = m.init;
-    for (char c : data) {
-        const auto byte = static_cast<unsigned char>(c);
-        for (int i = 0; i < 8; ++i) {
-            const unsigned bit = m.refin ? (byte >> i) & 1u : (byte >> (7 - i)) & 1u;
-            const unsigned top = ((reg >> (m.width - 1)) & 1u) ^ bit;
-            reg = (reg << 1) & mask;
-            if (top)
-                reg ^= m.poly;
-        }
-    }
-    reg &= mask;
-    if (m.refout) {
-        quint32 r = 0;
-        for (int i = 0; i < m.width; ++i)
-            if (reg & (1u << i))
-                r |= 1u << (m.width - 1 - i);
-        reg = r;
-    }
-    return (reg ^ m.xorout) & mask;
-}
 
 QString library_path()
 {
@@ -177,7 +139,7 @@ void TestCrcEngine::matches_bitwise_model()
 
     std::mt19937 rng(20240611u);
     for (int i = 0; i < 3000; ++i) {
-        Model m;
+        check_calc::CrcParams m;
         m.width = 1 + static_cast<int>(rng() % 32);
         // Full 32-bit patterns: bits above the width must not leak into the result.
         m.poly = quint32(rng());
@@ -236,7 +198,7 @@ void TestCrcEngine::file_sized_pieces()
     const PortablePath path(portable);
 
     std::mt19937 rng(static_cast<unsigned>(width));
-    const Model m{width, quint32(rng()), quint32(rng()), quint32(rng()), refin, refout};
+    const check_calc::CrcParams m{width, quint32(rng()), quint32(rng()), quint32(rng()), refin, refout};
     const qsizetype piece = 1048576;
     const QByteArray data = random_bytes(rng, 2 * piece + 13);
 
@@ -288,7 +250,7 @@ void TestCrcEngine::zero_length()
     engine.calc(QByteArrayLiteral("1234"));
     engine.calc(QByteArray());
     engine.calc(QByteArrayLiteral("56789"));
-    const Model m{width, poly, init, xorout, refin, refout};
+    const check_calc::CrcParams m{width, poly, init, xorout, refin, refout};
     QCOMPARE(engine.result(), reference_crc(m, QByteArrayLiteral("123456789")));
 }
 

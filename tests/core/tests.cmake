@@ -4,12 +4,17 @@ korvel_test(test_language SOURCES test_language.cpp LIBS korvel_core)
 korvel_test(test_logger SOURCES test_logger.cpp LIBS korvel_core)
 korvel_test(test_util SOURCES test_util.cpp LIBS korvel_core)
 korvel_test(test_ansyc SOURCES test_ansyc.cpp LIBS korvel_core)
+korvel_test(test_auto_save SOURCES test_auto_save.cpp LIBS korvel_core)
 
 # The CRC engine is loaded from the program directory at run time; CTest names that
 # directory, and a run by hand falls back to the built one.
 korvel_test(test_crc_engine SOURCES test_crc_engine.cpp LIBS korvel_core)
 add_dependencies(test_crc_engine crc)
 target_compile_definitions(test_crc_engine PRIVATE KORVEL_BUILT_PROGRAM_DIR="${KORVEL_PROGRAM_DIR}/")
+# The check utility's computations, the CRC engine loaded the same way.
+korvel_test(test_check_calc SOURCES test_check_calc.cpp LIBS korvel_core)
+add_dependencies(test_check_calc crc)
+target_compile_definitions(test_check_calc PRIVATE KORVEL_BUILT_PROGRAM_DIR="${KORVEL_PROGRAM_DIR}/")
 
 # Serial port layer and the com unit against pseudo-terminal devices.
 korvel_test(test_serial SOURCES test_serial.cpp LIBS korvel_core TIMEOUT 240)

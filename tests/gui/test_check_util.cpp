@@ -2,9 +2,11 @@
 // files chosen or dropped, and the ways a calculation or a check fails or is refused.
 #include "ansyc.h"
 #include "base.h"
+#include "check_calc.h"
 #include "check_util_widget.h"
 #include "config.h"
 #include "crc_engine.h"
+#include "crc_reference.h"
 #include "errors.h"
 #include "language.h"
 #include "logger.h"
@@ -66,38 +68,7 @@ QString failure_of(const std::function<void()>& conversion) {
     return {};
 }
 
-struct Model {
-    int width;
-    quint32 poly;
-    quint32 init;
-    quint32 xorout;
-    bool refin;
-    bool refout;
-};
-
-// The parametrised CRC one bit at a time: an answer that does not go through the engine.
-quint32 reference_crc(const Model& m, const QByteArray& data) {
-    const quint32 mask = m.width == 32 ? 0xFFFFFFFFu : (1u << m.width) - 1u;
-    quint32 reg = m.init & mask;
-    for (char c : data) {
-        const auto byte = static_cast<unsigned char>(c);
-        for (int i = 0; i < 8; ++i) {
-            const unsigned bit = m.refin ? (byte >> i) & 1u : (byte >> (7 - i)) & 1u;
-            const unsigned top = ((reg >> (m.width - 1)) & 1u) ^ bit;
-            reg = (reg << 1) & mask;
-            if (top) reg ^= m.poly & mask;
-        }
-    }
-    if (m.refout) {
-        quint32 r = 0;
-        for (int i = 0; i < m.width; ++i)
-            if (reg & (1u << i)) r |= 1u << (m.width - 1 - i);
-        reg = r;
-    }
-    return (reg ^ m.xorout) & mask;
-}
-
-const Model crc_32{32, 0x04C11DB7, 0xFFFFFFFF, 0xFFFFFFFF, true, true};
+const check_calc::CrcParams crc_32{32, 0x04C11DB7, 0xFFFFFFFF, 0xFFFFFFFF, true, true};
 
 QString upper_hex(quint64 v) { return QString::number(v, 16).toUpper(); }
 
@@ -477,7 +448,7 @@ private Q_SLOTS:
         QFETCH(bool, refin);
         QFETCH(bool, refout);
         const auto value = [](const QString& t) { return t.isEmpty() ? 0u : t.toUInt(nullptr, 16); };
-        const Model m{width.toInt(), value(poly), value(init), value(xorout), refin, refout};
+        const check_calc::CrcParams m{width.toInt(), value(poly), value(init), value(xorout), refin, refout};
         const QByteArray data("123456789");
 
         type_ascii(QString::fromLatin1(data));
