@@ -40,7 +40,7 @@ private Q_SLOTS:
     }
     void cleanupTestCase() { logger::remove_sink(sink); }
     void init() {
-        config::set("encoding_format", "utf-8");
+        config::set(config::key::encoding_format, "utf-8");
         errors.clear();
     }
 
@@ -207,13 +207,13 @@ private Q_SLOTS:
     // the log gets one line.
     void text_the_encoding_cannot_hold() {
         const QString file = fresh(QStringLiteral("ascii.txt"));
-        config::set("encoding_format", "ascii");
+        config::set(config::key::encoding_format, "ascii");
         AutoSave writer;
         QSignalSpy failed(&writer, &AutoSave::failed);
         writer.arm(file);
         writer.append(QStringLiteral("before "));
         writer.append({}, QStringLiteral("\u00e9\u4e2d"), QByteArray("\xc3\xa9\xe4\xb8\xad"));
-        config::set("encoding_format", "utf-8");
+        config::set(config::key::encoding_format, "utf-8");
         writer.append(QStringLiteral(" mid"));
         writer.append(QStringLiteral("\n12:00:00.000: "), QStringLiteral("\u00fc"), QByteArray("\xfc"), true);
         QCOMPARE(contents(file), QByteArray("before \xc3\xa9\xe4\xb8\xad mid\n12:00:00.000: \xfc"));
