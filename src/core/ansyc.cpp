@@ -70,11 +70,26 @@ Owner& current_owner() {
 }
 
 void resume_as(const Owner& owner, std::coroutine_handle<> h) {
-    if (!owner.alive()) return;
+    if (!owner.alive()) {
+        if (owner.drops) {
+            const auto drops = std::exchange(*owner.drops, {});
+            for (const auto& fn : drops) fn();
+        }
+        return;
+    }
     const Owner outer = std::exchange(current_owner(), owner);
     h.resume();
     current_owner() = outer;
 }
+
+} // namespace detail
+
+void on_drop(std::function<void()> fn) {
+    const detail::Owner& owner = detail::current_owner();
+    if (owner.owned && owner.drops) owner.drops->push_back(std::move(fn));
+}
+
+namespace detail {
 
 void post(std::function<void()> fn) {
     QObject* obj = loop_object();

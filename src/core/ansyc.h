@@ -8,7 +8,9 @@
 // Lifetime: a task handler names its owner, the object whose members its body uses. A task
 // whose owner is gone does not start, and a body whose owner is gone is not resumed after a
 // co_await (the owner is checked as the body resumes, like a QPointer guard), so a body may
-// use its owner freely between its waits. A handler with no owner (nullptr) belongs to the
+// use its owner freely between its waits. What a body must undo even then (a claim on a
+// program-wide resource) it registers with on_drop, which runs instead of the resumption.
+// A handler with no owner (nullptr) belongs to the
 // loop itself and its body may use nothing but its arguments and program-wide objects.
 //
 // GCC 12 destroys non-trivial temporaries of a co_await expression twice: pass only named
@@ -57,6 +59,8 @@ namespace detail {
 struct Owner {
     QPointer<QObject> object;
     bool owned = false;
+    // What the running task registered with on_drop; one list per run of a task.
+    std::shared_ptr<std::vector<std::function<void()>>> drops;
     bool alive() const { return !owned || object; }
 };
 Owner& current_owner();
@@ -196,13 +200,14 @@ class TaskHandler {
 public:
     TaskHandler() = default;
     TaskHandler(QObject* owner, QString name, std::function<QCoro::Task<>(Args...)> body)
-        : m_owner{owner, owner != nullptr}, m_name(std::move(name)), m_body(std::move(body)) {}
+        : m_owner{owner, owner != nullptr, nullptr}, m_name(std::move(name)), m_body(std::move(body)) {}
 
     Task operator()(Args... args) const {
         auto state = std::make_shared<TaskState>(m_name);
         auto body = m_body;
         detail::post([state, body, owner = m_owner, ... a = std::move(args)]() mutable {
             if (!owner.alive()) return;
+            owner.drops = std::make_shared<std::vector<std::function<void()>>>();
             state->mark_started();
             const detail::Owner outer = std::exchange(detail::current_owner(), owner);
             detail::run_task<Args...>(state, body, std::move(a)...);
@@ -216,6 +221,10 @@ private:
     QString m_name;
     std::function<QCoro::Task<>(Args...)> m_body;
 };
+
+// Called from a task body: fn runs, on the GUI thread, when the body is dropped at a wait
+// because its owner is gone. Outside an owned body it does nothing.
+void on_drop(std::function<void()> fn);
 
 // owner: see "Lifetime" at the top; nullptr for a handler that belongs to the loop.
 template <class... Args>

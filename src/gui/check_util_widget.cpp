@@ -186,6 +186,8 @@ void CheckUtilWidget::set_contents() {
 
         self->busy = true;
         engine_taken = true;
+        // A panel closed during the step drops this body at its wait; the engine is free then.
+        ansyc::on_drop([] { engine_taken = false; });
         OnExit release([self]() {
             if (self) self->busy = false;
             engine_taken = false;
@@ -218,6 +220,7 @@ void CheckUtilWidget::set_contents() {
                     throw KorvelError(QStringLiteral("The CRC engine is still busy with another computation"));
                 engine_taken = true;
                 holds_engine = true;
+                ansyc::on_drop([] { engine_taken = false; });
             }
             const std::shared_ptr<check_calc::Calculation> calc = start_calculation(kind, *self);
             if (!calc) co_return;

@@ -184,7 +184,7 @@ private Q_SLOTS:
         QVERIFY(errors.isEmpty()); // the failure was retrieved by the waiting task
     }
 
-    // The wait a body is in when its owner goes; "none" deletes the owner before the task starts.
+    // The wait a body is in when its owner goes (the owner is deleted once the body is in it); "none" deletes the owner before the task starts.
     void body_is_not_resumed_once_its_owner_is_gone_data() {
         QTest::addColumn<QString>("wait");
         QTest::addColumn<bool>("owned");
@@ -203,6 +203,7 @@ private Q_SLOTS:
         auto h = ansyc::async_task<>(owned ? owner : nullptr, QStringLiteral("owned"),
                                      [this, wait, other]() -> QCoro::Task<> {
                                          trace << QStringLiteral("started");
+                                         ansyc::on_drop([this] { trace << QStringLiteral("dropped"); });
                                          if (wait == QLatin1String("pool"))
                                              co_await ansyc::async_func([] { QThread::msleep(100); });
                                          else if (wait == QLatin1String("sleep"))
@@ -231,6 +232,8 @@ private Q_SLOTS:
         QVERIFY(trace.removeAll(QStringLiteral("marker")) == 1);
         QStringList expected;
         if (wait != QLatin1String("none") || !owned) expected << QStringLiteral("started");
+        // What the body asked to undo runs in place of its resumption, and only then.
+        if (owned && wait != QLatin1String("none")) expected << QStringLiteral("dropped");
         if (!owned) expected << QStringLiteral("resumed");
         QCOMPARE(trace, expected);
         QCOMPARE(t->done(), !owned);
