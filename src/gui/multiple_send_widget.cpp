@@ -7,12 +7,11 @@
 #include "main_window.h"
 #include "port_writer.h"
 #include "tary.h"
+#include "timed_send.h"
 #include "util.h"
 
 #include <QIntValidator>
 #include <QPointer>
-
-#include <optional>
 
 namespace {
 
@@ -36,15 +35,6 @@ QCoro::Task<Written> written_by(PortWriter* writer, QByteArray bytes) {
 const logger::Log& log() { return logger::init(QStringLiteral("tab_widget")); }
 
 constexpr int kept_rows = 4;
-
-// The validators let "-", negative numbers and 0 through; none of them is a period a timer
-// can run with, so they count as no period at all.
-std::optional<int> period_of(const QLineEdit* field) {
-    bool ok = false;
-    const int ms = field->text().toInt(&ok);
-    if (!ok || ms <= 0) return std::nullopt;
-    return ms;
-}
 
 // Rows are stored with their texts as typed and the member "verbatim" set. Rows of the
 // earlier form, without it, had every quote and apostrophe turned into "#" and read back each
@@ -340,9 +330,13 @@ void MultipleSendWidget::set_contents() {
     send_btn = new QPushButton(language::tr("Send Selected"), this);
     clear_btn = new QPushButton(language::tr("Clear All"), this);
     clear_check_btn = new QPushButton(language::tr("Clear Selected"), this);
-    timer_send = new QTimer(this);
     timer_interval = new QTimer(this);
     writer = new PortWriter(QStringLiteral("multiple_send_write"), this);
+    // A pass still walking its rows (or still writing) is not started again: with a period
+    // shorter than the pass, the rows after the first few would never go out, and against a
+    // device that does not keep up every tick would add one more pass.
+    timed = new TimedSend(1000, [] { return com().is_open(); }, [this] { return pass_under_way(); }, this);
+    timer_send = timed->timer();
     send_index = 0;
     main_layout = new VBoxLayout();
     send_layout = new HBoxLayout();
@@ -353,7 +347,7 @@ void MultipleSendWidget::set_contents() {
 
     send_btn_handler = ansyc::async_task<>(QStringLiteral("send_btn_handler"), [self]() -> QCoro::Task<> {
         if (!self) co_return;
-        self->m_tick_pending = false;
+        self->timed->tick_started();
         if (self->send_interval->isChecked()) {
             self->send_index = 0;
             self->m_walking = true;
@@ -411,7 +405,7 @@ void MultipleSendWidget::set_contents() {
             if (!self->m_walking) co_return;
         }
         self->send_index += 1;
-        const auto ms = period_of(self->send_interval_ms);
+        const auto ms = TimedSend::period_of(self->send_interval_ms->text());
         if (self->send_index >= self->singles->widgets.size() || !ms) {
             self->m_walking = false;
             co_return;
@@ -450,19 +444,13 @@ void MultipleSendWidget::write_failed(std::exception_ptr failure) {
 void MultipleSendWidget::write_succeeded() { m_failure_shown = false; }
 
 bool MultipleSendWidget::pass_under_way() const {
-    return m_tick_pending || m_passes > 0 || m_walking || writer->busy();
+    return timed->tick_pending() || m_passes > 0 || m_walking || writer->busy();
 }
 
 void MultipleSendWidget::stop_timed_sending() {
-    const bool was_on = timer_send->isActive() || loop_send->isChecked();
-    timer_send->stop();
+    const bool ticked = loop_send->isChecked();
     loop_send->setChecked(false);
-    if (!was_on) return;
-    // Nothing that timed sending started goes out once it is off: the walk ends, and the
-    // write under way gives up, which ends its pass.
-    timer_interval->stop();
-    m_walking = false;
-    writer->cancel();
+    timed->stop(ticked);
 }
 
 void MultipleSendWidget::set_objects_name() { area->setObjectName(QStringLiteral("area")); }
@@ -498,8 +486,22 @@ void MultipleSendWidget::set_layouts() {
 }
 
 void MultipleSendWidget::set_slots() {
+    connect(timed, &TimedSend::send, this, [this]() { send_btn_handler(); });
+    connect(timed, &TimedSend::skipped, this,
+            [] { KLOG_INFO(log(), QStringLiteral("timed send skipped: the previous pass has not finished")); });
+    // A closed port ends timed sending as unticking the box does.
+    connect(timed, &TimedSend::port_gone, this, [this]() {
+        loop_send->setChecked(false);
+        loop_send_handler();
+    });
+    // Nothing that timed sending started goes out once it is off: the walk ends, and the
+    // write under way gives up, which ends its pass.
+    connect(timed, &TimedSend::stopped, this, [this]() {
+        timer_interval->stop();
+        m_walking = false;
+        writer->cancel();
+    });
     connect(loop_send, &QCheckBox::clicked, this, &MultipleSendWidget::loop_send_handler);
-    connect(timer_send, &QTimer::timeout, this, &MultipleSendWidget::timeout_heandler);
     connect(loop_send_time, &QLineEdit::textChanged, this, &MultipleSendWidget::timeout_update_heandler);
     connect(send_btn, &QPushButton::clicked, this, [this]() { send_btn_handler(); });
     connect(clear_btn, &QPushButton::clicked, this, &MultipleSendWidget::clear_btn_handler);
@@ -510,59 +512,24 @@ void MultipleSendWidget::set_slots() {
 }
 
 void MultipleSendWidget::loop_send_handler() {
-    if (loop_send->isChecked()) {
-        if (loop_send_time->text().isEmpty()) loop_send_time->setText(QStringLiteral("1000"));
-        const auto ms = period_of(loop_send_time);
-        if (!ms) {
-            loop_send->setChecked(false);
-            return;
-        }
-        timer_send->start(*ms);
-    } else {
-        stop_timed_sending();
-        loop_send_time->clear();
-    }
-}
-
-void MultipleSendWidget::timeout_heandler() {
-    if (com().is_open()) {
-        // A pass still walking its rows (or still writing) is not started again: with a
-        // period shorter than the pass, the rows after the first few would never go out,
-        // and against a device that does not keep up every tick would add one more pass.
-        if (pass_under_way()) {
-            if (!m_skip_logged) {
-                KLOG_INFO(log(), QStringLiteral("timed send skipped: the previous pass has not finished"));
-                m_skip_logged = true;
-            }
-            return;
-        }
-        m_skip_logged = false;
-        m_tick_pending = true;
-        send_btn_handler();
-        return;
-    }
-    stop_timed_sending();
-    loop_send_time->clear();
+    const QString period = timed->switch_to(loop_send->isChecked(), loop_send_time->text());
+    if (period != loop_send_time->text()) loop_send_time->setText(period);
+    loop_send->setChecked(timed->active());
 }
 
 void MultipleSendWidget::timeout_update_heandler() {
-    const auto ms = period_of(loop_send_time);
-    if (!ms) {
-        stop_timed_sending();
-        return;
-    }
-    if (loop_send->isChecked()) timer_send->setInterval(*ms);
+    if (!timed->period_edited(loop_send_time->text(), loop_send->isChecked())) stop_timed_sending();
 }
 
 void MultipleSendWidget::send_interval_handler() {
     if (send_interval_ms->text().isEmpty()) send_interval_ms->setText(QStringLiteral("100"));
     if (!send_interval->isChecked()) send_interval_ms->clear();
     // A field holding no usable interval ("-", 0, negative) cannot run a walk.
-    else if (!period_of(send_interval_ms)) send_interval->setChecked(false);
+    else if (!TimedSend::period_of(send_interval_ms->text())) send_interval->setChecked(false);
 }
 
 void MultipleSendWidget::send_interval_ms_handler() {
-    if (!period_of(send_interval_ms)) {
+    if (!TimedSend::period_of(send_interval_ms->text())) {
         // A walk waiting for its interval ends here; one writing a row ends after the write.
         if (timer_interval->isActive()) m_walking = false;
         timer_interval->stop();
