@@ -6,6 +6,7 @@
 #include "logger.h"
 #include "main_window.h"
 #include "port_writer.h"
+#include "send_rows.h"
 #include "tary.h"
 #include "timed_send.h"
 #include "util.h"
@@ -35,15 +36,6 @@ QCoro::Task<Written> written_by(PortWriter* writer, QByteArray bytes) {
 const logger::Log& log() { return logger::init(QStringLiteral("tab_widget")); }
 
 constexpr int kept_rows = 4;
-
-// Rows are stored with their texts as typed and the member "verbatim" set. Rows of the
-// earlier form, without it, had every quote and apostrophe turned into "#" and read back each
-// "#" as a double quote; they still load that way.
-QString from_earlier_form(QString text) { return text.replace(QLatin1Char('#'), QLatin1Char('"')); }
-
-QString json_text(const config::Json& value) {
-    return QString::fromStdString(value.get<std::string>());
-}
 
 } // namespace
 
@@ -159,15 +151,8 @@ PortWriter* SingleSendWidget::own_writer() {
 }
 
 config::Json SingleSendWidget::record() const {
-    config::Json r = config::Json::object();
-    r["uid"] = uid.toStdString();
-    r["send"] = send->isChecked();
-    r["hex_send"] = hex_send->isChecked();
-    r["input"] = input->text().toStdString();
-    r["tip"] = tip->text().toStdString();
-    r["newline"] = send_newline->isChecked();
-    r["verbatim"] = true;
-    return r;
+    return send_rows::to_json(
+        {uid, send->isChecked(), hex_send->isChecked(), input->text(), tip->text(), send_newline->isChecked()});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -188,55 +173,10 @@ SinglesWidget::SinglesWidget(QWidget* context) : Widget(nullptr), context(contex
 }
 
 SingleSendWidget* SinglesWidget::row_from_record(const config::Json& stored, int position) {
-    const QString pos = QString::number(position);
-    if (!stored.is_object()) {
-        KLOG_INFO(log(), QStringLiteral("multiple_send record %1 is %2, not an object; an empty row takes its place")
-                             .arg(pos, QString::fromUtf8(stored.type_name())));
-        return new SingleSendWidget(context, pos);
-    }
-    // A member that is missing or of another type takes its default; the rest of the record
-    // still counts.
-    auto member = [&](const char* key, bool want_string) -> const config::Json* {
-        auto it = stored.find(key);
-        if (it == stored.end()) {
-            KLOG_INFO(log(), QStringLiteral("multiple_send record %1 has no member %2; using its default")
-                                 .arg(pos, QString::fromLatin1(key)));
-            return nullptr;
-        }
-        if (want_string ? !it->is_string() : !it->is_boolean()) {
-            KLOG_INFO(log(), QStringLiteral("multiple_send record %1: member %2 is %3; using its default")
-                                 .arg(pos, QString::fromLatin1(key), QString::fromUtf8(it->type_name())));
-            return nullptr;
-        }
-        return &*it;
-    };
-    auto text = [&](const char* key, const QString& fallback) {
-        const config::Json* v = member(key, true);
-        return v ? json_text(*v) : fallback;
-    };
-    auto flag = [&](const char* key) {
-        const config::Json* v = member(key, false);
-        return v && v->get<bool>();
-    };
-    const QString uid = text("uid", pos);
-    const bool send = flag("send");
-    const bool hex = flag("hex_send");
-    const bool newline = flag("newline");
-    QString input = text("input", QString());
-    QString tip = text("tip", QString());
-    // Optional: only rows written in the earlier form lack it.
-    bool verbatim = false;
-    if (auto it = stored.find("verbatim"); it != stored.end()) {
-        if (it->is_boolean()) verbatim = it->get<bool>();
-        else
-            KLOG_INFO(log(), QStringLiteral("multiple_send record %1: member verbatim is %2; reading the earlier form")
-                                 .arg(pos, QString::fromUtf8(it->type_name())));
-    }
-    if (!verbatim) {
-        input = from_earlier_form(input);
-        tip = from_earlier_form(tip);
-    }
-    return new SingleSendWidget(context, uid, send, hex, input, tip, newline);
+    QStringList notes;
+    const send_rows::Row row = send_rows::from_json(stored, position, &notes);
+    for (const QString& note : notes) KLOG_INFO(log(), note);
+    return new SingleSendWidget(context, row.uid, row.send, row.hex_send, row.input, row.tip, row.newline);
 }
 
 void SinglesWidget::set_contents() {
