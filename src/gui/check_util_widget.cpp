@@ -55,10 +55,6 @@ quint64 byte_sum(const QByteArray& bytes) {
     return sum;
 }
 
-QString hex_dump(const QByteArray& bytes) {
-    return QString::fromLatin1(bytes.toHex(' ').toUpper()) + QLatin1Char(' ');
-}
-
 // A parameter is a number, not a byte string: any count of digits up to 8 is taken, so
 // 4C11DB7 is 04C11DB7. The engine takes 32-bit values: a longer text would lose its top
 // digits without a word, so it is refused like any other text that does not convert. The
@@ -309,7 +305,7 @@ void CheckUtilWidget::set_contents() {
                 sum += byte_sum(piece);
                 done = qMin(done + piece_size, size);
                 if (size <= piece_size) {
-                    self->text->setPlainText(hex_dump(piece));
+                    self->text->setPlainText(util::upper_hex(piece));
                 } else {
                     const auto percent = static_cast<qint64>(double(done) / double(size) * 100.0);
                     // One pass over the pattern, so a path holding "%2" stays as it is.
