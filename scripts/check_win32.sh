@@ -1,6 +1,7 @@
 #!/bin/sh
-# Compiles the Windows serial port layer with the MinGW cross compiler, syntax
-# only: it cannot run here, but it must keep building for Windows.
+# Compiles the Windows serial port layer (its own file and the shared one) with
+# the MinGW cross compiler, syntax only: it cannot run here, but it must keep
+# building for Windows.
 # Exit code 77 (a skip for CTest) when the cross compiler is not installed.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,4 +10,7 @@ if ! command -v "$cxx" >/dev/null 2>&1; then
     echo "skipped: $cxx not installed (package g++-mingw-w64-x86-64-posix)"
     exit 77
 fi
-exec "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$here/src/core" "$here/src/core/serial_port_win32.cpp"
+# The shared file is compiled as well: it is built on both platforms.
+for src in serial_port_win32.cpp serial_port_common.cpp; do
+    "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$here/src/core" "$here/src/core/$src"
+done

@@ -2,6 +2,7 @@
 
 #include "logger.h"
 #include "path.h"
+#include "send_rows.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -14,7 +15,6 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
-#include <map>
 #include <utility>
 
 namespace config {
@@ -235,20 +235,6 @@ void remember(const Json& map, const QByteArray& bytes) {
 const char* const rows_key = key::multiple_send.name;
 const char* const rows_count_key = key::multiple_send_nums.name;
 
-// A row is known by its uid (its position when it has none, which is also the label it is
-// built with); a uid that occurs more than once is told apart by its occurrence.
-std::vector<std::string> row_keys(const Json& rows) {
-    std::vector<std::string> keys;
-    std::map<std::string, int> seen;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        std::string uid = std::to_string(i);
-        if (rows[i].is_object())
-            if (auto it = rows[i].find("uid"); it != rows[i].end() && it->is_string()) uid = it->get<std::string>();
-        keys.push_back(uid + '\n' + std::to_string(seen[uid]++));
-    }
-    return keys;
-}
-
 std::ptrdiff_t index_of(const std::vector<std::string>& keys, const std::string& key) {
     auto it = std::find(keys.begin(), keys.end(), key);
     return it == keys.end() ? -1 : it - keys.begin();
@@ -264,9 +250,9 @@ Json array_or_empty(const Json& map, const char* key) {
 // them as they were read; every other row stays as the disk has it.
 Json merge_rows(const Json& disk, const Json& read, const Json& ours) {
     Json out = disk;
-    std::vector<std::string> out_keys = row_keys(out);
-    const std::vector<std::string> read_keys = row_keys(read);
-    const std::vector<std::string> our_keys = row_keys(ours);
+    std::vector<std::string> out_keys = send_rows::keys(out);
+    const std::vector<std::string> read_keys = send_rows::keys(read);
+    const std::vector<std::string> our_keys = send_rows::keys(ours);
     for (size_t i = 0; i < ours.size(); ++i) {
         const std::ptrdiff_t r = index_of(read_keys, our_keys[i]);
         if (r >= 0 && read[size_t(r)] == ours[i]) continue;

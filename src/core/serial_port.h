@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -136,7 +137,19 @@ public:
 
 private:
     enum class Line { Dtr, Rts };
+    // Throws the open failure for the first setting open() cannot use.
+    void check_settings(const std::string& device) const;
+    // How long one wait of a write or flush lasts before it looks again at its
+    // cancel flag: short enough that giving up feels immediate.
+    static constexpr std::chrono::milliseconds write_slice{20};
+
     std::size_t read_for(char* buf, std::size_t n, double seconds);
+    // The platform's read: up to n (> 0) bytes within `seconds` (>= 0); with
+    // `first_byte`, returns at once with what is there, else at the first byte
+    // that comes. Caller holds m_state and has seen the port open.
+    std::size_t read_device(char* buf, std::size_t n, double seconds, bool first_byte);
+    // Whether a device is open; caller holds m_state.
+    bool has_device() const;
     // Throws when `stop` or the port's state says a write must end now.
     void check_write_stop(const WriteStop& stop, std::size_t sent) const;
     // Takes m_write, giving up like a write while another write holds it.
@@ -160,7 +173,6 @@ private:
     void* m_cancel = nullptr;        // manual-reset event set by close(), lives with the object
     long long m_applied_timeout_ms = -2;  // read time-out now in the driver
     bool m_applied_first_byte = false;    // ...and whether it ends at the first byte
-    std::size_t read_win(char* buf, std::size_t n, double seconds, bool first_byte);
     std::mutex m_timeouts;           // guards m_applied_timeout_ms
 #else
     int m_fd = -1;

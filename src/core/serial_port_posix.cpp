@@ -13,11 +13,12 @@
 
 #include "serial_port.h"
 
+#include "serial_port_common.h"
+
 #include <algorithm>
 #include <asm/termbits.h>
 #include <cerrno>
 #include <chrono>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -28,40 +29,22 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using serial_port_common::Clock;
+using serial_port_common::number_text;
+using serial_port_common::seconds_of;
+using serial_port_common::throw_open_error;
 
 std::string errno_text(int err) {
     return "[Errno " + std::to_string(err) + "] " + std::strerror(err);
-}
-
-// Shortest text that reads back as the same number: "1.5", "3".
-std::string number_text(double v) {
-    char buf[32];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, res.ptr);
-}
-
-[[noreturn]] void throw_open_error(const std::string& device, const std::string& why) {
-    throw SerialPortError("could not open port " + device + ": " + why);
 }
 
 [[noreturn]] void throw_disconnected(const char* op, std::size_t sent = 0) {
     throw SerialPortError(std::string(op) + " failed: device disconnected or multiple access on port?", sent);
 }
 
-// How long one wait of a write or flush lasts before it looks again at its
-// cancel flag: short enough that giving up feels immediate.
-constexpr auto write_slice = std::chrono::milliseconds(20);
-
 std::chrono::milliseconds ms_until(Clock::time_point t) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now());
     return left.count() < 0 ? std::chrono::milliseconds(0) : left;
-}
-
-Clock::duration seconds_of(double s) {
-    if (!(s > 0)) s = 0;
-    if (s > 1e6) s = 1e6;
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
 }
 
 // Rates with their own Bxxx code. Drivers handle these codes everywhere; other
@@ -105,14 +88,7 @@ void SerialPort::open() {
     std::unique_lock lock(m_state);
     if (m_fd >= 0) throw SerialPortError("Port is already open.");
     const std::string device = port;
-    if (device.empty()) throw_open_error(device, "no device name given");
-    if (baudrate <= 0) throw_open_error(device, "invalid baud rate " + std::to_string(baudrate));
-    if (bytesize < 5 || bytesize > 8)
-        throw_open_error(device, "invalid data bits " + std::to_string(bytesize));
-    if (std::string_view("NOEMS").find(parity) == std::string_view::npos || parity == '\0')
-        throw_open_error(device, std::string("invalid parity '") + parity + "'");
-    if (stopbits != 1 && stopbits != 1.5 && stopbits != 2)
-        throw_open_error(device, "invalid stop bits " + number_text(stopbits));
+    check_settings(device);
 
     if (m_wake[0] < 0) throw_open_error(device, "no wake-up pipe: " + errno_text(EMFILE));
 
@@ -231,33 +207,15 @@ void SerialPort::set_rts(bool on) {
     if (m_fd >= 0) apply_line(Line::Rts, on);
 }
 
-std::size_t SerialPort::read(char* buf, std::size_t n) { return read_for(buf, n, timeout.load()); }
+bool SerialPort::has_device() const { return m_fd >= 0; }
 
-std::size_t SerialPort::read(char* buf, std::size_t n, double read_timeout) {
-    return read_for(buf, n, read_timeout);
-}
-
-std::string SerialPort::read(std::size_t n) {
-    std::string out(n, '\0');
-    out.resize(read(out.data(), n));
-    return out;
-}
-
-std::size_t SerialPort::read_for(char* buf, std::size_t n, double seconds) {
-    std::shared_lock lock(m_state);
-    if (m_fd < 0 || m_closing) throw SerialPortNotOpen();
-    if (!(seconds > 0)) seconds = 0;  // also catches NaN
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+std::size_t SerialPort::read_device(char* buf, std::size_t n, double seconds, bool first_byte) {
+    const auto deadline = Clock::now() + seconds_of(seconds);
     std::size_t got = 0;
     while (got < n) {
-        const auto left = deadline - Clock::now();
         // Round up: a poll that wakes a little early would spin once more.
-        int wait_ms = 0;
-        if (left > Clock::duration::zero()) {
-            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-            wait_ms = ms > 1000000 ? 1000000 : int(ms);
-        }
+        const auto left = ms_until(deadline).count();
+        const int wait_ms = left > 1000000 ? 1000000 : int(left);
         pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         const int r = ::poll(fds, 2, wait_ms);
         if (r < 0) {
@@ -270,62 +228,24 @@ std::size_t SerialPort::read_for(char* buf, std::size_t n, double seconds) {
             const ssize_t k = ::read(m_fd, buf + got, n - got);
             if (k > 0) {
                 got += std::size_t(k);
-                continue;
+            } else if (!(k < 0 && (errno == EAGAIN || errno == EINTR))) {
+                // Readable but 0 bytes, or EIO: the device went away. Hand out
+                // what this read already holds; the next read reports the loss.
+                if (got) return got;
+                if (k == 0 || errno == EIO || errno == ENXIO || errno == ENODEV) throw_disconnected("read");
+                throw SerialPortError("read failed: " + errno_text(errno));
             }
-            if (k < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            // Readable but 0 bytes, or EIO: the device went away. Hand out what
-            // this read already holds; the next read reports the loss.
-            if (got) return got;
-            if (k == 0 || errno == EIO || errno == ENXIO || errno == ENODEV) throw_disconnected("read");
-            throw SerialPortError("read failed: " + errno_text(errno));
+            // A read for the first byte ends with what this wait brought.
+            if (first_byte) return got;
+            continue;
         }
         if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
             if (got) return got;
             throw_disconnected("read");
         }
-        if (r == 0 && wait_ms == 0) break;
+        if (r == 0 && (wait_ms == 0 || first_byte)) break;
     }
     return got;
-}
-
-std::size_t SerialPort::read_some(char* buf, std::size_t n, double max_wait) {
-    std::shared_lock lock(m_state);
-    if (m_fd < 0 || m_closing) throw SerialPortNotOpen();
-    if (n == 0) return 0;
-    const auto deadline = Clock::now() + seconds_of(max_wait);
-    for (;;) {
-        const auto left = ms_until(deadline).count();
-        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        const int r = ::poll(fds, 2, left > 1000000 ? 1000000 : int(left));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw SerialPortError("read failed: " + errno_text(errno));
-        }
-        if (fds[1].revents) throw SerialPortNotOpen();
-        const short ev = fds[0].revents;
-        if (ev & POLLIN) {
-            const ssize_t k = ::read(m_fd, buf, n);
-            if (k > 0) return std::size_t(k);
-            if (k < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-            if (k == 0 || errno == EIO || errno == ENXIO || errno == ENODEV) throw_disconnected("read");
-            throw SerialPortError("read failed: " + errno_text(errno));
-        }
-        if (ev & (POLLHUP | POLLERR | POLLNVAL)) throw_disconnected("read");
-        if (r == 0) return 0;
-    }
-}
-
-void SerialPort::check_write_stop(const WriteStop& stop, std::size_t sent) const {
-    if (m_closing || m_writes_aborted) throw SerialPortNotOpen(sent);
-    if (stop.cancel && stop.cancel->load()) throw SerialPortCancelled(sent);
-}
-
-void SerialPort::lock_for_write(std::unique_lock<std::timed_mutex>& lock, const WriteStop& stop) {
-    // Another write may be stalled on the device: waiting for it must not be
-    // the one wait that nothing ends.
-    while (!lock.try_lock_for(write_slice)) check_write_stop(stop, 0);
-    // The wait may have outlasted a close() that began meanwhile.
-    check_write_stop(stop, 0);
 }
 
 std::size_t SerialPort::write(std::string_view data, const WriteStop& stop) {

@@ -5,6 +5,8 @@
 
 #include "serial_port.h"
 
+#include "serial_port_common.h"
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -13,7 +15,6 @@
 #endif
 #include <windows.h>
 
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -49,17 +50,6 @@ std::string error_text(DWORD err) {
     return "[WinError " + std::to_string(err) + "] " + text;
 }
 
-// Shortest text that reads back as the same number: "1.5", "3".
-std::string number_text(double v) {
-    char buf[32];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, res.ptr);
-}
-
-[[noreturn]] void throw_open_error(const std::string& device, const std::string& why) {
-    throw SerialPortError("could not open port " + device + ": " + why);
-}
-
 // What a USB adapter that was pulled, or a port taken over, reports.
 bool is_disconnect(DWORD err) {
     return err == ERROR_ACCESS_DENIED || err == ERROR_BAD_COMMAND || err == ERROR_DEVICE_REMOVED ||
@@ -75,20 +65,14 @@ bool is_disconnect(DWORD err) {
     throw SerialPortError(std::string(op) + " failed: " + error_text(err), sent);
 }
 
-using Clock = std::chrono::steady_clock;
+using serial_port_common::Clock;
+using serial_port_common::number_text;
+using serial_port_common::seconds_of;
+using serial_port_common::throw_open_error;
 
-// How long one wait of a write or flush lasts before it looks again at its
-// cancel flag: short enough that giving up feels immediate.
-constexpr DWORD write_slice_ms = 20;
 // Largest piece handed to the driver at once (its queue, see SetupComm): a
 // piece that completes is progress that the stall clock can see.
 constexpr DWORD write_piece = 4096;
-
-Clock::duration seconds_of(double s) {
-    if (!(s > 0)) s = 0;
-    if (s > 1e6) s = 1e6;
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-}
 
 std::string stall_text(const char* op, double seconds) {
     return std::string(op) + " failed: the device took no data for " + number_text(seconds) +
@@ -129,14 +113,7 @@ void SerialPort::open() {
     std::unique_lock lock(m_state);
     if (m_handle) throw SerialPortError("Port is already open.");
     const std::string device = port;
-    if (device.empty()) throw_open_error(device, "no device name given");
-    if (baudrate <= 0) throw_open_error(device, "invalid baud rate " + std::to_string(baudrate));
-    if (bytesize < 5 || bytesize > 8)
-        throw_open_error(device, "invalid data bits " + std::to_string(bytesize));
-    if (parity == '\0' || std::string_view("NOEMS").find(parity) == std::string_view::npos)
-        throw_open_error(device, std::string("invalid parity '") + parity + "'");
-    if (stopbits != 1 && stopbits != 1.5 && stopbits != 2)
-        throw_open_error(device, "invalid stop bits " + number_text(stopbits));
+    check_settings(device);
     if (!m_cancel) throw_open_error(device, error_text(GetLastError()));
 
     // COM10 and up are reachable only through the device namespace.
@@ -214,7 +191,7 @@ void SerialPort::close() {
 }
 
 void SerialPort::abort_writes() {
-    // Writes and flushes look at the flag between waits of write_slice_ms;
+    // Writes and flushes look at the flag between waits of write_slice;
     // reads never do, so the receive thread goes on until close() stops it.
     m_writes_aborted = true;
 }
@@ -241,18 +218,6 @@ void SerialPort::set_rts(bool on) {
     rts = on;
     std::shared_lock lock(m_state);
     if (m_handle) apply_line(Line::Rts, on);
-}
-
-std::size_t SerialPort::read(char* buf, std::size_t n) { return read_for(buf, n, timeout.load()); }
-
-std::size_t SerialPort::read(char* buf, std::size_t n, double read_timeout) {
-    return read_for(buf, n, read_timeout);
-}
-
-std::string SerialPort::read(std::size_t n) {
-    std::string out(n, '\0');
-    out.resize(read(out.data(), n));
-    return out;
 }
 
 namespace {
@@ -287,22 +252,12 @@ DWORD abandon(HANDLE h, Overlapped& o) {
 
 } // namespace
 
-std::size_t SerialPort::read_for(char* buf, std::size_t n, double seconds) {
-    return read_win(buf, n, seconds, false);
-}
+bool SerialPort::has_device() const { return m_handle != nullptr; }
 
-std::size_t SerialPort::read_some(char* buf, std::size_t n, double max_wait) {
-    return read_win(buf, n, max_wait, true);
-}
-
-std::size_t SerialPort::read_win(char* buf, std::size_t n, double seconds, bool first_byte) {
-    std::shared_lock lock(m_state);
-    if (!m_handle || m_closing) throw SerialPortNotOpen();
+std::size_t SerialPort::read_device(char* buf, std::size_t n, double seconds, bool first_byte) {
     HANDLE h = static_cast<HANDLE>(m_handle);
-    if (!(seconds > 0)) seconds = 0;
     const double ms_d = std::ceil(seconds * 1000.0);
     const long long ms = ms_d > double(MAXDWORD - 1) ? (long long)(MAXDWORD - 1) : (long long)ms_d;
-    if (n == 0) return 0;
     Overlapped o;
     if (!o.ov.hEvent) throw_io_error("read", GetLastError());
     const DWORD want = n > MAXDWORD ? MAXDWORD : DWORD(n);
@@ -335,19 +290,6 @@ std::size_t SerialPort::read_win(char* buf, std::size_t n, double seconds, bool 
     return finish(h, static_cast<HANDLE>(m_cancel), o, started, "read");
 }
 
-void SerialPort::check_write_stop(const WriteStop& stop, std::size_t sent) const {
-    if (m_closing || m_writes_aborted) throw SerialPortNotOpen(sent);
-    if (stop.cancel && stop.cancel->load()) throw SerialPortCancelled(sent);
-}
-
-void SerialPort::lock_for_write(std::unique_lock<std::timed_mutex>& lock, const WriteStop& stop) {
-    // Another write may be stalled on the device: waiting for it must not be
-    // the one wait that nothing ends.
-    while (!lock.try_lock_for(std::chrono::milliseconds(write_slice_ms))) check_write_stop(stop, 0);
-    // The wait may have outlasted a close() that began meanwhile.
-    check_write_stop(stop, 0);
-}
-
 std::size_t SerialPort::write(std::string_view data, const WriteStop& stop) {
     std::shared_lock lock(m_state);
     if (!m_handle || m_closing) throw SerialPortNotOpen();
@@ -370,7 +312,7 @@ std::size_t SerialPort::write(std::string_view data, const WriteStop& stop) {
             DWORD queued = out_queue(h);
             for (;;) {
                 HANDLE waits[2] = {o.ov.hEvent, cancel};
-                const DWORD w = WaitForMultipleObjects(2, waits, FALSE, write_slice_ms);
+                const DWORD w = WaitForMultipleObjects(2, waits, FALSE, DWORD(write_slice.count()));
                 if (w == WAIT_OBJECT_0) break;
                 if (w == WAIT_OBJECT_0 + 1) {
                     done += abandon(h, o);
@@ -425,7 +367,7 @@ void SerialPort::flush() {
         }
         check_write_stop(none, 0);
         if (Clock::now() >= stalled_at) throw SerialPortError(stall_text("flush", stall_timeout.load()));
-        if (WaitForSingleObject(static_cast<HANDLE>(m_cancel), write_slice_ms) == WAIT_OBJECT_0)
+        if (WaitForSingleObject(static_cast<HANDLE>(m_cancel), DWORD(write_slice.count())) == WAIT_OBJECT_0)
             throw SerialPortNotOpen();
     }
     if (!FlushFileBuffers(h)) throw_io_error("flush", GetLastError());

@@ -211,6 +211,19 @@ QString get_timestamp() {
 
 QString bytes_as_latin1(const QByteArray& bytes) { return QString::fromLatin1(bytes); }
 
+QString upper_hex(const QByteArray& bytes) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    QString out(bytes.size() * 3, Qt::Uninitialized);
+    QChar* o = out.data();
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        *o++ = QLatin1Char(digits[c >> 4]);
+        *o++ = QLatin1Char(digits[c & 15]);
+        *o++ = QLatin1Char(' ');
+    }
+    return out;
+}
+
 struct IncrementalDecoder::Impl {
     QString encoding;
     std::unique_ptr<Converter> conv;

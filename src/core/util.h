@@ -25,6 +25,9 @@ bool is_color(const QString& text);
 QString get_timestamp();
 // The bytes each as the character of the same code (0..255): the fallback display.
 QString bytes_as_latin1(const QByteArray& bytes);
+// The bytes as upper-case hex, each as two digits followed by a blank: "0A FF ". Made for
+// the receive view, where it runs on every chunk of a flood: one pass, no reallocation.
+QString upper_hex(const QByteArray& bytes);
 // Line feeds as the system writes them into text files.
 QString to_system_newlines(const QString& text);
 

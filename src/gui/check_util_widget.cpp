@@ -34,10 +34,6 @@ bool engine_taken = false;
 
 using check_calc::Kind;
 
-QString hex_dump(const QByteArray& bytes) {
-    return QString::fromLatin1(bytes.toHex(' ').toUpper()) + QLatin1Char(' ');
-}
-
 check_calc::CrcParams read_params(const CheckUtilWidget& panel) {
     return {panel.crc_width->currentText().toInt(),
             check_calc::parameter_value(language::tr("crc_poly"), panel.crc_poly->text()),
@@ -249,7 +245,7 @@ void CheckUtilWidget::set_contents() {
                 }
                 done = qMin(done + piece_size, size);
                 if (size <= piece_size) {
-                    self->text->setPlainText(hex_dump(piece));
+                    self->text->setPlainText(util::upper_hex(piece));
                 } else {
                     const auto percent = static_cast<qint64>(double(done) / double(size) * 100.0);
                     // One pass over the pattern, so a path holding "%2" stays as it is.

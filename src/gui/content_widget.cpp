@@ -90,14 +90,7 @@ void ContentWidget::show_chunk(const QByteArray& data, int count) {
         // Bytes held back for a split character belong in front of this chunk.
         raw = m_decoder.pending() + data;
         m_decoder.reset();
-        shown.reserve(raw.size() * 3);
-        static const char digits[] = "0123456789ABCDEF";
-        for (char ch : raw) {
-            const auto c = static_cast<unsigned char>(ch);
-            shown += QLatin1Char(digits[c >> 4]);
-            shown += QLatin1Char(digits[c & 15]);
-            shown += QLatin1Char(' ');
-        }
+        shown = util::upper_hex(raw);
     } else {
         const QString encoding = util::encoding_format();
         // Bytes held for another encoding would be read wrongly by this one.

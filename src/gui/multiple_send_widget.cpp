@@ -6,13 +6,13 @@
 #include "logger.h"
 #include "main_window.h"
 #include "port_writer.h"
+#include "send_rows.h"
 #include "tary.h"
+#include "timed_send.h"
 #include "util.h"
 
 #include <QIntValidator>
 #include <QPointer>
-
-#include <optional>
 
 namespace {
 
@@ -36,24 +36,6 @@ QCoro::Task<Written> written_by(PortWriter* writer, QByteArray bytes) {
 const logger::Log& log() { return logger::init(QStringLiteral("tab_widget")); }
 
 constexpr int kept_rows = 4;
-
-// The validators let "-", negative numbers and 0 through; none of them is a period a timer
-// can run with, so they count as no period at all.
-std::optional<int> period_of(const QLineEdit* field) {
-    bool ok = false;
-    const int ms = field->text().toInt(&ok);
-    if (!ok || ms <= 0) return std::nullopt;
-    return ms;
-}
-
-// Rows are stored with their texts as typed and the member "verbatim" set. Rows of the
-// earlier form, without it, had every quote and apostrophe turned into "#" and read back each
-// "#" as a double quote; they still load that way.
-QString from_earlier_form(QString text) { return text.replace(QLatin1Char('#'), QLatin1Char('"')); }
-
-QString json_text(const config::Json& value) {
-    return QString::fromStdString(value.get<std::string>());
-}
 
 } // namespace
 
@@ -169,15 +151,8 @@ PortWriter* SingleSendWidget::own_writer() {
 }
 
 config::Json SingleSendWidget::record() const {
-    config::Json r = config::Json::object();
-    r["uid"] = uid.toStdString();
-    r["send"] = send->isChecked();
-    r["hex_send"] = hex_send->isChecked();
-    r["input"] = input->text().toStdString();
-    r["tip"] = tip->text().toStdString();
-    r["newline"] = send_newline->isChecked();
-    r["verbatim"] = true;
-    return r;
+    return send_rows::to_json(
+        {uid, send->isChecked(), hex_send->isChecked(), input->text(), tip->text(), send_newline->isChecked()});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -198,55 +173,10 @@ SinglesWidget::SinglesWidget(QWidget* context) : Widget(nullptr), context(contex
 }
 
 SingleSendWidget* SinglesWidget::row_from_record(const config::Json& stored, int position) {
-    const QString pos = QString::number(position);
-    if (!stored.is_object()) {
-        KLOG_INFO(log(), QStringLiteral("multiple_send record %1 is %2, not an object; an empty row takes its place")
-                             .arg(pos, QString::fromUtf8(stored.type_name())));
-        return new SingleSendWidget(context, pos);
-    }
-    // A member that is missing or of another type takes its default; the rest of the record
-    // still counts.
-    auto member = [&](const char* key, bool want_string) -> const config::Json* {
-        auto it = stored.find(key);
-        if (it == stored.end()) {
-            KLOG_INFO(log(), QStringLiteral("multiple_send record %1 has no member %2; using its default")
-                                 .arg(pos, QString::fromLatin1(key)));
-            return nullptr;
-        }
-        if (want_string ? !it->is_string() : !it->is_boolean()) {
-            KLOG_INFO(log(), QStringLiteral("multiple_send record %1: member %2 is %3; using its default")
-                                 .arg(pos, QString::fromLatin1(key), QString::fromUtf8(it->type_name())));
-            return nullptr;
-        }
-        return &*it;
-    };
-    auto text = [&](const char* key, const QString& fallback) {
-        const config::Json* v = member(key, true);
-        return v ? json_text(*v) : fallback;
-    };
-    auto flag = [&](const char* key) {
-        const config::Json* v = member(key, false);
-        return v && v->get<bool>();
-    };
-    const QString uid = text("uid", pos);
-    const bool send = flag("send");
-    const bool hex = flag("hex_send");
-    const bool newline = flag("newline");
-    QString input = text("input", QString());
-    QString tip = text("tip", QString());
-    // Optional: only rows written in the earlier form lack it.
-    bool verbatim = false;
-    if (auto it = stored.find("verbatim"); it != stored.end()) {
-        if (it->is_boolean()) verbatim = it->get<bool>();
-        else
-            KLOG_INFO(log(), QStringLiteral("multiple_send record %1: member verbatim is %2; reading the earlier form")
-                                 .arg(pos, QString::fromUtf8(it->type_name())));
-    }
-    if (!verbatim) {
-        input = from_earlier_form(input);
-        tip = from_earlier_form(tip);
-    }
-    return new SingleSendWidget(context, uid, send, hex, input, tip, newline);
+    QStringList notes;
+    const send_rows::Row row = send_rows::from_json(stored, position, &notes);
+    for (const QString& note : notes) KLOG_INFO(log(), note);
+    return new SingleSendWidget(context, row.uid, row.send, row.hex_send, row.input, row.tip, row.newline);
 }
 
 void SinglesWidget::set_contents() {
@@ -340,9 +270,13 @@ void MultipleSendWidget::set_contents() {
     send_btn = new QPushButton(language::tr("Send Selected"), this);
     clear_btn = new QPushButton(language::tr("Clear All"), this);
     clear_check_btn = new QPushButton(language::tr("Clear Selected"), this);
-    timer_send = new QTimer(this);
     timer_interval = new QTimer(this);
     writer = new PortWriter(QStringLiteral("multiple_send_write"), this);
+    // A pass still walking its rows (or still writing) is not started again: with a period
+    // shorter than the pass, the rows after the first few would never go out, and against a
+    // device that does not keep up every tick would add one more pass.
+    timed = new TimedSend(1000, [] { return com().is_open(); }, [this] { return pass_under_way(); }, this);
+    timer_send = timed->timer();
     send_index = 0;
     main_layout = new VBoxLayout();
     send_layout = new HBoxLayout();
@@ -353,7 +287,7 @@ void MultipleSendWidget::set_contents() {
 
     send_btn_handler = ansyc::async_task<>(this, QStringLiteral("send_btn_handler"), [self]() -> QCoro::Task<> {
         if (!self) co_return;
-        self->m_tick_pending = false;
+        self->timed->tick_started();
         if (self->send_interval->isChecked()) {
             self->send_index = 0;
             self->m_walking = true;
@@ -411,7 +345,7 @@ void MultipleSendWidget::set_contents() {
             if (!self->m_walking) co_return;
         }
         self->send_index += 1;
-        const auto ms = period_of(self->send_interval_ms);
+        const auto ms = TimedSend::period_of(self->send_interval_ms->text());
         if (self->send_index >= self->singles->widgets.size() || !ms) {
             self->m_walking = false;
             co_return;
@@ -450,19 +384,13 @@ void MultipleSendWidget::write_failed(std::exception_ptr failure) {
 void MultipleSendWidget::write_succeeded() { m_failure_shown = false; }
 
 bool MultipleSendWidget::pass_under_way() const {
-    return m_tick_pending || m_passes > 0 || m_walking || writer->busy();
+    return timed->tick_pending() || m_passes > 0 || m_walking || writer->busy();
 }
 
 void MultipleSendWidget::stop_timed_sending() {
-    const bool was_on = timer_send->isActive() || loop_send->isChecked();
-    timer_send->stop();
+    const bool ticked = loop_send->isChecked();
     loop_send->setChecked(false);
-    if (!was_on) return;
-    // Nothing that timed sending started goes out once it is off: the walk ends, and the
-    // write under way gives up, which ends its pass.
-    timer_interval->stop();
-    m_walking = false;
-    writer->cancel();
+    timed->stop(ticked);
 }
 
 void MultipleSendWidget::set_objects_name() { area->setObjectName(QStringLiteral("area")); }
@@ -498,8 +426,22 @@ void MultipleSendWidget::set_layouts() {
 }
 
 void MultipleSendWidget::set_slots() {
+    connect(timed, &TimedSend::send, this, [this]() { send_btn_handler(); });
+    connect(timed, &TimedSend::skipped, this,
+            [] { KLOG_INFO(log(), QStringLiteral("timed send skipped: the previous pass has not finished")); });
+    // A closed port ends timed sending as unticking the box does.
+    connect(timed, &TimedSend::port_gone, this, [this]() {
+        loop_send->setChecked(false);
+        loop_send_handler();
+    });
+    // Nothing that timed sending started goes out once it is off: the walk ends, and the
+    // write under way gives up, which ends its pass.
+    connect(timed, &TimedSend::stopped, this, [this]() {
+        timer_interval->stop();
+        m_walking = false;
+        writer->cancel();
+    });
     connect(loop_send, &QCheckBox::clicked, this, &MultipleSendWidget::loop_send_handler);
-    connect(timer_send, &QTimer::timeout, this, &MultipleSendWidget::timeout_heandler);
     connect(loop_send_time, &QLineEdit::textChanged, this, &MultipleSendWidget::timeout_update_heandler);
     connect(send_btn, &QPushButton::clicked, this, [this]() { send_btn_handler(); });
     connect(clear_btn, &QPushButton::clicked, this, &MultipleSendWidget::clear_btn_handler);
@@ -510,59 +452,24 @@ void MultipleSendWidget::set_slots() {
 }
 
 void MultipleSendWidget::loop_send_handler() {
-    if (loop_send->isChecked()) {
-        if (loop_send_time->text().isEmpty()) loop_send_time->setText(QStringLiteral("1000"));
-        const auto ms = period_of(loop_send_time);
-        if (!ms) {
-            loop_send->setChecked(false);
-            return;
-        }
-        timer_send->start(*ms);
-    } else {
-        stop_timed_sending();
-        loop_send_time->clear();
-    }
-}
-
-void MultipleSendWidget::timeout_heandler() {
-    if (com().is_open()) {
-        // A pass still walking its rows (or still writing) is not started again: with a
-        // period shorter than the pass, the rows after the first few would never go out,
-        // and against a device that does not keep up every tick would add one more pass.
-        if (pass_under_way()) {
-            if (!m_skip_logged) {
-                KLOG_INFO(log(), QStringLiteral("timed send skipped: the previous pass has not finished"));
-                m_skip_logged = true;
-            }
-            return;
-        }
-        m_skip_logged = false;
-        m_tick_pending = true;
-        send_btn_handler();
-        return;
-    }
-    stop_timed_sending();
-    loop_send_time->clear();
+    const QString period = timed->switch_to(loop_send->isChecked(), loop_send_time->text());
+    if (period != loop_send_time->text()) loop_send_time->setText(period);
+    loop_send->setChecked(timed->active());
 }
 
 void MultipleSendWidget::timeout_update_heandler() {
-    const auto ms = period_of(loop_send_time);
-    if (!ms) {
-        stop_timed_sending();
-        return;
-    }
-    if (loop_send->isChecked()) timer_send->setInterval(*ms);
+    if (!timed->period_edited(loop_send_time->text(), loop_send->isChecked())) stop_timed_sending();
 }
 
 void MultipleSendWidget::send_interval_handler() {
     if (send_interval_ms->text().isEmpty()) send_interval_ms->setText(QStringLiteral("100"));
     if (!send_interval->isChecked()) send_interval_ms->clear();
     // A field holding no usable interval ("-", 0, negative) cannot run a walk.
-    else if (!period_of(send_interval_ms)) send_interval->setChecked(false);
+    else if (!TimedSend::period_of(send_interval_ms->text())) send_interval->setChecked(false);
 }
 
 void MultipleSendWidget::send_interval_ms_handler() {
-    if (!period_of(send_interval_ms)) {
+    if (!TimedSend::period_of(send_interval_ms->text())) {
         // A walk waiting for its interval ends here; one writing a row ends after the write.
         if (timer_interval->isActive()) m_walking = false;
         timer_interval->stop();

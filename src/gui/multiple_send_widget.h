@@ -17,6 +17,7 @@
 
 class MultipleSendWidget;
 class PortWriter;
+class TimedSend;
 
 // One command row.
 class SingleSendWidget : public Widget {
@@ -114,7 +115,6 @@ public:
     ansyc::TaskHandler<> timer_interval_handler;
 
     void loop_send_handler();
-    void timeout_heandler();
     void timeout_update_heandler();
     void send_interval_handler();
     void send_interval_ms_handler();
@@ -132,6 +132,8 @@ public:
     QPushButton* send_btn = nullptr;
     QPushButton* clear_btn = nullptr;
     QPushButton* clear_check_btn = nullptr;
+    // Timed sending; timer_send is its timer.
+    TimedSend* timed = nullptr;
     QTimer* timer_send = nullptr;
     QTimer* timer_interval = nullptr;
     int send_index = 0;
@@ -152,9 +154,7 @@ private:
     // Stops the timer, unticks the box, ends the walk and gives up the write on its way.
     void stop_timed_sending();
 
-    bool m_tick_pending = false;   // a tick's pass is queued but has not started
     int m_passes = 0;              // passes without interval under way
     bool m_walking = false;        // an interval walk is under way
-    bool m_skip_logged = false;    // this spell of skipped ticks is in the log
     bool m_failure_shown = false;  // this spell of failures is in the tray
 };

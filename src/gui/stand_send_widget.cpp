@@ -8,26 +8,16 @@
 #include "main_window.h"
 #include "port_writer.h"
 #include "tary.h"
+#include "timed_send.h"
 #include "util.h"
 
 #include <QIntValidator>
 #include <QMessageBox>
 #include <QPointer>
 
-#include <optional>
-
 namespace {
 
 const logger::Log& log() { return logger::init(QStringLiteral("tab_widget")); }
-
-// The validator lets "-", negative numbers and 0 through; none of them is a period a
-// timer can run with, so they count as no period at all.
-std::optional<int> period_of(const QLineEdit* field) {
-    bool ok = false;
-    const int ms = field->text().toInt(&ok);
-    if (!ok || ms <= 0) return std::nullopt;
-    return ms;
-}
 
 } // namespace
 
@@ -46,8 +36,9 @@ void StandSendWidget::set_contents() {
     loop_send_time = new QLineEdit(this);
     hex_send = new QCheckBox(language::tr("Hex Send"), this);
     send_newline = new QCheckBox(language::tr("Send New Line"), this);
-    timer = new QTimer(this);
     writer = new PortWriter(QStringLiteral("stand_send_write"), this);
+    timed = new TimedSend(100, [] { return com().is_open(); }, [this] { return writer->busy(); }, this);
+    timer = timed->timer();
     main_layout = new VBoxLayout();
     send_layout = new HBoxLayout();
 
@@ -56,7 +47,7 @@ void StandSendWidget::set_contents() {
     QPointer<StandSendWidget> self(this);
     send_btn_handler = ansyc::async_task<>(this, QStringLiteral("send_btn_handler"), [self]() -> QCoro::Task<> {
         if (!self) co_return;
-        self->m_tick_pending = false;
+        self->timed->tick_started();
         const QString text = self->input->toPlainText();
         if (text.isEmpty()) co_return;
         // The text and the form it is written in are stored together, so that the next run
@@ -141,7 +132,18 @@ void StandSendWidget::set_slots() {
     connect(send_btn, &QPushButton::clicked, this, [this]() { send_btn_handler(); });
     connect(clear_send_btn, &QPushButton::clicked, this, &StandSendWidget::clear_send_btn_handler);
     connect(loop_send, &QCheckBox::clicked, this, &StandSendWidget::loop_send_handler);
-    connect(timer, &QTimer::timeout, this, &StandSendWidget::timeout_handler);
+    connect(timed, &TimedSend::send, this, [this]() { send_btn_handler(); });
+    connect(timed, &TimedSend::skipped, this, [] {
+        KLOG_INFO(log(), QStringLiteral("timed send skipped: the previous write has not finished"));
+    });
+    // A closed port ends timed sending as unticking the box does.
+    connect(timed, &TimedSend::port_gone, this, [this]() {
+        loop_send->setChecked(false);
+        loop_send_handler();
+    });
+    // Nothing that timed sending started goes out once it is off, also not the rest of a
+    // write that a slow device is still taking.
+    connect(timed, &TimedSend::stopped, writer, &PortWriter::cancel);
     connect(loop_send_time, &QLineEdit::textChanged, this, &StandSendWidget::timeout_update_heandler);
     connect(hex_send, &QCheckBox::clicked, this, &StandSendWidget::hex_send_handler);
 }
@@ -188,56 +190,19 @@ void StandSendWidget::clear_send_btn_handler() {
 }
 
 void StandSendWidget::loop_send_handler() {
-    if (loop_send->isChecked()) {
-        if (loop_send_time->text().isEmpty()) loop_send_time->setText(QStringLiteral("100"));
-        const auto ms = period_of(loop_send_time);
-        if (!ms) {
-            loop_send->setChecked(false);
-            return;
-        }
-        timer->start(*ms);
-    } else {
-        stop_timed_sending();
-        loop_send_time->clear();
-    }
+    const QString period = timed->switch_to(loop_send->isChecked(), loop_send_time->text());
+    if (period != loop_send_time->text()) loop_send_time->setText(period);
+    loop_send->setChecked(timed->active());
 }
 
 void StandSendWidget::stop_timed_sending() {
-    const bool was_on = timer->isActive() || loop_send->isChecked();
-    timer->stop();
+    const bool ticked = loop_send->isChecked();
     loop_send->setChecked(false);
-    // Nothing that timed sending started goes out once it is off, also not the rest of a
-    // write that a slow device is still taking.
-    if (was_on) writer->cancel();
-}
-
-void StandSendWidget::timeout_handler() {
-    if (com().is_open()) {
-        // A device that does not keep up must not collect one more send per tick: the
-        // tick passes while the last one is still on its way.
-        if (writer->busy() || m_tick_pending) {
-            if (!m_skip_logged) {
-                KLOG_INFO(log(), QStringLiteral("timed send skipped: the previous write has not finished"));
-                m_skip_logged = true;
-            }
-            return;
-        }
-        m_skip_logged = false;
-        m_tick_pending = true;
-        send_btn_handler();
-        return;
-    }
-    stop_timed_sending();
-    loop_send_time->clear();
+    timed->stop(ticked);
 }
 
 void StandSendWidget::timeout_update_heandler() {
-    const auto ms = period_of(loop_send_time);
-    if (!ms) {
-        stop_timed_sending();
-        return;
-    }
-    if (loop_send->isChecked()) timer->setInterval(*ms);
+    if (!timed->period_edited(loop_send_time->text(), loop_send->isChecked())) stop_timed_sending();
 }
 
 void StandSendWidget::close() {

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 class PortWriter;
+class TimedSend;
 
 class StandSendWidget : public Widget {
     Q_OBJECT
@@ -33,7 +34,6 @@ public:
     void hex_send_handler();
     void clear_send_btn_handler();
     void loop_send_handler();
-    void timeout_handler();
     void timeout_update_heandler();
     // Ends timed sending; the period field keeps its value. Hides QWidget::close on purpose.
     void close();
@@ -49,6 +49,8 @@ public:
     QLineEdit* loop_send_time = nullptr;
     QCheckBox* hex_send = nullptr;
     QCheckBox* send_newline = nullptr;
+    // Timed sending; timer is its timer.
+    TimedSend* timed = nullptr;
     QTimer* timer = nullptr;
     // Every write of the panel goes through it, one after the other.
     PortWriter* writer = nullptr;
@@ -63,7 +65,5 @@ private:
     void stop_timed_sending();
     void show_failure(const QString& message);
 
-    bool m_tick_pending = false;   // a tick's send task is queued but has not started
-    bool m_skip_logged = false;    // this spell of skipped ticks is in the log
     bool m_failure_shown = false;  // this spell of failures is in the tray
 };

@@ -103,6 +103,27 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(DecodeError, util::hexstr_to_str(QStringLiteral("c3")));
     }
 
+    void upper_hex_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("hex");
+        QTest::newRow("empty") << QByteArray() << "";
+        QTest::newRow("one byte") << QByteArray("\x0a", 1) << "0A ";
+        QTest::newRow("digits and letters") << QByteArray("\x00\x09\x10\xab\xcd\xef\xff", 7)
+                                            << "00 09 10 AB CD EF FF ";
+        QTest::newRow("text") << QByteArray("Hi\r\n") << "48 69 0D 0A ";
+        QByteArray all;
+        for (int i = 0; i < 256; ++i) all += char(i);
+        QTest::newRow("every value") << all << QString::fromLatin1(all.toHex(' ').toUpper()) + QLatin1Char(' ');
+    }
+    void upper_hex() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, hex);
+        const QString shown = util::upper_hex(bytes);
+        QCOMPARE(shown, hex);
+        // What the view shows can be sent again as it is.
+        QCOMPARE(util::hexstr_to_bytes(shown), bytes);
+    }
+
     void hexstr_to_int_data() {
         QTest::addColumn<QString>("digits");
         QTest::addColumn<quint64>("value");

@@ -1,0 +1,83 @@
+// The parts of SerialPort that are the same on every platform: the settings
+// check, the read calls with their checks, and the rules that end a write
+// early. The waiting itself is the platform's (read_device, has_device).
+#include "serial_port.h"
+
+#include "serial_port_common.h"
+
+#include <charconv>
+
+namespace serial_port_common {
+
+std::string number_text(double v) {
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
+void throw_open_error(const std::string& device, const std::string& why) {
+    throw SerialPortError("could not open port " + device + ": " + why);
+}
+
+Clock::duration seconds_of(double s) {
+    if (!(s > 0)) s = 0;
+    if (s > 1e6) s = 1e6;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+} // namespace serial_port_common
+
+using serial_port_common::number_text;
+using serial_port_common::throw_open_error;
+
+void SerialPort::check_settings(const std::string& device) const {
+    if (device.empty()) throw_open_error(device, "no device name given");
+    if (baudrate <= 0) throw_open_error(device, "invalid baud rate " + std::to_string(baudrate));
+    if (bytesize < 5 || bytesize > 8)
+        throw_open_error(device, "invalid data bits " + std::to_string(bytesize));
+    if (parity == '\0' || std::string_view("NOEMS").find(parity) == std::string_view::npos)
+        throw_open_error(device, std::string("invalid parity '") + parity + "'");
+    if (stopbits != 1 && stopbits != 1.5 && stopbits != 2)
+        throw_open_error(device, "invalid stop bits " + number_text(stopbits));
+}
+
+std::size_t SerialPort::read(char* buf, std::size_t n) { return read_for(buf, n, timeout.load()); }
+
+std::size_t SerialPort::read(char* buf, std::size_t n, double read_timeout) {
+    return read_for(buf, n, read_timeout);
+}
+
+std::string SerialPort::read(std::size_t n) {
+    std::string out(n, '\0');
+    out.resize(read(out.data(), n));
+    return out;
+}
+
+std::size_t SerialPort::read_for(char* buf, std::size_t n, double seconds) {
+    std::shared_lock lock(m_state);
+    if (!has_device() || m_closing) throw SerialPortNotOpen();
+    if (n == 0) return 0;
+    if (!(seconds > 0)) seconds = 0;  // also catches NaN
+    return read_device(buf, n, seconds, false);
+}
+
+std::size_t SerialPort::read_some(char* buf, std::size_t n, double max_wait) {
+    std::shared_lock lock(m_state);
+    if (!has_device() || m_closing) throw SerialPortNotOpen();
+    if (n == 0) return 0;
+    if (!(max_wait > 0)) max_wait = 0;
+    return read_device(buf, n, max_wait, true);
+}
+
+void SerialPort::check_write_stop(const WriteStop& stop, std::size_t sent) const {
+    if (m_closing || m_writes_aborted) throw SerialPortNotOpen(sent);
+    if (stop.cancel && stop.cancel->load()) throw SerialPortCancelled(sent);
+}
+
+void SerialPort::lock_for_write(std::unique_lock<std::timed_mutex>& lock, const WriteStop& stop) {
+    // Another write may be stalled on the device: waiting for it must not be
+    // the one wait that nothing ends.
+    while (!lock.try_lock_for(write_slice)) check_write_stop(stop, 0);
+    // The wait may have outlasted a close() that began meanwhile.
+    check_write_stop(stop, 0);
+}
