@@ -4,7 +4,6 @@
 #include "language.h"
 #include "main_window.h"
 #include "setting_widget.h"
-#include "side_bar.h"
 
 #include <QDateTime>
 #include <QWindow>
@@ -58,9 +57,7 @@ void BottomBar::time_update() {
 }
 
 void BottomBar::setting_btn_handler() {
-    const bool on_top = context && context->side_bar->window_top->isChecked();
-    QWindow* handle = context ? context->windowHandle() : nullptr;
-    if (on_top && handle) handle->setFlags(context->windowFlags() & ~Qt::WindowStaysOnTopHint);
+    Q_EMIT dialog_opening();
     setting_dialog->exec();
-    if (on_top && handle) handle->setFlags(context->windowFlags() | Qt::WindowStaysOnTopHint);
+    Q_EMIT dialog_closed();
 }

@@ -37,4 +37,9 @@ public:
     // A top-level dialog of its own, built once and owned here.
     SettingWidget* setting_dialog = nullptr;
     HBoxLayout* layout = nullptr;
+
+Q_SIGNALS:
+    // Around the settings dialog: a window kept on top would hide it.
+    void dialog_opening();
+    void dialog_closed();
 };

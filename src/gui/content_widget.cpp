@@ -5,9 +5,6 @@
 #include "errors.h"
 #include "language.h"
 #include "logger.h"
-#include "main_window.h"
-#include "side_bar.h"
-#include "tary.h"
 
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -54,9 +51,6 @@ ContentWidget::ContentWidget(MainWindow* ctx) : QPlainTextEdit(nullptr), context
     m_paint_timer.setSingleShot(true);
     m_paint_timer.setInterval(paint_interval_ms);
     connect(&m_paint_timer, &QTimer::timeout, this, &ContentWidget::flush_view);
-    connect(&auto_save, &AutoSave::failed, this,
-            [this](const QString& why) { context->tray->show_error_message(language::tr("Tips"), why); });
-    connect(&auto_save, &AutoSave::gave_up, this, [this] { context->side_bar->autosave->setChecked(false); });
     com().recv_thread->set_backlog_limit(max_chunks_in_flight);
     connect(com().recv_thread, &SerialReceiveThread::received, this,
             [this](const QByteArray& data, int count) {
@@ -75,10 +69,10 @@ void ContentWidget::show_chunk(const QByteArray& data, int count) {
         bytes_cnt = 0;
     }
     QString prefix;
-    if (context->side_bar->timestamp->isChecked())
+    if (timestamp_on)
         prefix = QStringLiteral("\n") + util::get_timestamp() + QStringLiteral(": ");
     QString shown;
-    const bool hex = context->side_bar->show_hex->isChecked();
+    const bool hex = hex_on;
     if (hex != m_hex_wrap) {
         // Hex text is one long paragraph; breaking it anywhere lays it out several times faster
         // than looking for word breaks every three characters.

@@ -46,6 +46,10 @@ public:
     bool update_text_pending() const { return m_chunks_waiting > 0; }
 
     MainWindow* context;
+    // How chunks are shown: as hex, with a timestamp in front. The window keeps them in step
+    // with the side bar's boxes.
+    bool hex_on = false;
+    bool timestamp_on = false;
     qint64 bytes_cnt = 0;
     // What the view shows goes to the auto-save file through it.
     AutoSave auto_save;

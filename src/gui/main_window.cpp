@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "ansyc.h"
+#include "auto_save.h"
 #include "bottom_bar.h"
 #include "config.h"
 #include "content_widget.h"
@@ -13,6 +14,8 @@
 #include "tary.h"
 
 #include <QGuiApplication>
+#include <QLabel>
+#include <QWindow>
 #include <QIcon>
 #include <QPointer>
 #include <QScreen>
@@ -29,7 +32,70 @@ MainWindow::MainWindow() : Widget(nullptr) {
     set_objects_name();
     set_objects_attribute();
     set_layouts();
+    wire_panels();
     set_failure_notices();
+}
+
+// Boxes are followed through toggled: unlike clicked it also fires for a change made from
+// code (shell mode unticks Hex and Timestamp, a writer that gives up unticks Auto Save).
+void MainWindow::wire_panels() {
+    const auto to_tray = [this](const QString& message) {
+        tray->show_error_message(language::tr("Tips"), message);
+    };
+    // Stay on top, dropped while the settings dialog is open so that it is not hidden.
+    connect(side_bar->window_top, &QCheckBox::toggled, this, &MainWindow::set_stay_on_top);
+    connect(bottom_bar, &BottomBar::dialog_opening, this, [this] {
+        if (side_bar->window_top->isChecked()) set_stay_on_top(false);
+    });
+    connect(bottom_bar, &BottomBar::dialog_closed, this, [this] {
+        if (side_bar->window_top->isChecked()) set_stay_on_top(true);
+    });
+
+    // Failures to the tray.
+    connect(tab_widget->stand_widget, &StandSendWidget::failure, this, to_tray);
+    connect(tab_widget->multi_widget, &MultipleSendWidget::failure, this, to_tray);
+    connect(&content_widget->auto_save, &AutoSave::failed, this, to_tray);
+    connect(side_bar, &SideBar::failure, this, to_tray);
+    connect(side_bar, &SideBar::saving, this,
+            [this](const QString& name) { tray->showMessage(language::tr("Saving data"), name); });
+
+    // Auto-save: the side bar arms the receive view's writer; a writer that cannot open its
+    // file unticks the box.
+    side_bar->auto_save = &content_widget->auto_save;
+    connect(&content_widget->auto_save, &AutoSave::gave_up, side_bar,
+            [this] { side_bar->autosave->setChecked(false); });
+
+    // Shell mode: the tab panel gives way, and keys typed in the receive view go out
+    // through the side bar.
+    connect(side_bar->shell, &QCheckBox::toggled, tab_widget, [this](bool on) { tab_widget->setVisible(!on); });
+    connect(content_widget, &ContentWidget::textEnding, side_bar, &SideBar::shell_handler);
+
+    // The receive view follows the side bar: port open and close, Clear Recv, Save Data,
+    // and how chunks are shown.
+    connect(side_bar, &SideBar::port_opened, content_widget, &ContentWidget::port_opened);
+    connect(side_bar, &SideBar::port_closed, content_widget, &ContentWidget::port_closed);
+    connect(side_bar, &SideBar::clear_requested, content_widget, [this] {
+        // Bytes held for a split character still go to the auto-save file before the view empties.
+        content_widget->flush_held();
+        content_widget->clear_view();
+    });
+    side_bar->view_text = [this] { return content_widget->view_text(); };
+    content_widget->hex_on = side_bar->show_hex->isChecked();
+    content_widget->timestamp_on = side_bar->timestamp->isChecked();
+    connect(side_bar->show_hex, &QCheckBox::toggled, content_widget, [this](bool on) { content_widget->hex_on = on; });
+    connect(side_bar->timestamp, &QCheckBox::toggled, content_widget,
+            [this](bool on) { content_widget->timestamp_on = on; });
+
+    // The side bar collapses into a "Serial Port" tab and comes back from it.
+    connect(side_bar, &SideBar::collapsed, tab_widget,
+            [this] { tab_widget->insertTab(0, new QLabel(), language::tr("Serial Port")); });
+    connect(tab_widget, &TabWidget::side_bar_wanted, side_bar, &QWidget::show);
+}
+
+void MainWindow::set_stay_on_top(bool on) {
+    QWindow* handle = windowHandle();
+    if (!handle) return;
+    handle->setFlags(on ? windowFlags() | Qt::WindowStaysOnTopHint : windowFlags() & ~Qt::WindowStaysOnTopHint);
 }
 
 MainWindow::~MainWindow() {

@@ -27,6 +27,11 @@ public:
     // Shows in the tray the failures that no panel handles: a task that ended by a failure,
     // a configuration that cannot be written.
     void set_failure_notices();
+    // Every place where one panel reaches another: the panels say what happened, and this
+    // is where it is decided who hears it.
+    void wire_panels();
+    // Keeps the window above others, or lets it go.
+    void set_stay_on_top(bool on);
 
     SideBar* side_bar = nullptr;
     ContentWidget* content_widget = nullptr;

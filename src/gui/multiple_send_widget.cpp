@@ -4,10 +4,8 @@
 #include "errors.h"
 #include "language.h"
 #include "logger.h"
-#include "main_window.h"
 #include "port_writer.h"
 #include "send_rows.h"
-#include "tary.h"
 #include "timed_send.h"
 #include "util.h"
 
@@ -375,8 +373,7 @@ void MultipleSendWidget::write_failed(std::exception_ptr failure) {
         // per spell of failures.
         if (m_failure_shown) return;
         m_failure_shown = true;
-        if (auto* window = qobject_cast<MainWindow*>(context); window && window->tray)
-            window->tray->show_error_message(language::tr("Tips"), e.message());
+        Q_EMIT this->failure(e.message());
     } catch (...) {
     }
 }

@@ -150,6 +150,10 @@ public:
     void write_succeeded();
     static void log_failure(std::exception_ptr failure);
 
+Q_SIGNALS:
+    // A write failed; told once per spell of failures. The window shows it in the tray.
+    void failure(const QString& message);
+
 private:
     // Stops the timer, unticks the box, ends the walk and gives up the write on its way.
     void stop_timed_sending();

@@ -2,14 +2,11 @@
 
 #include "com.h"
 #include "config.h"
-#include "content_widget.h"
+#include "auto_save.h"
 #include "errors.h"
 #include "language.h"
 #include "logger.h"
-#include "main_window.h"
 #include "port_writer.h"
-#include "tab_widget.h"
-#include "tary.h"
 #include "util.h"
 
 #include <QDesktopServices>
@@ -135,7 +132,7 @@ void SideBar::set_slots() {
                 QMessageBox::warning(this, language::tr("Tips"), text);
                 co_return;
             }
-            context->content_widget->port_opened();
+            Q_EMIT port_opened();
             com_open_btn->setText(language::tr("Close"));
             set_selectors_enabled(false);
         } else {
@@ -144,13 +141,13 @@ void SideBar::set_slots() {
             com().abort_writes();
             co_await ansyc::async_func([] { com().close(); });
             // Chunks read before the close are delivered first; then nothing of them may wait.
-            context->content_widget->port_closed();
+            Q_EMIT port_closed();
             com_open_btn->setText(language::tr("Open"));
             set_selectors_enabled(true);
         }
     });
     save_btn_handler = ansyc::async_task<>(this, QStringLiteral("save_btn_handler"), [this]() -> QCoro::Task<> {
-        const QString text = context->content_widget->view_text();
+        const QString text = view_text ? view_text() : QString();
         if (text.isEmpty()) co_return;
         const QString name =
             dialogs::save_file_name(this, language::tr("Save Data"), config::get(config::key::data_save_path),
@@ -158,7 +155,7 @@ void SideBar::set_slots() {
         if (name.isEmpty()) co_return;
         config::set(config::key::data_save_path, dir_of(name));
         save_btn->setEnabled(false);
-        context->tray->showMessage(language::tr("Saving data"), name);
+        Q_EMIT saving(name);
         const ansyc::Task saving = util::save_file(name, text, util::encoding_format());
         try {
             co_await ansyc::wait(saving);
@@ -188,7 +185,6 @@ void SideBar::set_slots() {
     connect(shell, &QCheckBox::clicked, this, &SideBar::shell_mode_handler);
     connect(baud_select, &QComboBox::activated, this, &SideBar::baud_select_handler);
     connect(com().recv_thread, &SerialReceiveThread::error, this, &SideBar::com_error_handler);
-    connect(window_top, &QCheckBox::clicked, this, &SideBar::window_top_handler);
 }
 
 QString SideBar::device_of(const QString& entry) {
@@ -213,14 +209,13 @@ void SideBar::com_select_handler(int index) { com_select->setToolTip(com_select-
 
 void SideBar::com_error_handler(const QString& message) {
     com_open_btn_handler();
-    context->tray->show_error_message(language::tr("Tips"), message);
-    if (!context->isMinimized() && !context->isHidden()) QMessageBox::warning(this, language::tr("Tips"), message);
+    Q_EMIT failure(message);
+    if (!window()->isMinimized() && !window()->isHidden()) QMessageBox::warning(this, language::tr("Tips"), message);
 }
 
 void SideBar::clear_recv_btn_handler() {
     // Bytes held for a split character still go to the auto-save file before the view empties.
-    context->content_widget->flush_held();
-    context->content_widget->clear_view();
+    Q_EMIT clear_requested();
     com().recv_cnt.store(0);
 }
 
@@ -235,7 +230,8 @@ void SideBar::open_folder(const QString& file) {
 }
 
 void SideBar::autosave_handler() {
-    AutoSave& writer = context->content_widget->auto_save;
+    if (!auto_save) return;
+    AutoSave& writer = *auto_save;
     if (autosave->isChecked()) {
         const QString name =
             dialogs::save_file_name(this, language::tr("Save Data"), config::get(config::key::autosave_path),
@@ -287,16 +283,8 @@ void SideBar::timestamp_edit_handler(const QString& text) {
     com().timeout = gap_seconds(text);
 }
 
-void SideBar::window_top_handler() {
-    QWindow* handle = context->windowHandle();
-    if (!handle) return;
-    if (window_top->isChecked()) handle->setFlags(context->windowFlags() | Qt::WindowStaysOnTopHint);
-    else handle->setFlags(context->windowFlags() & ~Qt::WindowStaysOnTopHint);
-}
-
 void SideBar::shell_mode_handler() {
     if (shell->isChecked()) {
-        context->tab_widget->hide();
         show_hex->setChecked(false);
         show_hex->setEnabled(false);
         timestamp_edit->setEnabled(false);
@@ -306,12 +294,7 @@ void SideBar::shell_mode_handler() {
         autosave->setEnabled(false);
         newline->show();
         newline_text->show();
-        if (!m_shell_connected) {
-            connect(context->content_widget, &ContentWidget::textEnding, this, &SideBar::shell_handler);
-            m_shell_connected = true;
-        }
     } else {
-        context->tab_widget->show();
         show_hex->setEnabled(true);
         timestamp_edit->setEnabled(true);
         timestamp->setEnabled(true);
@@ -354,7 +337,7 @@ void SideBar::shell_handler(const QString& key) {
             KLOG_ERROR(log(), e.message());
             if (!self || self->m_shell_failure_shown) return;
             self->m_shell_failure_shown = true;
-            self->context->tray->show_error_message(language::tr("Tips"), e.message());
+            Q_EMIT self->failure(e.message());
         } catch (...) {
             // A key that cannot go out because the port is closed is dropped quietly.
         }
@@ -397,6 +380,6 @@ void SideBar::mouseDoubleClickEvent(QMouseEvent* event) {
     // In shell mode the tab panel is hidden, so a hidden side bar would have no way back.
     if (shell->isChecked()) return;
     hide();
-    context->tab_widget->insertTab(0, new QLabel(), language::tr("Serial Port"));
+    Q_EMIT collapsed();
     event->accept();
 }

@@ -6,12 +6,15 @@
 #include "base.h"
 
 #include <QCheckBox>
+#include <functional>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QPushButton>
 
 class MainWindow;
 class PortWriter;
+
+class AutoSave;
 
 class SideBar : public Widget {
     Q_OBJECT
@@ -32,7 +35,6 @@ public:
     void shell_handler(const QString& text);
     void baud_select_handler(int index);
     void com_error_handler(const QString& message);
-    void window_top_handler();
 
     ansyc::TaskHandler<> com_select_clicked_handler;
     ansyc::TaskHandler<> com_open_btn_handler;
@@ -44,6 +46,10 @@ public:
     static double gap_seconds(const QString& text);
 
     MainWindow* context;
+    // Set by the window: the auto-save writer the Auto Save box arms, and the text Save Data
+    // saves (the receive view's).
+    AutoSave* auto_save = nullptr;
+    std::function<QString()> view_text;
     QGridLayout* layout = nullptr;
     Label* com_select_label = nullptr;
     ComboBox* com_select = nullptr;
@@ -68,6 +74,19 @@ public:
     // Shell keys go out through it, in the order typed; made with the first key.
     PortWriter* shell_writer = nullptr;
 
+Q_SIGNALS:
+    // The port was opened or closed through the Open/Close button.
+    void port_opened();
+    void port_closed();
+    // Clear Recv: the receive view empties (held bytes saved first).
+    void clear_requested();
+    // A failure the user should see outside the side bar's own boxes.
+    void failure(const QString& message);
+    // Save Data started writing name.
+    void saving(const QString& name);
+    // A double click hid the side bar; a tab stands in for it.
+    void collapsed();
+
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
@@ -76,6 +95,5 @@ private:
     bool ask_custom_baud();
     void open_folder(const QString& file);
     void set_selectors_enabled(bool on);
-    bool m_shell_connected = false;
     bool m_shell_failure_shown = false;
 };

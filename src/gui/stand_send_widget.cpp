@@ -5,9 +5,7 @@
 #include "errors.h"
 #include "language.h"
 #include "logger.h"
-#include "main_window.h"
 #include "port_writer.h"
-#include "tary.h"
 #include "timed_send.h"
 #include "util.h"
 
@@ -98,8 +96,7 @@ void StandSendWidget::show_failure(const QString& message) {
     // otherwise raise one each tick.
     if (m_failure_shown) return;
     m_failure_shown = true;
-    if (auto* window = qobject_cast<MainWindow*>(context); window && window->tray)
-        window->tray->show_error_message(language::tr("Tips"), message);
+    Q_EMIT failure(message);
 }
 
 void StandSendWidget::set_objects_attribute() {

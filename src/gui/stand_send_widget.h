@@ -60,6 +60,10 @@ public:
     VBoxLayout* main_layout = nullptr;
     HBoxLayout* send_layout = nullptr;
 
+Q_SIGNALS:
+    // A write failed; told once per spell of failures. The window shows it in the tray.
+    void failure(const QString& message);
+
 private:
     // Stops the timer, unticks the box and gives up the writes still on their way.
     void stop_timed_sending();

@@ -6,7 +6,6 @@
 #include "main_window.h"
 #include "multiple_send_widget.h"
 #include "stand_send_widget.h"
-#include "side_bar.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -42,7 +41,7 @@ void TabWidget::current_changed_handler(int position) {
         QWidget* page = widget(0);
         removeTab(0);
         page->deleteLater();
-        context->side_bar->show();
+        Q_EMIT side_bar_wanted();
         return;
     }
     const int last = count() - 1;

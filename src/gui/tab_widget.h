@@ -27,6 +27,10 @@ public:
     FileSendWidget* file_widget = nullptr;
     CheckUtilWidget* util_widget = nullptr;
 
+Q_SIGNALS:
+    // The "Serial Port" tab that stands for a collapsed side bar was chosen.
+    void side_bar_wanted();
+
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 };

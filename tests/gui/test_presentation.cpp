@@ -653,8 +653,8 @@ private Q_SLOTS:
         MainWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Ticked from code: the window follows the box itself, not only a click on it.
         window.side_bar->window_top->setChecked(on_top);
-        window.side_bar->window_top_handler();
         QWindow* handle = window.windowHandle();
         QVERIFY(handle);
         const Qt::WindowFlags before = handle->flags();
