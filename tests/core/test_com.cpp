@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/resource.h>
@@ -137,12 +138,34 @@ void TestCom::port_entry() {
 }
 
 void TestCom::search_entries_name_an_openable_device() {
-    // Whatever this machine has: each entry starts with a device that exists.
+    // The system's enumeration never lists pseudo-terminals: two of them are offered as the
+    // ports there are, and each listed entry must name a device that opens and talks.
+    PtyDevice first, second;
+    port_source::available = [&] {
+        return QList<port_source::Port>{{first.path(), QStringLiteral("Pseudo-terminal (pts)")},
+                                        {second.path(), QStringLiteral("Loopback")}};
+    };
+    auto restore = qScopeGuard([] { port_source::available = port_source::system_ports; });
     const QStringList ports = SerialManage::search();
-    for (const QString& entry : ports) {
+    QCOMPARE(ports, (QStringList{first.path() + QStringLiteral(":Pseudo-terminal "),
+                                 second.path() + QStringLiteral(":Loopback")}));
+    PtyDevice* const devices[] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+        PtyDevice* const dev = devices[i];
+        SerialManage m;
+        m.port = ports[i].section(QLatin1Char(':'), 0, 0).toStdString();
+        m.open();
+        m.write("ping");
+        QVERIFY(dev->wait_received(4));
+        QCOMPARE(dev->received(), QByteArray("ping"));
+        m.close();
+    }
+    // Whatever this machine has: each entry starts with a device path.
+    restore.dismiss();
+    port_source::available = port_source::system_ports;
+    for (const QString& entry : SerialManage::search()) {
         QVERIFY2(entry.contains(QLatin1Char(':')), qPrintable(entry));
-        const QString device = entry.section(QLatin1Char(':'), 0, 0);
-        QVERIFY2(device.startsWith(QLatin1String("/dev/")), qPrintable(entry));
+        QVERIFY2(entry.startsWith(QLatin1String("/dev/")), qPrintable(entry));
     }
 }
 

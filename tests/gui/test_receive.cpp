@@ -19,6 +19,7 @@
 #include <QTextBlock>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -708,14 +709,37 @@ private Q_SLOTS:
         bar()->shell->click();
     }
 
+    // Opening the list searches the ports on the worker pool and lists what it found; the
+    // device chosen from the list is the one that opens.
     void port_list_is_filled_when_opened() {
+        port_source::available = [path = dev->path()] {
+            return QList<port_source::Port>{{QStringLiteral("/dev/korvel-none"), QStringLiteral("Gone (x)")},
+                                            {path, QStringLiteral("Pseudo-terminal (pts)")}};
+        };
+        auto restore = qScopeGuard([] { port_source::available = port_source::system_ports; });
         bar()->com_select->showPopup();
-        QTRY_VERIFY(true);
-        QTest::qWait(300);
-        // Whatever the machine has: every entry has the device:description form.
-        for (int i = 0; i < bar()->com_select->count(); ++i)
-            QVERIFY(bar()->com_select->itemText(i).contains(QLatin1Char(':')));
+        QTRY_COMPARE(bar()->com_select->count(), 2);
+        QCOMPARE(bar()->com_select->itemText(0), QStringLiteral("/dev/korvel-none:Gone "));
+        QCOMPARE(bar()->com_select->itemText(1), dev->path() + QStringLiteral(":Pseudo-terminal "));
         bar()->com_select->hidePopup();
+        bar()->com_select->setCurrentIndex(1);
+        // Were another device taken, its open failure's box is answered here and the test fails.
+        QString refused;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, [&refused] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                refused = box->text();
+                box->reject();
+            }
+        });
+        answer.start(50);
+        bar()->com_open_btn->click();
+        QTRY_VERIFY(com().is_open() || !refused.isEmpty());
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
+        QTRY_COMPARE(bar()->com_open_btn->text(), QStringLiteral("Close"));
+        QCOMPARE(QString::fromStdString(com().port), dev->path());
+        dev->send("listed");
+        QTRY_COMPARE(view()->view_text(), QStringLiteral("listed"));
     }
 };
 
