@@ -736,12 +736,18 @@ public:
     QString open_settings(const QString& dialog_title) {
         const QString win = find(QStringLiteral("Korvel v0.1"));
         if (win.isEmpty()) return {};
-        QTest::qWait(800); // mapped is not yet laid out and painted
-        const QString geometry = xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), win});
+        // Mapped is not yet laid out at its size: wait until the window has its minimum height.
         static const QRegularExpression height(QStringLiteral("HEIGHT=(\\d+)"));
-        const auto m = height.match(geometry);
-        if (!m.hasMatch()) return {};
-        const int y = m.captured(1).toInt() - 17;
+        int window_height = 0;
+        QTest::qWaitFor(
+            [&] {
+                const auto m = height.match(xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), win}));
+                window_height = m.hasMatch() ? m.captured(1).toInt() : 0;
+                return window_height >= 650;
+            },
+            20000);
+        if (window_height < 650) return {};
+        const int y = window_height - 17;
         if (xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), win, QStringLiteral("35"), QString::number(y),
                  QStringLiteral("click"), QStringLiteral("1")})
                 .isNull())
