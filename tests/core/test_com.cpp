@@ -2,12 +2,11 @@
 // pseudo-terminal that plays the device.
 #include "com.h"
 #include "errors.h"
-#include "logger.h"
+#include "log_capture.h"
 #include "pty_device.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -42,24 +41,6 @@ double cpu_ms() {
     getrusage(RUSAGE_SELF, &u);
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
-
-// Log lines as they are written.
-struct LogCapture {
-    QMutex mutex;
-    QStringList lines;
-    int id;
-    LogCapture() {
-        id = logger::add_sink([this](logger::Level, const QString& line) {
-            QMutexLocker lock(&mutex);
-            lines << line;
-        });
-    }
-    ~LogCapture() { logger::remove_sink(id); }
-    QStringList snapshot() {
-        QMutexLocker lock(&mutex);
-        return lines;
-    }
-};
 
 void open_on(SerialManage& m, const PtyDevice& dev) {
     m.port = dev.path().toStdString();
@@ -394,11 +375,11 @@ void TestCom::unplug_while_receiving() {
     QTRY_VERIFY_WITH_TIMEOUT(m.recv_thread->isFinished(), 20000);
 
     bool logged = false;
-    for (const QString& line : logs.snapshot())
+    for (const QString& line : logs.lines())
         if (line.startsWith(QLatin1String("[ERROR] ")) && line.contains(QLatin1String("] [com ")) &&
             line.endsWith(QLatin1String("] ") + message))
             logged = true;
-    QVERIFY2(logged, qPrintable(logs.snapshot().join(QLatin1Char('\n'))));
+    QVERIFY2(logged, qPrintable(logs.lines().join(QLatin1Char('\n'))));
 
     // The failure leaves the port open and the flag set; close() tidies up.
     QVERIFY(m.is_open());

@@ -9,6 +9,7 @@
 #include "main_window.h"
 #include "multiple_send_widget.h"
 #include "path.h"
+#include "program_fixture.h"
 #include "setting_widget.h"
 #include "side_bar.h"
 #include "tab_widget.h"
@@ -101,10 +102,7 @@ class TestPresentation : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(dir.isValid());
-        path::set_current_dir(dir.path());
-        config::load();
-        language::choose(QStringLiteral("English"));
-        ansyc::create_loop();
+        fixture::start_program(dir.path());
         restart::replace_process = [this](const QList<QByteArray>& argv) {
             replaced << argv;
             return true;

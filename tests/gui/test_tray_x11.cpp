@@ -4,6 +4,7 @@
 #include "language.h"
 #include "main_window.h"
 #include "path.h"
+#include "program_fixture.h"
 #include "tary.h"
 
 #include <QApplication>
@@ -20,10 +21,7 @@ class TestTrayX11 : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        path::set_current_dir(dir.path());
-        config::load();
-        language::choose(QStringLiteral("English"));
-        ansyc::create_loop();
+        fixture::start_program(dir.path());
         QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
     }
 
