@@ -737,14 +737,14 @@ public:
         // Mapped is not yet laid out at its size: wait until the window has its minimum height.
         static const QRegularExpression height(QStringLiteral("HEIGHT=(\\d+)"));
         int window_height = 0;
-        QTest::qWaitFor(
+        const bool laid_out = QTest::qWaitFor(
             [&] {
                 const auto m = height.match(xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), win}));
                 window_height = m.hasMatch() ? m.captured(1).toInt() : 0;
                 return window_height >= 650;
             },
             20000);
-        if (window_height < 650) return {};
+        if (!laid_out) return {};
         const int y = window_height - 17;
         if (xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), win, QStringLiteral("35"), QString::number(y),
                  QStringLiteral("click"), QStringLiteral("1")})
