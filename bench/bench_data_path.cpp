@@ -140,14 +140,16 @@ void idle_cpu() {
         const double before = cpu_seconds_self();
         run_for(3000);
         const double used = cpu_seconds_self() - before;
-        std::printf("idle open port, gap %2s ms: %6.3f CPU s in 3 s (whole process)\n", gap, used);
+        std::printf("idle open port, gap %2s ms: %6.3f CPU s in 3 s (whole process; the window, port opened "
+                    "with the side bar's Open)\n",
+                    gap, used);
         close_window(w);
     }
     Pty dev;
     const double peer = child_cpu({QStringLiteral("socat"), QStringLiteral("-u"),
                                    QStringLiteral("OPEN:%1,rawer").arg(dev.path()), QStringLiteral("/dev/null")},
                                   3000, SIGTERM);
-    std::printf("idle pseudo-terminal read by socat:  %6.3f CPU s in 3 s\n", peer);
+    std::printf("idle pseudo-terminal read by socat:  %6.3f CPU s in 3 s (peer)\n", peer);
 }
 
 void stalled_device() {
@@ -167,8 +169,8 @@ void stalled_device() {
     const bool closed = run_until([&] {
         return !com().is_open() && win->side_bar->com_open_btn->text() == language::tr("Open");
     }, 15000);
-    std::printf("timed send (1 KiB every 10 ms) into a device that stopped reading, 5 s: longest GUI stall "
-                "%lld ms; Close took %lld ms%s\n",
+    std::printf("timed send (1 KiB every 10 ms) into a device that stopped reading, 5 s, through the standard "
+                "send panel's Timing Send: longest GUI stall %lld ms; the side bar's Close took %lld ms%s\n",
                 meter.longest_stall(), closing.elapsed(), closed ? "" : " (DID NOT CLOSE within 15 s)");
     close_window(w);
 }
@@ -225,14 +227,15 @@ Loss kill_loss(const QStringList& program, const QString& file, const QString& r
 void kill_during_auto_save(const QString& dir) {
     const QString file = dir + QStringLiteral("/killed.txt");
     const Loss k = kill_loss({QCoreApplication::applicationFilePath()}, file, window_child::ready_file(file));
-    std::printf("kill -9 during an auto-saved stream of %lld bytes (300 B/s): %lld bytes lost, the oldest sent "
+    std::printf("kill -9 during an auto-saved stream of %lld bytes (300 B/s), through the window's receive view "
+                "and auto-save in a child process: %lld bytes lost, the oldest sent "
                 "%lld ms before the kill\n",
                 k.sent, k.lost, k.oldest_ms);
     const QString peer_file = dir + QStringLiteral("/socat.txt");
     const Loss p = kill_loss({QStringLiteral("socat"), QStringLiteral("-u"), QStringLiteral("OPEN:@DEV@,rawer"),
                               QStringLiteral("OPEN:%1,creat,append").arg(peer_file)},
                              peer_file, {});
-    std::printf("  socat appending the same stream to a file, killed the same way: %lld bytes lost\n", p.lost);
+    std::printf("  socat appending the same stream to a file, killed the same way (peer): %lld bytes lost\n", p.lost);
 }
 
 void undecodable_log(const QString& dir) {
@@ -260,7 +263,9 @@ void undecodable_log(const QString& dir) {
     writer.join();
     close_window(w);
     const qint64 size = QFileInfo(log_file).size();
-    std::printf("random bytes in text mode (utf-8), %lld MiB: %.0f log bytes per MiB\n", mib, double(size) / mib);
+    std::printf("random bytes in text mode (utf-8), %lld MiB, through the window's receive view: %.0f log bytes per "
+                "MiB\n",
+                mib, double(size) / mib);
 }
 
 void long_line() {
@@ -287,7 +292,9 @@ void long_line() {
               180000);
     writer.join();
     w->content_widget->flush_view();
-    std::printf("a line without line break growing to 8 MB at 1 MB/s: longest GUI stall %lld ms\n", meter.longest_stall());
+    std::printf("a line without line break growing to 8 MB at 1 MB/s, through the window's receive view: longest "
+                "GUI stall %lld ms\n",
+                meter.longest_stall());
     close_window(w);
     config::set("recv_buffer_max_bytes", 102400);
 }

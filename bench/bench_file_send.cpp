@@ -168,8 +168,10 @@ int main(int argc, char** argv) {
     }
 
     std::printf("raw file send, %lld MiB into a pty whose master is drained, %d run(s)\n", mib, runs);
-    std::printf("panel: the file send panel, Send pressed; port: the same pieces through com() without the\n"
-                "panel; cat: cat file > slave. ratio = panel / cat. Stall and texts are the panel's.\n");
+    std::printf("path: panel: the file send panel in binary mode, Send pressed, through the program's port;\n"
+                "port: the same 1024-byte pieces by SerialPort::write straight through com(), without the panel\n"
+                "(lower level, for scale); cat: cat file > slave (peer). ratio = panel / cat. Stall and texts are\n"
+                "the panel's.\n");
     std::printf("%-4s %12s %12s %12s %8s %14s %16s\n", "run", "panel MB/s", "port MB/s", "cat MB/s", "ratio",
                 "max stall ms", "progress texts");
     bool all_ok = true;

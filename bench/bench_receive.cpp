@@ -331,6 +331,8 @@ int main(int argc, char** argv) {
     }
     std::printf("receive path flood, %lld MiB per mode, buffer limit %lld bytes\n", mib,
                 qint64(config::get_int("recv_buffer_max_bytes")));
+    std::printf("path: through the window's receive view: a pty into com() (SerialPort, receive thread), the\n"
+                "receive view with auto-save armed, the GUI loop turning; MB/s from the first byte to the last shown\n");
     std::printf("%-28s %10s %14s %12s %12s %12s %10s\n", "mode", "MB/s", "max stall ms", "peak MiB",
                 "RSS@10% MiB", "RSS end MiB", "complete");
     const QList<QPair<QString, const char*>> modes = {{QStringLiteral("text"), "text, log lines"},
