@@ -104,6 +104,7 @@ void engine_figures(const QString& lib)
         c = char(rng());
 
     std::printf("Engine throughput (1 MiB pieces, best of 3), GB/s\n");
+    std::printf("path: the CRC engine library (crc/crc.so) called straight, without the check panel\n");
     std::printf("%-6s %-10s %12s %12s\n", "width", "direction", "default", "portable");
     for (int width : {4, 8, 16, 32})
         for (bool refin : {true, false}) {
@@ -235,7 +236,8 @@ void file_figures(const QString& lib, const QString& path)
 
     std::printf("Whole-file check of %s (1 GiB, page cache, 1 MiB pieces, byte sum included, best of 3)\n",
                 qPrintable(path));
-    std::printf("ratio = our time / tool time\n");
+    std::printf("path: the file read in 1 MiB pieces and fed to the engine and the digests the way the check\n"
+                "panel's computation does, without the panel itself; ratio = our time / tool time\n");
 
     const double read_only = seconds_of([&] { check_file(path, [](const QByteArray&) {}); }, 3);
     std::printf("%-26s %7.3f s %7.2f GB/s\n", "read + byte sum only", read_only, gbps(double(kFileSize), read_only));

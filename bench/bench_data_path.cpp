@@ -20,7 +20,11 @@
 #include "path.h"
 #include "side_bar.h"
 #include "stand_send_widget.h"
+#include "program_fixture.h"
+#include "stall_meter.h"
 #include "tab_widget.h"
+#include "window_child.h"
+#include "xmodem_peer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -46,50 +50,14 @@
 
 namespace {
 
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    QString path;
+// A raw pseudo-terminal pair, open from the start; the bench cannot go on without one.
+struct Pty : xpeer::Pty {
     Pty() {
-        char name[128];
-        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+        if (!open()) {
             std::perror("openpty");
             std::exit(1);
         }
-        termios t;
-        tcgetattr(master, &t);
-        cfmakeraw(&t);
-        tcsetattr(master, TCSANOW, &t);
-        tcgetattr(slave, &t);
-        cfmakeraw(&t);
-        tcsetattr(slave, TCSANOW, &t);
-        path = QString::fromLocal8Bit(name);
     }
-    ~Pty() {
-        ::close(master);
-        ::close(slave);
-    }
-};
-
-// Longest time the GUI loop went without turning, sampled every 10 ms.
-class StallMeter {
-public:
-    StallMeter() {
-        m_clock.start();
-        QObject::connect(&m_tick, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.elapsed();
-            if (m_last) m_max = std::max(m_max, now - m_last - 10);
-            m_last = now;
-        });
-        m_tick.start(10);
-    }
-    qint64 max_ms() const { return m_max; }
-
-private:
-    QElapsedTimer m_clock;
-    QTimer m_tick;
-    qint64 m_last = 0;
-    qint64 m_max = 0;
 };
 
 // Turns the GUI loop without spinning it, so that the process's CPU time is the program's.
@@ -165,32 +133,34 @@ void idle_cpu() {
     for (const char* gap : {"0", "10"}) {
         Pty dev;
         std::unique_ptr<MainWindow> w;
-        MainWindow* win = open_window(w, dev.path);
+        MainWindow* win = open_window(w, dev.path());
         win->side_bar->timestamp_edit->setText(QString::fromLatin1(gap));
         win->side_bar->timestamp->click();
         run_for(300);
         const double before = cpu_seconds_self();
         run_for(3000);
         const double used = cpu_seconds_self() - before;
-        std::printf("idle open port, gap %2s ms: %6.3f CPU s in 3 s (whole process)\n", gap, used);
+        std::printf("idle open port, gap %2s ms: %6.3f CPU s in 3 s (whole process; the window, port opened "
+                    "with the side bar's Open)\n",
+                    gap, used);
         close_window(w);
     }
     Pty dev;
     const double peer = child_cpu({QStringLiteral("socat"), QStringLiteral("-u"),
-                                   QStringLiteral("OPEN:%1,rawer").arg(dev.path), QStringLiteral("/dev/null")},
+                                   QStringLiteral("OPEN:%1,rawer").arg(dev.path()), QStringLiteral("/dev/null")},
                                   3000, SIGTERM);
-    std::printf("idle pseudo-terminal read by socat:  %6.3f CPU s in 3 s\n", peer);
+    std::printf("idle pseudo-terminal read by socat:  %6.3f CPU s in 3 s (peer)\n", peer);
 }
 
 void stalled_device() {
     Pty dev;  // the master is never read: the device has stopped taking bytes
     std::unique_ptr<MainWindow> w;
-    MainWindow* win = open_window(w, dev.path);
+    MainWindow* win = open_window(w, dev.path());
     StandSendWidget* panel = win->tab_widget->stand_widget;
     panel->input->setPlainText(QString(1024, QLatin1Char('x')));
     panel->loop_send_time->setText(QStringLiteral("10"));
     panel->loop_send->click();
-    StallMeter meter;
+    StallMeter meter(10);
     run_for(5000);
     panel->loop_send->click();
     QElapsedTimer closing;
@@ -199,9 +169,9 @@ void stalled_device() {
     const bool closed = run_until([&] {
         return !com().is_open() && win->side_bar->com_open_btn->text() == language::tr("Open");
     }, 15000);
-    std::printf("timed send (1 KiB every 10 ms) into a device that stopped reading, 5 s: longest GUI stall "
-                "%lld ms; Close took %lld ms%s\n",
-                meter.max_ms(), closing.elapsed(), closed ? "" : " (DID NOT CLOSE within 15 s)");
+    std::printf("timed send (1 KiB every 10 ms) into a device that stopped reading, 5 s, through the standard "
+                "send panel's Timing Send: longest GUI stall %lld ms; the side bar's Close took %lld ms%s\n",
+                meter.longest_stall(), closing.elapsed(), closed ? "" : " (DID NOT CLOSE within 15 s)");
     close_window(w);
 }
 
@@ -217,12 +187,10 @@ Loss kill_loss(const QStringList& program, const QString& file, const QString& r
     Pty dev;
     QFile::remove(file);
     QStringList args = program;
-    args.replaceInStrings(QStringLiteral("@DEV@"), dev.path);
+    args.replaceInStrings(QStringLiteral("@DEV@"), dev.path());
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KORVEL_BENCH_CHILD"), dev.path + QLatin1Char('\n') + file);
-    child.setProcessEnvironment(env);
+    child.setProcessEnvironment(window_child::environment(dev.path(), file));
     child.start(args.first(), args.mid(1));
     child.waitForStarted();
     if (!ready.isEmpty()) run_until([&] { return QFile::exists(ready); }, 20000);
@@ -256,41 +224,18 @@ Loss kill_loss(const QStringList& program, const QString& file, const QString& r
     return r;
 }
 
-int bench_child(int argc, char** argv, const QString& spec) {
-    QApplication app(argc, argv);
-    const QStringList parts = spec.split(QLatin1Char('\n'));
-    QTemporaryDir home;
-    path::set_current_dir(home.path());
-    config::load();
-    language::choose(QStringLiteral("English"));
-    ansyc::create_loop();
-    MainWindow w;
-    w.show();
-    w.content_widget->save_file_path = parts.value(1);
-    w.side_bar->autosave->setChecked(true);
-    w.side_bar->com_select->setEditText(parts.value(0));
-    w.side_bar->com_open_btn->click();
-    QTimer ready;
-    QObject::connect(&ready, &QTimer::timeout, [&] {
-        if (!com().is_open()) return;
-        ready.stop();
-        QFile(parts.value(1) + QStringLiteral(".ready")).open(QIODevice::WriteOnly);
-    });
-    ready.start(20);
-    return app.exec();
-}
-
 void kill_during_auto_save(const QString& dir) {
     const QString file = dir + QStringLiteral("/killed.txt");
-    const Loss k = kill_loss({QCoreApplication::applicationFilePath()}, file, file + QStringLiteral(".ready"));
-    std::printf("kill -9 during an auto-saved stream of %lld bytes (300 B/s): %lld bytes lost, the oldest sent "
+    const Loss k = kill_loss({QCoreApplication::applicationFilePath()}, file, window_child::ready_file(file));
+    std::printf("kill -9 during an auto-saved stream of %lld bytes (300 B/s), through the window's receive view "
+                "and auto-save in a child process: %lld bytes lost, the oldest sent "
                 "%lld ms before the kill\n",
                 k.sent, k.lost, k.oldest_ms);
     const QString peer_file = dir + QStringLiteral("/socat.txt");
     const Loss p = kill_loss({QStringLiteral("socat"), QStringLiteral("-u"), QStringLiteral("OPEN:@DEV@,rawer"),
                               QStringLiteral("OPEN:%1,creat,append").arg(peer_file)},
                              peer_file, {});
-    std::printf("  socat appending the same stream to a file, killed the same way: %lld bytes lost\n", p.lost);
+    std::printf("  socat appending the same stream to a file, killed the same way (peer): %lld bytes lost\n", p.lost);
 }
 
 void undecodable_log(const QString& dir) {
@@ -299,7 +244,7 @@ void undecodable_log(const QString& dir) {
     logger::save_file(log_file);
     Pty dev;
     std::unique_ptr<MainWindow> w;
-    open_window(w, dev.path);
+    open_window(w, dev.path());
     const qint64 mib = 8;
     QByteArray data(mib << 20, Qt::Uninitialized);
     QRandomGenerator gen(7);
@@ -318,15 +263,17 @@ void undecodable_log(const QString& dir) {
     writer.join();
     close_window(w);
     const qint64 size = QFileInfo(log_file).size();
-    std::printf("random bytes in text mode (utf-8), %lld MiB: %.0f log bytes per MiB\n", mib, double(size) / mib);
+    std::printf("random bytes in text mode (utf-8), %lld MiB, through the window's receive view: %.0f log bytes per "
+                "MiB\n",
+                mib, double(size) / mib);
 }
 
 void long_line() {
     config::set(config::key::recv_buffer_max_bytes, 10 * 1000 * 1000);
     Pty dev;
     std::unique_ptr<MainWindow> w;
-    open_window(w, dev.path);
-    StallMeter meter;
+    open_window(w, dev.path());
+    StallMeter meter(10);
     // 8 MB without a line break at 1 MB/s.
     const QByteArray piece(10000, 'x');
     std::atomic<bool> done{false};
@@ -345,7 +292,9 @@ void long_line() {
               180000);
     writer.join();
     w->content_widget->flush_view();
-    std::printf("a line without line break growing to 8 MB at 1 MB/s: longest GUI stall %lld ms\n", meter.max_ms());
+    std::printf("a line without line break growing to 8 MB at 1 MB/s, through the window's receive view: longest "
+                "GUI stall %lld ms\n",
+                meter.longest_stall());
     close_window(w);
     config::set(config::key::recv_buffer_max_bytes, 102400);
 }
@@ -354,14 +303,11 @@ void long_line() {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    const QString child = qEnvironmentVariable("KORVEL_BENCH_CHILD");
-    if (!child.isEmpty()) return bench_child(argc, argv, child);
+    // The child of the kill measure: a window whose auto-save is armed, reading the port.
+    if (const auto child = window_child::run_child(argc, argv)) return *child;
     QTemporaryDir dir;
-    path::set_current_dir(dir.path());
-    config::load();
-    language::choose(QStringLiteral("English"));
     QApplication app(argc, argv);
-    ansyc::create_loop();
+    fixture::start_program(dir.path());
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QStringList want;
     for (int i = 1; i < argc; ++i) want << QString::fromLocal8Bit(argv[i]);
@@ -371,6 +317,6 @@ int main(int argc, char** argv) {
     if (on("kill")) kill_during_auto_save(dir.path());
     if (on("log")) undecodable_log(dir.path());
     if (on("line")) long_line();
-    ansyc::close_loop();
+    fixture::stop_program();
     return 0;
 }

@@ -11,6 +11,9 @@
 #include "file_send_widget.h"
 #include "language.h"
 #include "path.h"
+#include "program_fixture.h"
+#include "stall_meter.h"
+#include "test_data.h"
 #include "xmodem_peer.h"
 
 #include <QApplication>
@@ -82,19 +85,9 @@ PanelRun panel_send(const QString& src, qint64 size) {
     panel.input_file->setText(src);
     QObject::connect(panel.text, &QPlainTextEdit::textChanged, [&] { ++run.texts; });
 
-    qint64 last_tick = 0;
-    QElapsedTimer clock;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        if (last_tick) run.max_stall_ms = std::max(run.max_stall_ms, now - last_tick - 10);
-        last_tick = now;
-    });
-
     Drained d;
     std::thread reader([&] { d = drain(pty.master, size); });
-    clock.start();
-    ticker.start(10);
+    StallMeter meter(10);
     const auto start = Clock::now();
     panel.send_btn->click();
     // Until the send has ended (the controls come back after the file is closed); the
@@ -108,7 +101,7 @@ PanelRun panel_send(const QString& src, qint64 size) {
     });
     check.start(20);
     loop.exec();
-    ticker.stop();
+    run.max_stall_ms = meter.longest_stall();
     reader.join();
     run.ok = d.got == size && panel.text->toPlainText().endsWith(QStringLiteral("transfer completed!\n"));
     run.mbps = double(d.got) / 1e6 / secs(start, d.last);
@@ -162,26 +155,23 @@ int main(int argc, char** argv) {
     const qint64 mib = argc > 1 ? std::max(1LL, QByteArray(argv[1]).toLongLong()) : 64;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     QTemporaryDir dir;
-    path::set_current_dir(dir.path());
-    config::load();
-    language::choose(QStringLiteral("English"));
     QApplication app(argc, argv);
-    ansyc::create_loop();
+    fixture::start_program(dir.path());
 
     const qint64 size = mib << 20;
     const QString src = dir.filePath(QStringLiteral("raw.bin"));
     {
         QFile f(src);
         if (!f.open(QIODevice::WriteOnly)) return 1;
-        QByteArray block(1 << 20, Qt::Uninitialized);
-        quint32 s = 1;
-        for (char& c : block) c = char((s = s * 1664525u + 1013904223u) >> 24);
+        const QByteArray block = pattern(1 << 20, 1);
         for (qint64 i = 0; i < mib; ++i) f.write(block);
     }
 
     std::printf("raw file send, %lld MiB into a pty whose master is drained, %d run(s)\n", mib, runs);
-    std::printf("panel: the file send panel, Send pressed; port: the same pieces through com() without the\n"
-                "panel; cat: cat file > slave. ratio = panel / cat. Stall and texts are the panel's.\n");
+    std::printf("path: panel: the file send panel in binary mode, Send pressed, through the program's port;\n"
+                "port: the same 1024-byte pieces by SerialPort::write straight through com(), without the panel\n"
+                "(lower level, for scale); cat: cat file > slave (peer). ratio = panel / cat. Stall and texts are\n"
+                "the panel's.\n");
     std::printf("%-4s %12s %12s %12s %8s %14s %16s\n", "run", "panel MB/s", "port MB/s", "cat MB/s", "ratio",
                 "max stall ms", "progress texts");
     bool all_ok = true;
@@ -209,6 +199,6 @@ int main(int argc, char** argv) {
         std::printf("%-4s %12.1f %12.1f %12.1f %8.2f %14lld   (medians; the stall is the longest of all runs)\n",
                     "med", median(panels), median(ports), median(cats), median(ratios), worst_stall);
     }
-    ansyc::close_loop();
+    fixture::stop_program();
     return all_ok ? 0 : 1;
 }

@@ -13,7 +13,10 @@
 #include "language.h"
 #include "main_window.h"
 #include "path.h"
+#include "program_fixture.h"
 #include "side_bar.h"
+#include "stall_meter.h"
+#include "xmodem_peer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -29,8 +32,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -87,16 +88,12 @@ Result run(const QString& mode, qint64 size, const QString& dir) {
     const bool stamp = mode == QStringLiteral("stamp");
     const QByteArray data = hex ? make_random(size) : make_text(size);
 
-    int master = -1, slave = -1;
-    char name[128];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+    xpeer::Pty pty;
+    if (!pty.open()) {
         std::perror("openpty");
         std::exit(1);
     }
-    termios t;
-    tcgetattr(master, &t);
-    cfmakeraw(&t);
-    tcsetattr(master, TCSANOW, &t);
+    const int master = pty.master;
 
     auto window = std::make_unique<MainWindow>();
     window->show();
@@ -110,19 +107,10 @@ Result run(const QString& mode, qint64 size, const QString& dir) {
 
     com().recv_cnt = 0;
     com().timeout = 0.01;
-    com().port = name;
+    com().port = pty.path().toStdString();
     com().open();
 
-    qint64 last_tick = 0, max_stall = 0;
-    QElapsedTimer clock;
-    clock.start();
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        if (last_tick) max_stall = std::max(max_stall, now - last_tick - 10);
-        last_tick = now;
-    });
-    ticker.start(10);
+    StallMeter meter(10);
 
     std::atomic<bool> writer_done{false};
     std::thread writer([&] {
@@ -161,9 +149,8 @@ Result run(const QString& mode, qint64 size, const QString& dir) {
     window->release();
     view->save_file_path.reset();
     view->update_file();
-    ticker.stop();
     r.mbps = size / 1e6 / secs;
-    r.max_stall_ms = max_stall;
+    r.max_stall_ms = meter.longest_stall();
     r.peak_kib = rss_kib("VmHWM:");
 
     QFile f(file);
@@ -184,8 +171,6 @@ Result run(const QString& mode, qint64 size, const QString& dir) {
                     expected.mid(std::max<qsizetype>(0, at - 40), 80).toPercentEncoding(" []:.-=").constData());
     }
     window.reset();
-    ::close(master);
-    ::close(slave);
     QFile::remove(file);
     return r;
 }
@@ -216,13 +201,9 @@ private:
 };
 
 int soak(int minutes, const QString& dir) {
-    int master = -1, slave = -1;
-    char name[128];
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return 1;
-    termios t;
-    tcgetattr(master, &t);
-    cfmakeraw(&t);
-    tcsetattr(master, TCSANOW, &t);
+    xpeer::Pty pty;
+    if (!pty.open()) return 1;
+    const int master = pty.master;
 
     auto window = std::make_unique<MainWindow>();
     window->show();
@@ -230,7 +211,7 @@ int soak(int minutes, const QString& dir) {
     const QString file = dir + QStringLiteral("/soak.txt");
     view->save_file_path = file;
     com().recv_cnt = 0;
-    com().port = name;
+    com().port = pty.path().toStdString();
     com().open();
 
     qint64 delivered = 0;
@@ -290,16 +271,9 @@ int soak(int minutes, const QString& dir) {
         if (fd >= 0) ::close(fd);
     });
 
-    qint64 last_tick = 0, max_stall = 0;
     QElapsedTimer clock;
     clock.start();
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        if (last_tick) max_stall = std::max(max_stall, now - last_tick - 10);
-        last_tick = now;
-    });
-    ticker.start(10);
+    StallMeter meter(10);
 
     long rss_minute = -1;
     const qint64 end_ms = qint64(minutes) * 60000;
@@ -328,7 +302,7 @@ int soak(int minutes, const QString& dir) {
     view->update_file();
     stop_checking = true;
     checker.join();
-    ticker.stop();
+    const qint64 max_stall = meter.longest_stall();
     const bool complete = !mismatch && checked == written && delivered == written;
     std::printf("soak %d min: %.1f MB/s, %.2f GB received, longest stall %lld ms, RSS after 1 min %.1f MiB, "
                 "at end %.1f MiB (%+.1f%%), auto-save file %s (%lld of %lld bytes checked)\n",
@@ -337,8 +311,6 @@ int soak(int minutes, const QString& dir) {
                 complete ? "holds every byte" : "DIFFERS", qint64(checked), qint64(written));
     window.reset();
     QFile::remove(file);
-    ::close(master);
-    ::close(slave);
     return complete ? 0 : 1;
 }
 
@@ -350,18 +322,17 @@ int main(int argc, char** argv) {
     const qint64 mib = argc > 1 && !soaking ? QByteArray(argv[1]).toLongLong() : 64;
     const QString which = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("all");
     QTemporaryDir dir;
-    path::set_current_dir(dir.path());
-    config::load();
-    language::choose(QStringLiteral("English"));
     QApplication app(argc, argv);
-    ansyc::create_loop();
+    fixture::start_program(dir.path());
     if (soaking) {
         const int rc = soak(QByteArray(argv[2]).toInt(), dir.path());
-        ansyc::close_loop();
+        fixture::stop_program();
         return rc;
     }
     std::printf("receive path flood, %lld MiB per mode, buffer limit %lld bytes\n", mib,
                 qint64(config::get(config::key::recv_buffer_max_bytes)));
+    std::printf("path: through the window's receive view: a pty into com() (SerialPort, receive thread), the\n"
+                "receive view with auto-save armed, the GUI loop turning; MB/s from the first byte to the last shown\n");
     std::printf("%-28s %10s %14s %12s %12s %12s %10s\n", "mode", "MB/s", "max stall ms", "peak MiB",
                 "RSS@10% MiB", "RSS end MiB", "complete");
     const QList<QPair<QString, const char*>> modes = {{QStringLiteral("text"), "text, log lines"},
@@ -376,6 +347,6 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         all_ok = all_ok && r.complete;
     }
-    ansyc::close_loop();
+    fixture::stop_program();
     return all_ok ? 0 : 1;
 }

@@ -1,11 +1,18 @@
-// XMODEM sender speed: 1 MiB to lrzsz's rx, beside lrzsz's own sender sx to
-// the same receiver in the same run; and the raw write path into a
-// pseudo-terminal beside cat. Prints figures only.
+// XMODEM send speed: 1 MiB to lrzsz's rx, beside lrzsz's own sender sx to the
+// same receiver on the same kind of line in the same run. Prints figures only,
+// each with the path it measures:
+//   - a user's transfer: the file send panel in XMODEM mode, Send pressed, through
+//     the program's port (com() opened on a pty, as the side bar opens it), rx
+//     on the far end of a relayed pty line (xpeer::RxLine); sx on the same line;
+//   - lower level, the sender object (XMODEM) alone on the lines below, without
+//     port or panel;
+//   - the sender's own work with a receiver in the same process;
+//   - raw writes into a pty: the test line, SerialPort::write through com(), cat.
 //
 //   bench_xmodem [repeats [-v]]   (default 3; the best run of each is printed,
 //                                  with -v every run too)
 //
-// Lines between sender and rx:
+// Lines between the sender object and rx (lower-level figures):
 //   pty    rx on the slave side of a pty; a relay on the master side passes
 //          the sender's writes on only once rx has discarded its input after
 //          its last answer. rx does that discard right after every answer; a
@@ -18,11 +25,17 @@
 //          and the kernel's pty work is out of the figures. Closest to the
 //          senders' own cost.
 #include "com.h"
+#include "file_send_widget.h"
+#include "program_fixture.h"
+#include "stall_meter.h"
 #include "xmodem.h"
 #include "xmodem_peer.h"
 
+#include <QApplication>
 #include <QBuffer>
-#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -231,6 +244,79 @@ Run transfer(Wire wire, const QString& rx, const QString& sx, const QString& dir
     return run;
 }
 
+// A user's transfer of `src` to rx: the port opened on the sender's side of an
+// RxLine, the file send panel in XMODEM mode (1K blocks with `one_k`), Send pressed
+// and rx started once the panel waits for it. With `sx` given, the peer: sx to rx on a pty behind the same kind of
+// relay, reaching it through a socket (on a pty of its own, sx discards its input
+// after a block and with it an answer that came that early, and stalls; a serial
+// line's delay keeps that from happening). `stall_ms` gets the longest GUI stall
+// during the panel's transfer.
+Run line_transfer(const QString& rx, const QString& sx, const QString& dir, const QString& src,
+                  const QByteArray& data, bool one_k, qint64* stall_ms = nullptr) {
+    if (!sx.isEmpty()) return transfer(Wire::Pty, rx, sx, dir, src, data, one_k);
+    const int packet = one_k ? 1024 : 128;
+    const QString out = QStringLiteral("received-%1.bin").arg(packet);
+    QFile::remove(dir + QLatin1Char('/') + out);
+    xpeer::RxLine line;
+    if (!line.open()) return {};
+    std::unique_ptr<FileSendWidget> panel;
+    {
+        com().port = line.port_name().toStdString();
+        try {
+            com().open();
+        } catch (const std::exception& e) {
+            std::printf("  (the port could not open the pty: %s)\n", e.what());
+            return {};
+        }
+        panel = std::make_unique<FileSendWidget>(nullptr);
+        panel->send_mode->setCurrentText(one_k ? QStringLiteral("xmodem1k") : QStringLiteral("xmodem"));
+        panel->timeout->setText(QStringLiteral("2"));
+        panel->input_file->setText(src);
+    }
+    const QStringList rx_argv{rx, QStringLiteral("-X"), QStringLiteral("-b"), QStringLiteral("-c"),
+                              QStringLiteral("-q"), out};
+    Run run;
+    // As a user does it: Send first (the panel discards what the port holds before it
+    // starts), then rx once the panel waits for its start byte.
+    StallMeter meter(10);
+    panel->send_btn->click();
+    {
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if (panel->text->toPlainText().startsWith(QStringLiteral("Begin start"))) loop.quit();
+        });
+        check.start(5);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    const auto start = Clock::now();
+    Reaper r(xpeer::spawn(rx_argv, line.rx_fd(), dir));
+    {
+        // Until rx has exited and the panel is idle again; the loop sleeps between events,
+        // as the program's does.
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            const bool over = r.done.load() && panel->send_btn->isEnabled();
+            if (over || Clock::now() - start > std::chrono::seconds(30)) loop.quit();
+        });
+        check.start(5);
+        loop.exec();
+        if (stall_ms) *stall_ms = meter.longest_stall();
+        run.acked = panel->text->toPlainText().endsWith(QStringLiteral("Transmission successful (ACK received).\n"));
+        com().close();
+        // A transfer still under way ends with the port; the panel goes only once it is idle.
+        for (int i = 0; i < 1000 && !panel->send_btn->isEnabled(); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        fixture::finish_tasks(5000);
+        if (!r.join_within(0)) return {};
+    }
+    run.rx_done = secs(start, r.ended);
+    run.ok = r.status == 0 && received_ok(dir + QLatin1Char('/') + out, data, packet);
+    return run;
+}
+
 // Reads the far end of a pty until `total` bytes have come; gives the time
 // the last one arrived.
 Clock::time_point drain(int fd, qint64 total) {
@@ -301,7 +387,7 @@ double raw_cat(const QString& src, qint64 size) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int repeats = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     const bool verbose = argc > 2 && std::string(argv[2]) == "-v";
@@ -309,6 +395,8 @@ int main(int argc, char** argv) {
     const QString sx = xpeer::find_program({QStringLiteral("sx"), QStringLiteral("lsx")});
     QTemporaryDir dir;
     if (!dir.isValid()) return 1;
+    QApplication app(argc, argv);
+    fixture::start_program(dir.path());
 
     const QByteArray data = random_bytes(1 << 20);
     const QString src = dir.filePath(QStringLiteral("source.bin"));
@@ -321,9 +409,52 @@ int main(int argc, char** argv) {
     if (rx.isEmpty() || sx.isEmpty()) {
         std::printf("lrzsz's rx and sx are not both installed; no transfer figures\n");
     } else {
-        std::printf("1 MiB to %s, CRC; best of %d; seconds until rx exits (rx waits ~1 s after the EOT)\n",
+        std::printf("1 MiB to %s, CRC; best of %d; seconds from rx's start until it exits (rx waits ~1 s after "
+                    "the EOT)\n",
                     qPrintable(rx), repeats);
-        std::printf("%-7s %-6s %9s %9s %7s   %s\n", "line", "block", "sx", "ours", "ratio", "runs: failed / last ACK lost");
+        std::printf("path: the file send panel in XMODEM mode through the program's port (com() on a pty), as a\n"
+                    "user sends, rx on a second pty behind a relay that holds the sender's bytes until rx has\n"
+                    "discarded its input, as a serial line's delay would; peer: sx to rx on a pty behind the same\n"
+                    "kind of relay, reaching it through a socket (the \"pty\" line of the lower-level figures).\n");
+        std::printf("%-7s %-6s %9s %9s %7s %10s   %s\n", "line", "block", "sx", "panel", "ratio", "stall ms",
+                    "runs: failed / last ACK lost");
+        for (bool one_k : {false, true}) {
+            double best_sx = 1e30, best_panel = 1e30;
+            int failed_sx = 0, failed_panel = 0, lost_sx = 0, lost_panel = 0;
+            qint64 worst_stall = 0;
+            QString all_sx, all_panel;
+            for (int i = 0; i < repeats; ++i) {
+                // Interleaved, so that a busy moment of the machine hits both.
+                qint64 stall = 0;
+                const Run t = line_transfer(rx, sx, dir.path(), src, data, one_k);
+                const Run o = line_transfer(rx, {}, dir.path(), src, data, one_k, &stall);
+                worst_stall = std::max(worst_stall, stall);
+                if (t.ok) best_sx = std::min(best_sx, t.rx_done);
+                else ++failed_sx;
+                if (o.ok) best_panel = std::min(best_panel, o.rx_done);
+                else ++failed_panel;
+                lost_sx += t.ok && !t.acked;
+                lost_panel += o.ok && !o.acked;
+                all_sx += QStringLiteral(" %1").arg(t.rx_done, 0, 'f', 2);
+                all_panel += QStringLiteral(" %1").arg(o.rx_done, 0, 'f', 2);
+            }
+            // A size none of whose runs arrived whole shows no time.
+            const auto shown = [](double best) {
+                return best < 1e30 ? QString::number(best, 'f', 3) : QStringLiteral("failed");
+            };
+            const QString ratio = best_sx < 1e30 && best_panel < 1e30 ? QString::number(best_panel / best_sx, 'f', 3)
+                                                                     : QStringLiteral("-");
+            std::printf("%-7s %-6s %9s %9s %7s %10lld   sx %d/%d, panel %d/%d\n", "pty", one_k ? "1024" : "128",
+                        qPrintable(shown(best_sx)), qPrintable(shown(best_panel)), qPrintable(ratio), worst_stall,
+                        failed_sx, lost_sx, failed_panel, lost_panel);
+            if (verbose) std::printf("        every run: sx%s | panel%s\n", qPrintable(all_sx), qPrintable(all_panel));
+        }
+
+        std::printf("\nlower level: the sender object (XMODEM) alone, without port or panel, on the lines below\n"
+                    "(pty: one pty, rx on its slave, the sender behind a relay on a socket; socket: rx straight on\n"
+                    "a socket pair); same figures as above\n");
+        std::printf("%-7s %-6s %9s %9s %7s   %s\n", "line", "block", "sx", "object", "ratio",
+                    "runs: failed / last ACK lost");
         struct Case {
             Wire wire;
             const char* name;
@@ -346,7 +477,7 @@ int main(int argc, char** argv) {
                     all_sx += QStringLiteral(" %1").arg(t.rx_done, 0, 'f', 2);
                     all_ours += QStringLiteral(" %1").arg(o.rx_done, 0, 'f', 2);
                 }
-                std::printf("%-7s %-6s %9.3f %9.3f %7.3f   sx %d/%d, ours %d/%d\n", c.name, one_k ? "1024" : "128",
+                std::printf("%-7s %-6s %9.3f %9.3f %7.3f   sx %d/%d, object %d/%d\n", c.name, one_k ? "1024" : "128",
                             best_sx, best_ours, best_ours / best_sx, failed_sx, lost_sx, failed_ours, lost_ours);
                 if (verbose) {
                     std::printf("        every run: sx%s | ours%s\n", qPrintable(all_sx), qPrintable(all_ours));
@@ -365,7 +496,7 @@ int main(int argc, char** argv) {
                 if (o.ok) best_ours = std::min(best_ours, o.rx_done);
                 else ++failed;
             }
-            std::printf("%-7s %-6s %9s %9.3f %7s   ours %d failed (no relay)\n", "pty", one_k ? "1024" : "128", "-",
+            std::printf("%-7s %-6s %9s %9.3f %7s   object %d failed (no relay)\n", "pty", one_k ? "1024" : "128", "-",
                         best_ours, "-", failed);
         }
     }
@@ -390,7 +521,8 @@ int main(int argc, char** argv) {
                 x.send(&buf, big.size(), 16, 1);
                 best = std::min(best, secs(start, Clock::now()));
             }
-            std::printf("%s64 MiB through the sender, %s blocks, receiver in-process: %.0f MB/s\n",
+            std::printf("%s64 MiB through the sender object alone, %s blocks, receiver in the same process: "
+                        "%.0f MB/s\n",
                         one_k ? "" : "\n", one_k ? "1024-byte" : "128-byte", double(big.size()) / 1e6 / best);
         }
     }
@@ -409,8 +541,9 @@ int main(int argc, char** argv) {
         cat_mb = std::max(cat_mb, raw_cat(raw_src, raw_size));
     }
     std::printf("\n16 MiB raw into a pty with a reader draining the other side, best of %d\n", repeats);
-    std::printf("%-44s %8.1f MB/s\n", "1024-byte writes on the master (test line)", fd_mb);
-    std::printf("%-44s %8.1f MB/s\n", "1024-byte writes through com() (the port)", com_mb);
-    std::printf("%-44s %8.1f MB/s\n", "cat", cat_mb);
+    std::printf("%-56s %8.1f MB/s\n", "1024-byte writes on the master fd (the test line)", fd_mb);
+    std::printf("%-56s %8.1f MB/s\n", "1024-byte SerialPort::write straight, through com()", com_mb);
+    std::printf("%-56s %8.1f MB/s\n", "cat (peer)", cat_mb);
+    fixture::stop_program();
     return 0;
 }

@@ -116,19 +116,28 @@ QString SerialManage::port_entry(const QString& device, const QString& descripti
     return device + QLatin1Char(':') + (paren < 0 ? description : description.left(paren));
 }
 
-QStringList SerialManage::search() {
-    QStringList out;
+QList<port_source::Port> port_source::system_ports() {
+    QList<Port> out;
     const auto ports = QSerialPortInfo::availablePorts();
     out.reserve(ports.size());
     for (const QSerialPortInfo& info : ports) {
         // The name that open() takes: "COM3" on Windows, the full path elsewhere.
 #ifdef Q_OS_WIN
-        const QString device = info.portName();
+        out << Port{info.portName(), info.description()};
 #else
-        const QString device = info.systemLocation();
+        out << Port{info.systemLocation(), info.description()};
 #endif
-        out << port_entry(device, info.description());
     }
+    return out;
+}
+
+port_source::Source port_source::available = port_source::system_ports;
+
+QStringList SerialManage::search() {
+    QStringList out;
+    const QList<port_source::Port> ports = port_source::available();
+    out.reserve(ports.size());
+    for (const port_source::Port& p : ports) out << port_entry(p.device, p.description);
     return out;
 }
 

@@ -13,8 +13,25 @@
 #include <QStringList>
 #include <QThread>
 #include <atomic>
+#include <functional>
 
 class SerialManage;
+
+// Where the list of ports comes from: the system's enumeration unless replaced. Replaceable
+// so that tests can offer devices the enumeration never lists (pseudo-terminals), and so see
+// the list filled through the same path as a user's device.
+namespace port_source {
+struct Port {
+    QString device;       // what SerialPort::port takes: "COM3", "/dev/ttyUSB0"
+    QString description;  // as the system describes it, e.g. "USB-SERIAL CH340 (COM3)"
+};
+using Source = std::function<QList<Port>()>;
+// The system's ports (QSerialPortInfo).
+QList<Port> system_ports();
+// What SerialManage::search() lists; system_ports by default. Set it before a search runs,
+// not while one may (searches run on worker threads).
+extern Source available;
+} // namespace port_source
 
 // Reads the port in a loop and hands every chunk to whoever listens. Started
 // by SerialManage::open(), and again by whoever stopped it with the port open.
@@ -83,8 +100,9 @@ public:
     // Stops recv_thread (waits for it), then closes the port.
     void close();
 
-    // The available ports as "device:description", the description cut before
-    // its first "(" (whole when it has none). The device is what `port` takes.
+    // The available ports (port_source::available) as "device:description", the
+    // description cut before its first "(" (whole when it has none). The device is
+    // what `port` takes.
     static QStringList search();
     // One entry of search().
     static QString port_entry(const QString& device, const QString& description);

@@ -1,6 +1,6 @@
 #include "ansyc.h"
 #include "errors.h"
-#include "logger.h"
+#include "log_capture.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -14,22 +14,19 @@ using namespace std::chrono_literals;
 class TestAnsyc : public QObject {
     Q_OBJECT
     QStringList trace;
-    QStringList errors;
-    int sink = 0;
+    std::unique_ptr<LogCapture> log;
+    QStringList errors() const { return log->errors(); }
 
 private Q_SLOTS:
-    void initTestCase() {
-        sink = logger::add_sink([this](logger::Level l, const QString& line) {
-            if (l == logger::Level::Error) errors << line;
-        });
-    }
-    void cleanupTestCase() { logger::remove_sink(sink); }
     void init() {
         trace.clear();
-        errors.clear();
+        log = std::make_unique<LogCapture>();
         ansyc::create_loop();
     }
-    void cleanup() { ansyc::close_loop(); }
+    void cleanup() {
+        ansyc::close_loop();
+        log.reset();
+    }
 
     void pool_has_two_threads_at_least() { QVERIFY(ansyc::pool()->maxThreadCount() >= 2); }
 
@@ -113,7 +110,7 @@ private Q_SLOTS:
         auto t = h();
         QTRY_VERIFY(t->done());
         QCOMPARE(trace, (QStringList{PortNotOpenError().message(), "5"}));
-        QVERIFY(errors.isEmpty());
+        QVERIFY(errors().isEmpty());
     }
 
     void escaped_failure_is_one_error_line_and_ends_that_task_only() {
@@ -127,11 +124,11 @@ private Q_SLOTS:
         auto ok = h(false);
         QTRY_VERIFY(ok->done());
         QCOMPARE(trace, QStringList{"sent"});
-        QCOMPARE(errors.size(), 1);
-        QVERIFY(errors[0].contains(QStringLiteral("send_btn_handler")));
-        QVERIFY(errors[0].contains(QStringLiteral("SerialError")));
-        QVERIFY(errors[0].contains(QStringLiteral("write failed")));
-        QVERIFY(errors[0].contains(QStringLiteral("[ansyc ")));
+        QCOMPARE(errors().size(), 1);
+        QVERIFY(errors()[0].contains(QStringLiteral("send_btn_handler")));
+        QVERIFY(errors()[0].contains(QStringLiteral("SerialError")));
+        QVERIFY(errors()[0].contains(QStringLiteral("write failed")));
+        QVERIFY(errors()[0].contains(QStringLiteral("[ansyc ")));
     }
 
     // The user is told of a failure that nobody handled, and only of those; the log line stays.
@@ -158,8 +155,8 @@ private Q_SLOTS:
         for (const ansyc::Task& t : tasks) QTRY_VERIFY(t->done());
         told.sort(); // the failure without a wait ends first
         QCOMPARE(told, (QStringList{QStringLiteral("calc_btn_handler|disk gone"), QStringLiteral("calc_btn_handler|plain")}));
-        QCOMPARE(errors.size(), 2);
-        QVERIFY(errors[0].contains(QStringLiteral("Task exception was never retrieved")));
+        QCOMPARE(errors().size(), 2);
+        QVERIFY(errors()[0].contains(QStringLiteral("Task exception was never retrieved")));
     }
 
     void timed_wait_and_waiting_for_another_task() {
@@ -181,7 +178,7 @@ private Q_SLOTS:
         auto t = parent();
         QTRY_VERIFY(t->done());
         QCOMPARE(trace, (QStringList{"slept", "disk full"}));
-        QVERIFY(errors.isEmpty()); // the failure was retrieved by the waiting task
+        QVERIFY(errors().isEmpty()); // the failure was retrieved by the waiting task
     }
 
     // The wait a body is in when its owner goes (the owner is deleted once the body is in it); "none" deletes the owner before the task starts.

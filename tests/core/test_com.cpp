@@ -2,12 +2,12 @@
 // pseudo-terminal that plays the device.
 #include "com.h"
 #include "errors.h"
-#include "logger.h"
+#include "log_capture.h"
 #include "pty_device.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QMutex>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/resource.h>
@@ -41,24 +41,6 @@ double cpu_ms() {
     getrusage(RUSAGE_SELF, &u);
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
-
-// Log lines as they are written.
-struct LogCapture {
-    QMutex mutex;
-    QStringList lines;
-    int id;
-    LogCapture() {
-        id = logger::add_sink([this](logger::Level, const QString& line) {
-            QMutexLocker lock(&mutex);
-            lines << line;
-        });
-    }
-    ~LogCapture() { logger::remove_sink(id); }
-    QStringList snapshot() {
-        QMutexLocker lock(&mutex);
-        return lines;
-    }
-};
 
 void open_on(SerialManage& m, const PtyDevice& dev) {
     m.port = dev.path().toStdString();
@@ -137,12 +119,34 @@ void TestCom::port_entry() {
 }
 
 void TestCom::search_entries_name_an_openable_device() {
-    // Whatever this machine has: each entry starts with a device that exists.
+    // The system's enumeration never lists pseudo-terminals: two of them are offered as the
+    // ports there are, and each listed entry must name a device that opens and talks.
+    PtyDevice first, second;
+    port_source::available = [&] {
+        return QList<port_source::Port>{{first.path(), QStringLiteral("Pseudo-terminal (pts)")},
+                                        {second.path(), QStringLiteral("Loopback")}};
+    };
+    auto restore = qScopeGuard([] { port_source::available = port_source::system_ports; });
     const QStringList ports = SerialManage::search();
-    for (const QString& entry : ports) {
+    QCOMPARE(ports, (QStringList{first.path() + QStringLiteral(":Pseudo-terminal "),
+                                 second.path() + QStringLiteral(":Loopback")}));
+    PtyDevice* const devices[] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+        PtyDevice* const dev = devices[i];
+        SerialManage m;
+        m.port = ports[i].section(QLatin1Char(':'), 0, 0).toStdString();
+        m.open();
+        m.write("ping");
+        QVERIFY(dev->wait_received(4));
+        QCOMPARE(dev->received(), QByteArray("ping"));
+        m.close();
+    }
+    // Whatever this machine has: each entry starts with a device path.
+    restore.dismiss();
+    port_source::available = port_source::system_ports;
+    for (const QString& entry : SerialManage::search()) {
         QVERIFY2(entry.contains(QLatin1Char(':')), qPrintable(entry));
-        const QString device = entry.section(QLatin1Char(':'), 0, 0);
-        QVERIFY2(device.startsWith(QLatin1String("/dev/")), qPrintable(entry));
+        QVERIFY2(entry.startsWith(QLatin1String("/dev/")), qPrintable(entry));
     }
 }
 
@@ -371,11 +375,11 @@ void TestCom::unplug_while_receiving() {
     QTRY_VERIFY_WITH_TIMEOUT(m.recv_thread->isFinished(), 20000);
 
     bool logged = false;
-    for (const QString& line : logs.snapshot())
+    for (const QString& line : logs.lines())
         if (line.startsWith(QLatin1String("[ERROR] ")) && line.contains(QLatin1String("] [com ")) &&
             line.endsWith(QLatin1String("] ") + message))
             logged = true;
-    QVERIFY2(logged, qPrintable(logs.snapshot().join(QLatin1Char('\n'))));
+    QVERIFY2(logged, qPrintable(logs.lines().join(QLatin1Char('\n'))));
 
     // The failure leaves the port open and the flag set; close() tidies up.
     QVERIFY(m.is_open());

@@ -1,7 +1,8 @@
 #include "config.h"
 #include "config_text.h"
-#include "logger.h"
+#include "log_capture.h"
 #include "path.h"
+#include "program_fixture.h"
 
 #include <QFile>
 #include <QDir>
@@ -33,8 +34,7 @@ config::Json read_every_key() {
 class TestConfig : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
-    QStringList lines;
-    int sink = 0;
+    LogCapture log;
 
     void write_file(const QByteArray& text) {
         QFile f(dir.path() + QStringLiteral("/config.json"));
@@ -47,14 +47,11 @@ class TestConfig : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase() {
-        sink = logger::add_sink([this](logger::Level, const QString& l) { lines << l; });
-    }
     void init() {
         path::set_current_dir(dir.path());
         QDir d(dir.path());
         for (const QString& f : d.entryList(QDir::Files)) d.remove(f);
-        lines.clear();
+        log.clear();
     }
 
     void first_start_writes_default_line() {
@@ -107,7 +104,7 @@ private Q_SLOTS:
         QFile kept(dir.path() + QLatin1Char('/') + aside.first());
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), text);
-        QVERIFY(lines.filter(QStringLiteral("[ERROR]")).size() >= 1);
+        QVERIFY(log.lines().filter(QStringLiteral("[ERROR]")).size() >= 1);
     }
 
     void wrong_or_missing_key_takes_default() {
@@ -120,8 +117,8 @@ private Q_SLOTS:
         // Keys in place keep their place; missing ones follow.
         const QByteArray out = config::dump(config::cfg());
         QVERIFY(out.startsWith(broken_missing_types_rewritten));
-        QCOMPARE(lines.filter(QStringLiteral("font_size")).size(), 1);
-        QCOMPARE(lines.filter(QStringLiteral("close_action")).size(), 1);
+        QCOMPARE(log.lines().filter(QStringLiteral("font_size")).size(), 1);
+        QCOMPARE(log.lines().filter(QStringLiteral("close_action")).size(), 1);
     }
 
     // A read leaves the map as it is, whatever it holds; a key it lacks, or holds as another
@@ -172,7 +169,7 @@ private Q_SLOTS:
         config::load();
         QVERIFY(path::data_dir().startsWith(dir.path() + QStringLiteral("/xdg")));
         QVERIFY(QFile::exists(config::config_file()));
-        QVERIFY(!lines.filter(QStringLiteral("cannot be written")).isEmpty());
+        QVERIFY(!log.lines().filter(QStringLiteral("cannot be written")).isEmpty());
     }
 
     // A write the file system cuts short (here a file size limit, which binds root too, as a
@@ -347,7 +344,7 @@ private Q_SLOTS:
         write_file(text);
         config::load();
         QCOMPARE(config::get(config::key::font_size), qint64(loaded));
-        QCOMPARE(lines.filter(QStringLiteral("font_size")).size(), stored == loaded ? 0 : 1);
+        QCOMPARE(log.lines().filter(QStringLiteral("font_size")).size(), stored == loaded ? 0 : 1);
     }
 
     // Neither the program directory nor the per-user directory takes a file (each lies under
@@ -356,12 +353,8 @@ private Q_SLOTS:
     void unwritable_everywhere_is_told_once() {
         QStringList told;
         auto unset = qScopeGuard([] { config::set_write_failure_hook(nullptr); });
-        const QString blocker = dir.path() + QStringLiteral("/blocker");
-        QFile in_the_way(blocker);
-        QVERIFY(in_the_way.open(QIODevice::WriteOnly));
-        in_the_way.close();
-        qputenv("XDG_CONFIG_HOME", (blocker + QStringLiteral("/xdg")).toUtf8());
-        path::set_current_dir(blocker + QStringLiteral("/program"));
+        const QString blocker = fixture::block_config_writes(dir.path());
+        QVERIFY(!blocker.isEmpty());
 
         config::load();
         config::set_write_failure_hook([&](const QString& why) { told << why; });
@@ -383,7 +376,6 @@ private Q_SLOTS:
         QFile::remove(blocker);
     }
 
-    void cleanupTestCase() { logger::remove_sink(sink); }
 };
 
 QTEST_GUILESS_MAIN(TestConfig)

@@ -1,5 +1,6 @@
 // The sender against a real receiver: lrzsz's rx on the far end of a
 // pseudo-terminal line, in both block sizes and both check kinds.
+#include "test_data.h"
 #include "xmodem.h"
 #include "xmodem_peer.h"
 
@@ -8,21 +9,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
-namespace {
-
-QByteArray pattern(qsizetype n, quint32 seed) {
-    QByteArray b(n, Qt::Uninitialized);
-    quint32 s = seed;
-    for (qsizetype i = 0; i < n; ++i) {
-        // Every byte value occurs, control bytes of the protocol included.
-        s = s * 1664525u + 1013904223u;
-        b[i] = char(s >> 24);
-    }
-    return b;
-}
-
-} // namespace
 
 class TestXmodemRx : public QObject {
     Q_OBJECT

@@ -10,6 +10,7 @@
 #include "rows_text.h"
 
 #include <functional>
+#include <initializer_list>
 
 namespace {
 const QByteArray& default_line = default_config_line;
@@ -18,6 +19,22 @@ const QByteArray& default_line = default_config_line;
 QByteArray row(const char* uid, const char* input) {
     return QByteArray("{\"uid\": \"") + uid + "\", \"send\": true, \"hex_send\": false, \"input\": \"" + input +
            "\", \"tip\": \"\", \"newline\": false, \"verbatim\": true}";
+}
+
+// Whether the process has a handler of its own for each of the signals (SigCgt of its status).
+bool catches(qint64 pid, std::initializer_list<int> wanted) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (!line.startsWith("SigCgt:")) continue;
+        bool ok = false;
+        const quint64 mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+        if (!ok) return false;
+        for (int sig : wanted)
+            if (!(mask & (quint64(1) << (sig - 1)))) return false;
+        return true;
+    }
+    return false;
 }
 
 // The default line with other stored rows.
@@ -53,7 +70,10 @@ class TestStartup : public QObject {
         QVERIFY(p.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(QStringLiteral("config.json"))), 20000);
         if (while_running) *while_running = config();
-        QTest::qWait(1500);
+        // Up once it takes SIGINT and SIGTERM itself (it does so right before its window is
+        // made): from then on either signal goes through the normal shutdown, which first
+        // finishes the window's start.
+        QTRY_VERIFY_WITH_TIMEOUT(catches(p.processId(), {SIGINT, SIGTERM}), 20000);
         QCOMPARE(p.state(), QProcess::Running);
         if (meanwhile) meanwhile();
         ::kill(pid_t(p.processId()), sig);

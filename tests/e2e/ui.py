@@ -213,8 +213,13 @@ def xdotool(*args, check=True):
 def click_at(x, y, button=1):
     # No --sync: it waits for a pointer motion that never comes when the pointer is already there.
     xdotool("mousemove", x, y)
-    time.sleep(0.1)
+    wait_for(f"the pointer at {x},{y}", lambda: pointer() == (x, y), timeout=5, interval=0.02)
     xdotool("click", button)
+
+
+def pointer():
+    out = dict(kv.split(":", 1) for kv in xdotool("getmouselocation").split() if ":" in kv)
+    return int(out.get("x", -1)), int(out.get("y", -1))
 
 
 def click(node, button=1):

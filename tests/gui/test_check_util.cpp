@@ -8,9 +8,11 @@
 #include "crc_engine.h"
 #include "crc_reference.h"
 #include "errors.h"
+#include "failure_of.h"
 #include "language.h"
-#include "logger.h"
+#include "log_capture.h"
 #include "path.h"
+#include "program_fixture.h"
 #include "util.h"
 
 #include <QApplication>
@@ -33,40 +35,6 @@ namespace {
 
 constexpr int long_wait = 30000;
 constexpr qint64 piece = 1048576;
-
-class LogCapture {
-public:
-    LogCapture() {
-        m_id = logger::add_sink([this](logger::Level level, const QString& line) {
-            QMutexLocker lock(&m_mutex);
-            m_lines.append({level, line});
-        });
-    }
-    ~LogCapture() { logger::remove_sink(m_id); }
-    // Error lines written from one source unit ("check_util_widget", "ansyc").
-    QStringList errors(const QString& unit) const {
-        QMutexLocker lock(&m_mutex);
-        QStringList out;
-        const QString tag = QStringLiteral("] [%1 ").arg(unit);
-        for (const auto& [l, line] : m_lines)
-            if (l == logger::Level::Error && line.contains(tag)) out << line;
-        return out;
-    }
-
-private:
-    int m_id = 0;
-    mutable QMutex m_mutex;
-    QList<std::pair<logger::Level, QString>> m_lines;
-};
-
-QString failure_of(const std::function<void()>& conversion) {
-    try {
-        conversion();
-    } catch (const KorvelError& e) {
-        return e.message();
-    }
-    return {};
-}
 
 const check_calc::CrcParams crc_32{32, 0x04C11DB7, 0xFFFFFFFF, 0xFFFFFFFF, true, true};
 
@@ -168,10 +136,7 @@ private Q_SLOTS:
         const QString engine = crc_library_path(program_dir());
         QVERIFY2(QFile::exists(engine), qPrintable(engine));
         QVERIFY(QFile::copy(engine, crc_library_path(program)));
-        path::set_current_dir(program);
-        config::load();
-        language::choose(QStringLiteral("English"));
-        ansyc::create_loop();
+        fixture::start_program(program);
     }
 
     void init() {
@@ -185,8 +150,8 @@ private Q_SLOTS:
         if (w) QVERIFY(QTest::qWaitFor([&] { return !w->is_busy(); }, long_wait));
         delete w;
         log.reset();
-        // Tasks queued by the last steps run against no panel before the next test.
-        QTest::qWait(10);
+        // Tasks queued by the last steps end against no panel before the next test.
+        fixture::finish_tasks();
     }
 
     void starts_idle_with_checksum_and_hex() {

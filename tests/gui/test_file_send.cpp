@@ -6,10 +6,12 @@
 #include "config.h"
 #include "file_send_widget.h"
 #include "language.h"
-#include "logger.h"
+#include "log_capture.h"
 #include "path.h"
+#include "program_fixture.h"
 #include "pty_device.h"
 #include "xmodem.h"
+#include "test_data.h"
 #include "xmodem_peer.h"
 
 #include <QDir>
@@ -38,34 +40,6 @@ namespace {
 constexpr int long_wait = 20000;
 const QByteArray can4(4, XMODEM::CAN);
 
-// Log lines as written, with their level; the receive thread logs too.
-class LogCapture {
-public:
-    LogCapture() {
-        m_id = logger::add_sink([this](logger::Level level, const QString& line) {
-            QMutexLocker lock(&m_mutex);
-            if (level == logger::Level::Error) m_errors << line;
-        });
-    }
-    ~LogCapture() { logger::remove_sink(m_id); }
-    QStringList errors() const {
-        QMutexLocker lock(&m_mutex);
-        return m_errors;
-    }
-    // Error lines logged from one source unit ("file_send_widget", "ansyc", "com").
-    QStringList errors(const QString& unit) const {
-        QStringList out;
-        for (const QString& line : errors())
-            if (line.contains(QStringLiteral("] [%1 ").arg(unit))) out << line;
-        return out;
-    }
-
-private:
-    int m_id = 0;
-    mutable QMutex m_mutex;
-    QStringList m_errors;
-};
-
 // Every enabled/disabled change of one widget, in order.
 class EnabledLog : public QObject {
 public:
@@ -84,17 +58,6 @@ protected:
 private:
     QPointer<QWidget> m_w;
 };
-
-QByteArray pattern(qsizetype n, quint32 seed) {
-    QByteArray b(n, Qt::Uninitialized);
-    quint32 s = seed;
-    for (qsizetype i = 0; i < n; ++i) {
-        // Every byte value occurs, the protocol's control bytes included.
-        s = s * 1664525u + 1013904223u;
-        b[i] = char(s >> 24);
-    }
-    return b;
-}
 
 // The receiving side of an XMODEM transfer, answering on the device thread:
 // it cuts the stream into blocks of the size their first byte announces and
@@ -139,70 +102,6 @@ struct Receiver {
     }
 };
 
-// lrzsz's rx on the slave side of one pty, the program's port on the slave
-// side of another, and a relay between the two masters. rx discards its input
-// right after every answer it writes; a block that reached the pty before that
-// would be lost, which a real line never does (the block is still on the
-// wire). The relay therefore holds the sender's bytes back after each answer
-// until rx has reported its discard (packet mode), or for 50 ms at most.
-class RxLine {
-public:
-    bool open() {
-        if (!m_port.open() || !m_rx.open()) return false;
-        char name[128] = {};
-        if (ptsname_r(m_port.master, name, sizeof name) != 0) return false;
-        m_port_name = QString::fromLocal8Bit(name);
-        int on = 1;
-        if (ioctl(m_rx.master, TIOCPKT, &on) != 0) return false;
-        m_thread = std::thread([this] { run(); });
-        return true;
-    }
-    ~RxLine() {
-        m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
-    }
-    QString port_name() const { return m_port_name; }
-    int rx_fd() const { return m_rx.slave; }
-
-private:
-    void run() {
-        using Clock = std::chrono::steady_clock;
-        QByteArray buf(8193, Qt::Uninitialized);
-        QByteArray held;
-        bool gate_open = true;
-        Clock::time_point answered;
-        while (!m_stop) {
-            pollfd p[2] = {{m_port.master, POLLIN, 0}, {m_rx.master, POLLIN | POLLPRI, 0}};
-            if (::poll(p, 2, 5) < 0) continue;
-            if (p[1].revents & (POLLIN | POLLPRI)) {
-                const ssize_t r = ::read(m_rx.master, buf.data(), size_t(buf.size()));
-                if (r > 1 && buf[0] == TIOCPKT_DATA) {
-                    xpeer::write_all(m_port.master, buf.constData() + 1, r - 1);
-                    gate_open = false;
-                    answered = Clock::now();
-                } else if (r > 0 && (buf[0] & TIOCPKT_FLUSHREAD)) {
-                    gate_open = true;
-                }
-            }
-            if (p[0].revents & POLLIN) {
-                const ssize_t r = ::read(m_port.master, buf.data(), size_t(buf.size()));
-                if (r > 0) held.append(buf.constData(), r);
-            }
-            if (!gate_open && Clock::now() - answered > std::chrono::milliseconds(50)) gate_open = true;
-            if (gate_open && !held.isEmpty()) {
-                xpeer::write_all(m_rx.master, held.constData(), held.size());
-                held.clear();
-            }
-        }
-    }
-
-    xpeer::Pty m_port;
-    xpeer::Pty m_rx;
-    QString m_port_name;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
 QString progress(const QString& path, qint64 sent, qint64 size) {
     // Built piece by piece: a path may hold "%1"-like text of its own.
     return QStringLiteral("transferring ") + path + QLatin1Char('\n') + QString::number(sent * 100 / size) +
@@ -221,7 +120,7 @@ class TestFileSend : public QObject {
     std::unique_ptr<PtyDevice> dev;
     std::unique_ptr<FileSendWidget> w;
     std::unique_ptr<LogCapture> log;
-    std::unique_ptr<RxLine> rx_line;
+    std::unique_ptr<xpeer::RxLine> rx_line;
     std::shared_ptr<Receiver> receiver;
     std::shared_ptr<QMutex> receiver_mutex;
     // Every content the text area took, in order.
@@ -304,10 +203,7 @@ class TestFileSend : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(dir.isValid());
-        path::set_current_dir(dir.path());
-        config::load();
-        language::choose(QStringLiteral("English"));
-        ansyc::create_loop();
+        fixture::start_program(dir.path());
         receiver_mutex = std::make_shared<QMutex>();
         connect(com().recv_thread, &SerialReceiveThread::received, this,
                 [this](const QByteArray& data, int) { by_recv_thread += data; });
@@ -343,8 +239,7 @@ private Q_SLOTS:
         slow_device = false;
         if (saved_read_timeout >= 0) com().timeout = std::exchange(saved_read_timeout, -1.0);
         if (com().is_open()) com().close();
-        (void)QTest::qWaitFor([] { return ansyc::pool()->activeThreadCount() == 0; }, long_wait);
-        QTest::qWait(50);
+        fixture::finish_tasks(long_wait);
         w.reset();
         rx_line.reset();
         log.reset();
@@ -710,7 +605,7 @@ private Q_SLOTS:
         QFETCH(bool, crc);
         const QString rx = xpeer::find_program({QStringLiteral("rx"), QStringLiteral("lrx")});
         if (rx.isEmpty()) QSKIP("lrzsz's rx is not installed");
-        rx_line = std::make_unique<RxLine>();
+        rx_line = std::make_unique<xpeer::RxLine>();
         QVERIFY(rx_line->open());
         com().close();
         com().port = rx_line->port_name().toStdString();

@@ -4,6 +4,7 @@
 #include "language.h"
 #include "main_window.h"
 #include "path.h"
+#include "program_fixture.h"
 #include "tary.h"
 
 #include <QApplication>
@@ -19,9 +20,7 @@ class TestMainWindow : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        path::set_current_dir(dir.path());
-        config::load();
-        ansyc::create_loop();
+        fixture::start_program(dir.path());
     }
 
     void title_size_and_place() {
@@ -56,17 +55,12 @@ private Q_SLOTS:
     void unhandled_failures_reach_the_tray() {
         QFETCH(QString, failure);
         QTemporaryDir other;
-        const QString blocker = other.filePath(QStringLiteral("blocker"));
         auto back = qScopeGuard([&] {
             path::set_current_dir(dir.path());
             config::load();
         });
         if (failure == QLatin1String("configuration")) {
-            QFile in_the_way(blocker);
-            QVERIFY(in_the_way.open(QIODevice::WriteOnly));
-            in_the_way.close();
-            qputenv("XDG_CONFIG_HOME", (blocker + QStringLiteral("/xdg")).toUtf8());
-            path::set_current_dir(blocker + QStringLiteral("/program"));
+            QVERIFY(!fixture::block_config_writes(other.path()).isEmpty());
             config::load();
         }
         MainWindow w;

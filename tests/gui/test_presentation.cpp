@@ -9,6 +9,7 @@
 #include "main_window.h"
 #include "multiple_send_widget.h"
 #include "path.h"
+#include "program_fixture.h"
 #include "setting_widget.h"
 #include "side_bar.h"
 #include "tab_widget.h"
@@ -101,10 +102,7 @@ class TestPresentation : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(dir.isValid());
-        path::set_current_dir(dir.path());
-        config::load();
-        language::choose(QStringLiteral("English"));
-        ansyc::create_loop();
+        fixture::start_program(dir.path());
         restart::replace_process = [this](const QList<QByteArray>& argv) {
             replaced << argv;
             return true;
@@ -737,12 +735,18 @@ public:
     QString open_settings(const QString& dialog_title) {
         const QString win = find(QStringLiteral("Korvel v0.1"));
         if (win.isEmpty()) return {};
-        QTest::qWait(800); // mapped is not yet laid out and painted
-        const QString geometry = xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), win});
+        // Mapped is not yet laid out at its size: wait until the window has its minimum height.
         static const QRegularExpression height(QStringLiteral("HEIGHT=(\\d+)"));
-        const auto m = height.match(geometry);
-        if (!m.hasMatch()) return {};
-        const int y = m.captured(1).toInt() - 17;
+        int window_height = 0;
+        const bool laid_out = QTest::qWaitFor(
+            [&] {
+                const auto m = height.match(xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), win}));
+                window_height = m.hasMatch() ? m.captured(1).toInt() : 0;
+                return window_height >= 650;
+            },
+            20000);
+        if (!laid_out) return {};
+        const int y = window_height - 17;
         if (xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), win, QStringLiteral("35"), QString::number(y),
                  QStringLiteral("click"), QStringLiteral("1")})
                 .isNull())

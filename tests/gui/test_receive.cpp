@@ -4,14 +4,18 @@
 #include "config.h"
 #include "content_widget.h"
 #include "gui_helpers.h"
+#include "log_capture.h"
 #include "language.h"
 #include "logger.h"
 #include "main_window.h"
 #include "path.h"
+#include "program_fixture.h"
 #include "pty_device.h"
 #include "side_bar.h"
 #include "tab_widget.h"
 #include "tary.h"
+#include "window_child.h"
+#include "window_fixture.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,29 +23,19 @@
 #include <QTextBlock>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 
-class TestReceive : public QObject {
+class TestReceive : public QObject, public WindowOnDevice {
     Q_OBJECT
     QTemporaryDir dir;
-    std::unique_ptr<MainWindow> w;
-    std::unique_ptr<PtyDevice> dev;
-    QStringList errors;
-    int sink = 0;
 
-    SideBar* bar() { return w->side_bar; }
     ContentWidget* view() { return w->content_widget; }
-
-    void open_port() {
-        bar()->com_select->setEditText(dev->path());
-        bar()->com_open_btn->click();
-        QTRY_VERIFY(com().is_open());
-        QTRY_COMPARE(bar()->com_open_btn->text(), QStringLiteral("Close"));
-    }
+    QStringList errors() const { return log->errors(); }
     QByteArray read_file(const QString& name) {
         QFile f(name);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
@@ -53,41 +47,10 @@ class TestReceive : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase() {
-        path::set_current_dir(dir.path());
-        config::load();
-        language::choose(QStringLiteral("English"));
-        ansyc::create_loop();
-        sink = logger::add_sink([this](logger::Level l, const QString& line) {
-            if (l == logger::Level::Error) errors << line;
-        });
-    }
-    void cleanupTestCase() { logger::remove_sink(sink); }
-    void init() {
-        config::cfg() = config::config_default();
-        config::set(config::key::language, "English");
-        errors.clear();
-        com().timeout = 0.01;
-        dev = std::make_unique<PtyDevice>();
-        w = std::make_unique<MainWindow>();
-        w->show();
-    }
-    void cleanup() {
-        // Let tasks whose pool call has finished run to their end first: a task stranded
-        // by closing the loop is never freed, which the leak checker rightly reports.
-        for (int round = 0; round < 3; ++round) {
-            ansyc::pool()->waitForDone(2000);
-            QCoreApplication::processEvents();
-        }
-        // Tasks of this window still waiting must not resume into the next one.
-        ansyc::close_loop();
-        ansyc::create_loop();
-        if (com().is_open()) com().close();
-        w.reset();
-        dev.reset();
-        com().recv_cnt = 0;
-        com().send_cnt = 0;
-    }
+    void initTestCase() { fixture::start_program(dir.path()); }
+    void init() { make_window(); }
+    // Tasks of this window must not resume into the next one.
+    void cleanup() { drop_window(); }
 
     void open_receive_close() {
         open_port();
@@ -143,8 +106,8 @@ private Q_SLOTS:
         QVERIFY(!com().is_open());
         QVERIFY(!shown.contains(QLatin1Char(':')));
         QVERIFY(shown.contains(QStringLiteral("/dev/no-such-port")));
-        QCOMPARE(errors.size(), 1);
-        QVERIFY(errors[0].contains(QStringLiteral("[side_bar ")));
+        QCOMPARE(errors().size(), 1);
+        QVERIFY(errors()[0].contains(QStringLiteral("[side_bar ")));
         QCOMPARE(bar()->com_open_btn->text(), QStringLiteral("Open"));
     }
 
@@ -159,7 +122,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!com().is_open());
         QTRY_COMPARE(bar()->com_open_btn->text(), QStringLiteral("Open"));
         QVERIFY(w->tray->err_msg);
-        QVERIFY(!errors.filter(QStringLiteral("[com ")).isEmpty());
+        QVERIFY(!errors().filter(QStringLiteral("[com ")).isEmpty());
     }
 
     void unplug_while_hidden_shows_only_the_notification() {
@@ -227,12 +190,12 @@ private Q_SLOTS:
         config::set(config::key::encoding_format, encoding);
         for (const QByteArray& c : chunks) chunk(c);
         QCOMPARE(view()->view_text(), shown);
-        QCOMPARE(errors.size(), error_lines);
+        QCOMPARE(errors().size(), error_lines);
         if (error_lines)
-            QVERIFY2(errors[0].contains(QStringLiteral("[content_widget ")) && errors[0].contains(QStringLiteral(": b")),
-                     qPrintable(errors[0]));
+            QVERIFY2(errors()[0].contains(QStringLiteral("[content_widget ")) && errors()[0].contains(QStringLiteral(": b")),
+                     qPrintable(errors()[0]));
         if (encoding == QStringLiteral("utf-8") && error_lines)
-            QVERIFY(errors[0].endsWith(QStringLiteral("b\"a'\\xff\"")));
+            QVERIFY(errors()[0].endsWith(QStringLiteral("b\"a'\\xff\"")));
     }
 
     void gap_field_sets_the_read_timeout_data() {
@@ -336,7 +299,7 @@ private Q_SLOTS:
         view()->update_file(QString(), true);
         QCOMPARE(read_file(file), QByteArray("before \xe9\xe8\xe7" "caf\xc3\xa9 after"));
         QVERIFY(!w->tray->err_msg);
-        QVERIFY2(errors.size() <= 3, qPrintable(errors.join(QLatin1Char('\n'))));
+        QVERIFY2(errors().size() <= 3, qPrintable(errors().join(QLatin1Char('\n'))));
     }
 
     // Re-arming while the earlier file is still open: the earlier file gets what is pending
@@ -432,13 +395,11 @@ private Q_SLOTS:
         const QString file = dir.filePath(QStringLiteral("killed.txt"));
         QFile::remove(file);
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("KORVEL_AUTOSAVE_CHILD"), dev->path() + QLatin1Char('\n') + file);
-        child.setProcessEnvironment(env);
+        child.setProcessEnvironment(window_child::environment(dev->path(), file));
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(child.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file + QStringLiteral(".ready")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(window_child::ready_file(file)), 20000);
         // 21 bytes every 50 ms: 840 bytes in 2 s, 420 a second, fewer than one 1024-character
         // piece of the writer.
         QByteArray sent;
@@ -557,8 +518,8 @@ private Q_SLOTS:
     // line a second counts the rest.
     void undecodable_flood_logs_little() {
         for (int i = 0; i < 200; ++i) chunk(QByteArray(1000, '\xff'));
-        QVERIFY2(errors.size() <= 3, qPrintable(QString::number(errors.size())));
-        QVERIFY(errors.first().contains(QStringLiteral("b'\\xff")));
+        QVERIFY2(errors().size() <= 3, qPrintable(QString::number(errors().size())));
+        QVERIFY(errors().first().contains(QStringLiteral("b'\\xff")));
     }
 
     void shell_mode_sends_keys_data() {
@@ -708,44 +669,43 @@ private Q_SLOTS:
         bar()->shell->click();
     }
 
+    // Opening the list searches the ports on the worker pool and lists what it found; the
+    // device chosen from the list is the one that opens.
     void port_list_is_filled_when_opened() {
+        port_source::available = [path = dev->path()] {
+            return QList<port_source::Port>{{QStringLiteral("/dev/korvel-none"), QStringLiteral("Gone (x)")},
+                                            {path, QStringLiteral("Pseudo-terminal (pts)")}};
+        };
+        auto restore = qScopeGuard([] { port_source::available = port_source::system_ports; });
         bar()->com_select->showPopup();
-        QTRY_VERIFY(true);
-        QTest::qWait(300);
-        // Whatever the machine has: every entry has the device:description form.
-        for (int i = 0; i < bar()->com_select->count(); ++i)
-            QVERIFY(bar()->com_select->itemText(i).contains(QLatin1Char(':')));
+        QTRY_COMPARE(bar()->com_select->count(), 2);
+        QCOMPARE(bar()->com_select->itemText(0), QStringLiteral("/dev/korvel-none:Gone "));
+        QCOMPARE(bar()->com_select->itemText(1), dev->path() + QStringLiteral(":Pseudo-terminal "));
         bar()->com_select->hidePopup();
+        bar()->com_select->setCurrentIndex(1);
+        // Were another device taken, its open failure's box is answered here and the test fails.
+        QString refused;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, [&refused] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                refused = box->text();
+                box->reject();
+            }
+        });
+        answer.start(50);
+        bar()->com_open_btn->click();
+        QTRY_VERIFY(com().is_open() || !refused.isEmpty());
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
+        QTRY_COMPARE(bar()->com_open_btn->text(), QStringLiteral("Close"));
+        QCOMPARE(QString::fromStdString(com().port), dev->path());
+        dev->send("listed");
+        QTRY_COMPARE(view()->view_text(), QStringLiteral("listed"));
     }
 };
 
-// The child of auto_save_survives_a_kill: a window whose auto-save is armed, reading the port.
-static int autosave_child(int argc, char** argv, const QString& spec) {
-    QApplication app(argc, argv);
-    const QStringList parts = spec.split(QLatin1Char('\n'));
-    QTemporaryDir home;
-    path::set_current_dir(home.path());
-    config::load();
-    language::choose(QStringLiteral("English"));
-    ansyc::create_loop();
-    MainWindow w;
-    w.show();
-    w.content_widget->save_file_path = parts.value(1);
-    w.side_bar->com_select->setEditText(parts.value(0));
-    w.side_bar->com_open_btn->click();
-    QTimer ready;
-    QObject::connect(&ready, &QTimer::timeout, [&] {
-        if (!com().is_open()) return;
-        ready.stop();
-        QFile(parts.value(1) + QStringLiteral(".ready")).open(QIODevice::WriteOnly);
-    });
-    ready.start(20);
-    return app.exec();
-}
-
 int main(int argc, char** argv) {
-    const QString child = qEnvironmentVariable("KORVEL_AUTOSAVE_CHILD");
-    if (!child.isEmpty()) return autosave_child(argc, argv, child);
+    // The child of auto_save_survives_a_kill: a window whose auto-save is armed, reading the port.
+    if (const auto child = window_child::run_child(argc, argv)) return *child;
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
     TestReceive test;

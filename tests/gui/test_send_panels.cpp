@@ -4,12 +4,15 @@
 #include "com.h"
 #include "config.h"
 #include "errors.h"
+#include "failure_of.h"
 #include "language.h"
-#include "logger.h"
+#include "log_capture.h"
 #include "multiple_send_widget.h"
 #include "path.h"
+#include "program_fixture.h"
 #include "pty_device.h"
 #include "rows_text.h"
+#include "stalled_device.h"
 #include "stand_send_widget.h"
 #include "util.h"
 
@@ -32,47 +35,6 @@
 namespace {
 
 constexpr int long_wait = 15000;
-
-// Log lines as written, with their level.
-class LogCapture {
-public:
-    LogCapture() {
-        m_id = logger::add_sink([this](logger::Level level, const QString& line) {
-            QMutexLocker lock(&m_mutex);
-            m_lines.append({level, line});
-        });
-    }
-    ~LogCapture() { logger::remove_sink(m_id); }
-    void clear() {
-        QMutexLocker lock(&m_mutex);
-        m_lines.clear();
-    }
-    // Lines of one level written from one source unit ("stand_send_widget", "ansyc", ...).
-    QStringList lines(logger::Level level, const QString& unit) const {
-        QMutexLocker lock(&m_mutex);
-        QStringList out;
-        const QString tag = QStringLiteral("] [%1 ").arg(unit);
-        for (const auto& [l, line] : m_lines)
-            if (l == level && line.contains(tag)) out << line;
-        return out;
-    }
-    QStringList errors(const QString& unit) const { return lines(logger::Level::Error, unit); }
-    QStringList infos(const QString& unit) const { return lines(logger::Level::Info, unit); }
-
-private:
-    int m_id = 0;
-    mutable QMutex m_mutex;
-    QList<std::pair<logger::Level, QString>> m_lines;
-};
-
-QString failure_of(const std::function<void()>& conversion) {
-    try {
-        conversion();
-    } catch (const KorvelError& e) {
-        return e.message();
-    }
-    return {};
-}
 
 // Milliseconds until cond holds, polling the event loop finely; -1 on time-out.
 qint64 wait_until(const QElapsedTimer& clock, const std::function<bool()>& cond, int timeout_ms = long_wait) {
@@ -151,10 +113,7 @@ class TestSendPanels : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(dir.isValid());
-        path::set_current_dir(dir.path());
-        config::load();
-        language::choose(QStringLiteral("English"));
-        ansyc::create_loop();
+        fixture::start_program(dir.path());
     }
 
     void init() {
@@ -168,8 +127,8 @@ private Q_SLOTS:
     void cleanup() {
         dev->set_reading(true);
         if (com().is_open()) com().close();
-        // Lets tasks queued by the last ticks run against the closed port before the next test.
-        QTest::qWait(20);
+        // Tasks queued by the last ticks end against the closed port before the next test.
+        fixture::finish_tasks();
         log.reset();
         dev.reset();
     }
@@ -1057,10 +1016,7 @@ private Q_SLOTS:
         dev->set_reading(false);
         // Should the press block the GUI thread, the device reads again after a while, so
         // that the test ends with a failure instead of hanging.
-        std::thread unstall([d = dev.get()] {
-            std::this_thread::sleep_for(std::chrono::seconds(4));
-            d->set_reading(true);
-        });
+        Unstall unstall(dev.get(), 4);
         MultipleSendWidget w(nullptr);
         auto& rows = w.singles->widgets;
         const QString big(30000, QLatin1Char('a'));  // more than the pseudo-terminal holds
@@ -1078,7 +1034,6 @@ private Q_SLOTS:
         QVERIFY(arrived(expected.size()));
         QCOMPARE(wire(), expected);
         QCOMPARE(qint64(com().send_cnt), expected.size());
-        unstall.join();
     }
 
     void multi_interval_box_and_field_go_together() {

@@ -5,6 +5,7 @@
 #include "main_window.h"
 #include "multiple_send_widget.h"
 #include "path.h"
+#include "program_fixture.h"
 #include "side_bar.h"
 #include "tab_widget.h"
 
@@ -22,10 +23,7 @@ class TestTabWidget : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        path::set_current_dir(dir.path());
-        config::load();
-        language::choose(QStringLiteral("English"));
-        ansyc::create_loop();
+        fixture::start_program(dir.path());
     }
     void init() {
         w = std::make_unique<MainWindow>();

@@ -4,13 +4,14 @@
 #include "language.h"
 #include "main_window.h"
 #include "path.h"
+#include "program_fixture.h"
 #include "tary.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <QTest>
 
@@ -20,10 +21,7 @@ class TestTrayX11 : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        path::set_current_dir(dir.path());
-        config::load();
-        language::choose(QStringLiteral("English"));
-        ansyc::create_loop();
+        fixture::start_program(dir.path());
         QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
     }
 
@@ -62,13 +60,24 @@ int main(int argc, char** argv) {
         std::puts("SKIP: Xvfb or trayer missing");
         return 77;
     }
-    const QString display = QStringLiteral(":%1").arg(90 + (getpid() % 100));
+    // Xvfb picks a free display itself and names it once it accepts clients.
     QProcess xvfb, trayer;
-    xvfb.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"),
-                                        QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+    xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                        QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
                                         QStringLiteral("tcp")});
     if (!xvfb.waitForStarted()) return 1;
-    QThread::msleep(800);
+    QByteArray number;
+    QElapsedTimer waited;
+    waited.start();
+    while (!number.contains('\n') && waited.elapsed() < 20000) {
+        xvfb.waitForReadyRead(200);
+        number += xvfb.readAllStandardOutput();
+    }
+    if (!number.contains('\n')) {
+        std::puts("Xvfb named no display within 20 s");
+        return 1;
+    }
+    const QString display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
     qputenv("DISPLAY", display.toUtf8());
     qputenv("QT_QPA_PLATFORM", "xcb");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -76,7 +85,7 @@ int main(int argc, char** argv) {
     trayer.setProcessEnvironment(env);
     trayer.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top")});
     if (!trayer.waitForStarted()) return 1;
-    QThread::msleep(800);
+    // The tray host is there once the application sees it: initTestCase waits for that.
     int rc;
     {
         QApplication app(argc, argv);

@@ -8,6 +8,8 @@
 #include <QThread>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -53,6 +55,55 @@ void Pty::close() {
     if (master >= 0) ::close(master);
     if (slave >= 0) ::close(slave);
     master = slave = -1;
+}
+
+QString Pty::path() const {
+    char name[128];
+    return master >= 0 && ptsname_r(master, name, sizeof name) == 0 ? QString::fromLocal8Bit(name) : QString();
+}
+
+bool RxLine::open() {
+    if (!m_port.open() || !m_rx.open()) return false;
+    int on = 1;
+    if (ioctl(m_rx.master, TIOCPKT, &on) != 0) return false;
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+RxLine::~RxLine() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void RxLine::run() {
+    using Clock = std::chrono::steady_clock;
+    QByteArray buf(8193, Qt::Uninitialized);
+    QByteArray held;
+    bool gate_open = true;
+    Clock::time_point answered;
+    while (!m_stop) {
+        pollfd p[2] = {{m_port.master, POLLIN, 0}, {m_rx.master, POLLIN | POLLPRI, 0}};
+        if (::poll(p, 2, 5) < 0) continue;
+        if (p[1].revents & (POLLIN | POLLPRI)) {
+            const ssize_t r = ::read(m_rx.master, buf.data(), size_t(buf.size()));
+            if (r > 1 && buf[0] == TIOCPKT_DATA) {
+                write_all(m_port.master, buf.constData() + 1, r - 1);
+                gate_open = false;
+                answered = Clock::now();
+            } else if (r > 0 && (buf[0] & TIOCPKT_FLUSHREAD)) {
+                gate_open = true;
+            }
+        }
+        if (p[0].revents & POLLIN) {
+            const ssize_t r = ::read(m_port.master, buf.data(), size_t(buf.size()));
+            if (r > 0) held.append(buf.constData(), r);
+        }
+        if (!gate_open && Clock::now() - answered > std::chrono::milliseconds(50)) gate_open = true;
+        if (gate_open && !held.isEmpty()) {
+            write_all(m_rx.master, held.constData(), held.size());
+            held.clear();
+        }
+    }
 }
 
 QString find_program(const QStringList& names) {

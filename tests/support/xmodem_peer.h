@@ -8,6 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <thread>
+
 #include <sys/types.h>
 
 namespace xpeer {
@@ -22,6 +25,8 @@ struct Pty {
     ~Pty() { close(); }
     bool open();
     void close();
+    // The slave side's device name, for a port to open.
+    QString path() const;
 };
 
 // The near end of the line, usually the master side of a pty (in packet mode).
@@ -65,6 +70,34 @@ private:
     QByteArray m_pending;
     qsizetype m_pos = 0;
     QByteArray m_buf;
+};
+
+// lrzsz's rx on the slave side of one pty, the sender (the program's port, or sx) on the
+// slave side of another, and a relay between the two masters. rx discards its input right
+// after every answer it writes; a block that reached the pty before that would be lost,
+// which a real line never does (the block is still on the wire). The relay therefore holds
+// the sender's bytes back after each answer until rx has reported its discard (packet mode),
+// or for 50 ms at most.
+class RxLine {
+public:
+    RxLine() = default;
+    RxLine(const RxLine&) = delete;
+    RxLine& operator=(const RxLine&) = delete;
+    ~RxLine();
+    bool open();
+    // The sender's side: the device name a port opens, and a descriptor for a program.
+    QString port_name() const { return m_port.path(); }
+    int port_fd() const { return m_port.slave; }
+    // rx's side.
+    int rx_fd() const { return m_rx.slave; }
+
+private:
+    void run();
+
+    Pty m_port;
+    Pty m_rx;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 // The first of the names found in PATH, or an empty string.

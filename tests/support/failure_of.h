@@ -1,0 +1,17 @@
+// The message of the program's failure that a call throws, for tests that compare it.
+#pragma once
+
+#include "errors.h"
+
+#include <QString>
+#include <functional>
+
+// The message of the KorvelError that call threw; empty when it threw none.
+inline QString failure_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const KorvelError& e) {
+        return e.message();
+    }
+    return {};
+}
