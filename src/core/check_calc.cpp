@@ -28,15 +28,6 @@ quint32 parameter_value(const QString& field, const QString& digits) {
     }
 }
 
-TypedBytes typed_bytes(const QString& typed, bool as_hex, const QString& encoding) {
-    if (as_hex) return {util::hexstr_to_bytes(typed), {}};
-    try {
-        return {util::encode(typed, encoding), {}};
-    } catch (const EncodeError& e) {
-        return {util::encode(typed, QStringLiteral("utf-8")), e.message()};
-    }
-}
-
 Calculation::Calculation(Kind kind, const CrcParams& params, const QString& library_path)
     : m_kind(kind), m_digest(kind == Kind::Sha1 ? QCryptographicHash::Sha1 : QCryptographicHash::Md5) {
     if (kind != Kind::Crc) return;

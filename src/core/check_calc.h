@@ -35,15 +35,6 @@ struct CrcParams {
 // hold the culprit).
 quint32 parameter_value(const QString& field, const QString& digits);
 
-// Typed data as the bytes it stands for.
-struct TypedBytes {
-    QByteArray bytes;
-    // Why the text was taken as UTF-8: the encoding cannot hold it. Empty when it could.
-    QString encode_failure;
-};
-// Hex digits (spaces and line breaks between them are ignored) throw HexParseError when they
-// do not convert; text is encoded in `encoding`, or as UTF-8 when that cannot hold it.
-TypedBytes typed_bytes(const QString& typed, bool as_hex, const QString& encoding);
 
 // One computation over bytes fed piece by piece.
 class Calculation {

@@ -122,6 +122,15 @@ QByteArray encode(const QString& text, const QString& encoding) {
     return out;
 }
 
+TypedBytes typed_bytes(const QString& typed, bool as_hex, const QString& encoding) {
+    if (as_hex) return {hexstr_to_bytes(typed), {}};
+    try {
+        return {encode(typed, encoding), {}};
+    } catch (const EncodeError& e) {
+        return {encode(typed, QStringLiteral("utf-8")), e.message()};
+    }
+}
+
 QString decode(const QByteArray& bytes, const QString& encoding) {
     Converter c(encoding);
     QString out;

@@ -12,6 +12,17 @@ namespace util {
 // Strict encoders and decoders for "ascii", "utf-8" and "gbk": nothing is replaced or dropped.
 QByteArray encode(const QString& text, const QString& encoding);
 QString decode(const QByteArray& bytes, const QString& encoding);
+
+// A typed field as the bytes it stands for, as the send panels and the check utility take it.
+struct TypedBytes {
+    QByteArray bytes;
+    // Why the text was taken as UTF-8: the encoding cannot hold it. Empty when it could.
+    QString encode_failure;
+};
+// Hex digits (spaces and line breaks between them are ignored) throw HexParseError when they
+// do not convert; text is encoded in `encoding`, or as UTF-8 when that cannot hold it.
+TypedBytes typed_bytes(const QString& typed, bool as_hex, const QString& encoding);
+
 // The configured encoding_format.
 QString encoding_format();
 

@@ -156,10 +156,10 @@ void CheckUtilWidget::set_contents() {
         const QString typed = self->text->toPlainText();
         if (typed.isEmpty()) co_return;
 
-        check_calc::TypedBytes data;
+        util::TypedBytes data;
         std::optional<QString> parse_failure;
         try {
-            data = check_calc::typed_bytes(typed, !self->ascii->isChecked(), util::encoding_format());
+            data = util::typed_bytes(typed, !self->ascii->isChecked(), util::encoding_format());
         } catch (const HexParseError& e) {
             parse_failure = e.message();
         }

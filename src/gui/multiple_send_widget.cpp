@@ -98,23 +98,16 @@ QByteArray SingleSendWidget::build_bytes() {
     if (!com().is_open()) return {};
     const QString text = input->text();
     if (text.isEmpty()) return {};
-    QByteArray bytes;
-    if (!hex_send->isChecked()) {
-        try {
-            bytes = util::encode(text, util::encoding_format());
-        } catch (const EncodeError& e) {
-            KLOG_ERROR(log(), e.message() + QStringLiteral(": ") + text);
-            bytes = util::encode(text, QStringLiteral("utf-8"));
-        }
-    } else {
-        try {
-            bytes = util::hexstr_to_bytes(text);
-        } catch (const HexParseError& e) {
-            tip->setText(e.message());
-            send->setChecked(false);
-            return {};
-        }
+    util::TypedBytes typed;
+    try {
+        typed = util::typed_bytes(text, hex_send->isChecked(), util::encoding_format());
+    } catch (const HexParseError& e) {
+        tip->setText(e.message());
+        send->setChecked(false);
+        return {};
     }
+    if (!typed.encode_failure.isEmpty()) KLOG_ERROR(log(), typed.encode_failure + QStringLiteral(": ") + text);
+    QByteArray bytes = std::move(typed.bytes);
     if (send_newline->isChecked()) bytes.append("\r\n", 2);
     return bytes;
 }

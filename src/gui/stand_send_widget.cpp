@@ -53,23 +53,16 @@ void StandSendWidget::set_contents() {
         config::set(config::key::stand_send_text, text);
         config::set(config::key::stand_send_hex, self->hex_send->isChecked());
 
-        QByteArray bytes;
-        if (!self->hex_send->isChecked()) {
-            try {
-                bytes = util::encode(text, util::encoding_format());
-            } catch (const EncodeError& e) {
-                KLOG_ERROR(log(), e.message() + QStringLiteral(": ") + text);
-                bytes = util::encode(text, QStringLiteral("utf-8"));
-            }
-        } else {
-            try {
-                bytes = util::hexstr_to_bytes(text);
-            } catch (const HexParseError& e) {
-                KLOG_ERROR(log(), e.message() + QStringLiteral(": ") + text);
-                self->refuse(e.message());
-                co_return;
-            }
+        util::TypedBytes typed;
+        try {
+            typed = util::typed_bytes(text, self->hex_send->isChecked(), util::encoding_format());
+        } catch (const HexParseError& e) {
+            KLOG_ERROR(log(), e.message() + QStringLiteral(": ") + text);
+            self->refuse(e.message());
+            co_return;
         }
+        if (!typed.encode_failure.isEmpty()) KLOG_ERROR(log(), typed.encode_failure + QStringLiteral(": ") + text);
+        QByteArray bytes = std::move(typed.bytes);
         if (self->send_newline->isChecked()) bytes.append("\r\n", 2);
 
         // The write runs on the pool behind the panel's earlier ones; this body only waits.

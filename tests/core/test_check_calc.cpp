@@ -20,7 +20,7 @@ QString engine_path() {
 QString shown(const QString& model, const QStringList& fields, const QString& typed, bool as_hex,
               const QString& library, const QList<qsizetype>& cuts) {
     try {
-        const QByteArray bytes = check_calc::typed_bytes(typed, as_hex, QStringLiteral("utf-8")).bytes;
+        const QByteArray bytes = util::typed_bytes(typed, as_hex, QStringLiteral("utf-8")).bytes;
         const check_calc::Kind kind = check_calc::kind_of(model);
         check_calc::CrcParams params{};
         if (kind == check_calc::Kind::Crc)
@@ -147,7 +147,7 @@ private Q_SLOTS:
         QFETCH(QString, encoding);
         QFETCH(QByteArray, bytes);
         QFETCH(bool, falls_back);
-        const check_calc::TypedBytes got = check_calc::typed_bytes(typed, false, encoding);
+        const util::TypedBytes got = util::typed_bytes(typed, false, encoding);
         QCOMPARE(got.bytes, bytes);
         QString why;
         try {
