@@ -80,6 +80,11 @@ void RxLine::run() {
     QByteArray buf(8193, Qt::Uninitialized);
     QByteArray held;
     bool gate_open = true;
+    // rx's discard reported before the answer it follows. The kernel passes a
+    // slave's written bytes on to the master through a work queue, but reports a
+    // discard at once, so the report often arrives first; a gate that waited for
+    // it after the answer would then hold every block for the full 50 ms.
+    bool early_flush = false;
     Clock::time_point answered;
     while (!m_stop) {
         pollfd p[2] = {{m_port.master, POLLIN, 0}, {m_rx.master, POLLIN | POLLPRI, 0}};
@@ -88,9 +93,11 @@ void RxLine::run() {
             const ssize_t r = ::read(m_rx.master, buf.data(), size_t(buf.size()));
             if (r > 1 && buf[0] == TIOCPKT_DATA) {
                 write_all(m_port.master, buf.constData() + 1, r - 1);
-                gate_open = false;
+                gate_open = early_flush;
+                early_flush = false;
                 answered = Clock::now();
             } else if (r > 0 && (buf[0] & TIOCPKT_FLUSHREAD)) {
+                if (gate_open) early_flush = true;
                 gate_open = true;
             }
         }
@@ -102,6 +109,8 @@ void RxLine::run() {
         if (gate_open && !held.isEmpty()) {
             write_all(m_rx.master, held.constData(), held.size());
             held.clear();
+            // The sender went on, so any discard seen so far belongs to answers it has had.
+            early_flush = false;
         }
     }
 }

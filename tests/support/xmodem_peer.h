@@ -76,8 +76,8 @@ private:
 // slave side of another, and a relay between the two masters. rx discards its input right
 // after every answer it writes; a block that reached the pty before that would be lost,
 // which a real line never does (the block is still on the wire). The relay therefore holds
-// the sender's bytes back after each answer until rx has reported its discard (packet mode),
-// or for 50 ms at most.
+// the sender's bytes back after each answer until rx has reported its discard (packet mode;
+// the report may come before the answer itself), or for 50 ms at most.
 class RxLine {
 public:
     RxLine() = default;
