@@ -31,8 +31,7 @@ using Clock = std::chrono::steady_clock;
 constexpr qsizetype kPiece = 1048576;
 constexpr qint64 kFileSize = qint64(1) << 30;
 
-double seconds_of(const std::function<void()>& run, int repeats)
-{
+double seconds_of(const std::function<void()>& run, int repeats) {
     double best = 1e30;
     for (int i = 0; i < repeats; ++i) {
         const auto start = Clock::now();
@@ -42,14 +41,12 @@ double seconds_of(const std::function<void()>& run, int repeats)
     return best;
 }
 
-double gbps(double bytes, double secs)
-{
+double gbps(double bytes, double secs) {
     return bytes / secs / 1e9;
 }
 
 quint32 bitwise_crc(int width, quint32 poly, quint32 init, quint32 xorout, bool refin, bool refout,
-                    const unsigned char* p, qsizetype n)
-{
+                    const unsigned char* p, qsizetype n) {
     const quint32 mask = width == 32 ? 0xFFFFFFFFu : (1u << width) - 1u;
     quint32 reg = init & mask;
     for (qsizetype k = 0; k < n; ++k)
@@ -57,22 +54,20 @@ quint32 bitwise_crc(int width, quint32 poly, quint32 init, quint32 xorout, bool 
             const unsigned bit = refin ? (p[k] >> i) & 1u : (p[k] >> (7 - i)) & 1u;
             const unsigned top = ((reg >> (width - 1)) & 1u) ^ bit;
             reg = (reg << 1) & mask;
-            if (top)
-                reg ^= poly & mask;
+            if (top) reg ^= poly & mask;
         }
     if (refout) {
         quint32 r = 0;
         for (int i = 0; i < width; ++i)
-            if (reg & (1u << i))
-                r |= 1u << (width - 1 - i);
+            if (reg & (1u << i)) r |= 1u << (width - 1 - i);
         reg = r;
     }
     return (reg ^ xorout) & mask;
 }
 
 // Engine throughput over a 1 MiB piece fed repeatedly, as a file check feeds it.
-double engine_gbps(const QString& lib, const QByteArray& piece, int width, bool refin, int rounds, int repeats)
-{
+double engine_gbps(const QString& lib, const QByteArray& piece, int width, bool refin, int rounds,
+                   int repeats) {
     CrcEngine engine(lib);
     const quint32 mask = width == 32 ? 0xFFFFFFFFu : (1u << width) - 1u;
     const quint32 poly = (0x04C11DB7u & mask) | 1u;
@@ -88,16 +83,14 @@ double engine_gbps(const QString& lib, const QByteArray& piece, int width, bool 
     return gbps(double(piece.size()) * rounds, secs);
 }
 
-void set_portable(bool on)
-{
+void set_portable(bool on) {
     if (on)
         qputenv("KORVEL_CRC_PORTABLE", "1");
     else
         qunsetenv("KORVEL_CRC_PORTABLE");
 }
 
-void engine_figures(const QString& lib)
-{
+void engine_figures(const QString& lib) {
     std::mt19937 rng(7);
     QByteArray piece(kPiece, Qt::Uninitialized);
     for (char& c : piece)
@@ -149,31 +142,27 @@ void engine_figures(const QString& lib)
             (void)sink;
         },
         3);
-    std::printf("Bit-by-bit CRC_32 for comparison: %.3f GB/s\n\n", gbps(double(qMin(bit_bytes, piece.size())), bit_secs));
+    std::printf("Bit-by-bit CRC_32 for comparison: %.3f GB/s\n\n",
+                gbps(double(qMin(bit_bytes, piece.size())), bit_secs));
 }
 
-bool make_file(const QString& path)
-{
+bool make_file(const QString& path) {
     QFile f(path);
-    if (f.exists() && f.size() == kFileSize)
-        return true;
+    if (f.exists() && f.size() == kFileSize) return true;
     std::printf("Writing %s (1 GiB)...\n", qPrintable(path));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     std::mt19937_64 rng(11);
     QByteArray piece(kPiece, Qt::Uninitialized);
     for (qint64 done = 0; done < kFileSize; done += kPiece) {
         auto* words = reinterpret_cast<quint64*>(piece.data());
         for (qsizetype i = 0; i < kPiece / 8; ++i)
             words[i] = rng();
-        if (f.write(piece) != kPiece)
-            return false;
+        if (f.write(piece) != kPiece) return false;
     }
     return true;
 }
 
-quint64 byte_sum(const QByteArray& piece, quint64 sum)
-{
+quint64 byte_sum(const QByteArray& piece, quint64 sum) {
     const auto* p = reinterpret_cast<const unsigned char*>(piece.constData());
     for (qsizetype i = 0; i < piece.size(); ++i)
         sum += p[i];
@@ -181,16 +170,13 @@ quint64 byte_sum(const QByteArray& piece, quint64 sum)
 }
 
 // Reads the file in 1 MiB pieces, handing each to the digest and the byte sum.
-void check_file(const QString& path, const std::function<void(const QByteArray&)>& feed)
-{
+void check_file(const QString& path, const std::function<void(const QByteArray&)>& feed) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        std::exit(1);
+    if (!f.open(QIODevice::ReadOnly)) std::exit(1);
     quint64 sum = 0;
     for (;;) {
         const QByteArray piece = f.read(kPiece);
-        if (piece.isEmpty())
-            break;
+        if (piece.isEmpty()) break;
         feed(piece);
         sum = byte_sum(piece, sum);
     }
@@ -198,10 +184,8 @@ void check_file(const QString& path, const std::function<void(const QByteArray&)
     (void)sink;
 }
 
-double tool_seconds(const QString& tool, const QString& args, const QString& path)
-{
-    if (QStandardPaths::findExecutable(tool).isEmpty())
-        return -1;
+double tool_seconds(const QString& tool, const QString& args, const QString& path) {
+    if (QStandardPaths::findExecutable(tool).isEmpty()) return -1;
 #ifdef Q_OS_WIN
     const std::string cmd = QStringLiteral("%1 %2 \"%3\" > NUL").arg(tool, args, path).toStdString();
 #else
@@ -209,25 +193,23 @@ double tool_seconds(const QString& tool, const QString& args, const QString& pat
 #endif
     return seconds_of(
         [&] {
-            if (std::system(cmd.c_str()) != 0)
-                std::printf("  (%s failed)\n", cmd.c_str());
+            if (std::system(cmd.c_str()) != 0) std::printf("  (%s failed)\n", cmd.c_str());
         },
         3);
 }
 
-void print_pair(const char* ours_name, double ours, const char* tool_name, double tool)
-{
+void print_pair(const char* ours_name, double ours, const char* tool_name, double tool) {
     const double bytes = double(kFileSize);
     if (tool < 0) {
-        std::printf("%-26s %7.3f s %7.2f GB/s   %s: not installed\n", ours_name, ours, gbps(bytes, ours), tool_name);
+        std::printf("%-26s %7.3f s %7.2f GB/s   %s: not installed\n", ours_name, ours, gbps(bytes, ours),
+                    tool_name);
         return;
     }
     std::printf("%-26s %7.3f s %7.2f GB/s   %-14s %7.3f s %7.2f GB/s   ratio %.2fx\n", ours_name, ours,
                 gbps(bytes, ours), tool_name, tool, gbps(bytes, tool), ours / tool);
 }
 
-void file_figures(const QString& lib, const QString& path)
-{
+void file_figures(const QString& lib, const QString& path) {
     if (!make_file(path)) {
         std::printf("Cannot create %s\n", qPrintable(path));
         return;
@@ -236,11 +218,13 @@ void file_figures(const QString& lib, const QString& path)
 
     std::printf("Whole-file check of %s (1 GiB, page cache, 1 MiB pieces, byte sum included, best of 3)\n",
                 qPrintable(path));
-    std::printf("path: the file read in 1 MiB pieces and fed to the engine and the digests the way the check\n"
-                "panel's computation does, without the panel itself; ratio = our time / tool time\n");
+    std::printf(
+        "path: the file read in 1 MiB pieces and fed to the engine and the digests the way the check\n"
+        "panel's computation does, without the panel itself; ratio = our time / tool time\n");
 
     const double read_only = seconds_of([&] { check_file(path, [](const QByteArray&) {}); }, 3);
-    std::printf("%-26s %7.3f s %7.2f GB/s\n", "read + byte sum only", read_only, gbps(double(kFileSize), read_only));
+    std::printf("%-26s %7.3f s %7.2f GB/s\n", "read + byte sum only", read_only,
+                gbps(double(kFileSize), read_only));
 
     const double crc = seconds_of(
         [&] {
@@ -251,7 +235,8 @@ void file_figures(const QString& lib, const QString& path)
             (void)sink;
         },
         3);
-    print_pair("CRC_32 (engine)", crc, "rhash --crc32", tool_seconds(QStringLiteral("rhash"), QStringLiteral("--crc32"), path));
+    print_pair("CRC_32 (engine)", crc, "rhash --crc32",
+               tool_seconds(QStringLiteral("rhash"), QStringLiteral("--crc32"), path));
 
     const double md5sum = tool_seconds(QStringLiteral("md5sum"), QString(), path);
     const double sha1sum = tool_seconds(QStringLiteral("sha1sum"), QString(), path);
@@ -270,8 +255,9 @@ void file_figures(const QString& lib, const QString& path)
     }
 
 #ifdef KORVEL_BENCH_OPENSSL
-    for (auto [name, md, tool_name, tool] : {std::tuple{"MD5 (OpenSSL EVP)", EVP_md5(), "md5sum", md5sum},
-                                             std::tuple{"SHA1 (OpenSSL EVP)", EVP_sha1(), "sha1sum", sha1sum}}) {
+    for (auto [name, md, tool_name, tool] :
+         {std::tuple{"MD5 (OpenSSL EVP)", EVP_md5(), "md5sum", md5sum},
+          std::tuple{"SHA1 (OpenSSL EVP)", EVP_sha1(), "sha1sum", sha1sum}}) {
         const double secs = seconds_of(
             [&] {
                 EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -294,12 +280,10 @@ void file_figures(const QString& lib, const QString& path)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QString program_dir = qEnvironmentVariable("KORVEL_PROGRAM_DIR");
-    if (program_dir.isEmpty())
-        program_dir = QStringLiteral(KORVEL_BUILT_PROGRAM_DIR);
+    if (program_dir.isEmpty()) program_dir = QStringLiteral(KORVEL_BUILT_PROGRAM_DIR);
     const QString lib = crc_library_path(program_dir);
     QStringList args = QCoreApplication::arguments().mid(1);
     const bool engine_only = args.removeAll(QStringLiteral("--engine-only")) > 0;
@@ -307,8 +291,7 @@ int main(int argc, char** argv)
 
     try {
         engine_figures(lib);
-        if (!engine_only)
-            file_figures(lib, file);
+        if (!engine_only) file_figures(lib, file);
     } catch (const KorvelError& e) {
         std::printf("%s\n", qPrintable(e.message()));
         return 1;

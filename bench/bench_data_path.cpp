@@ -18,10 +18,10 @@
 #include "logger.h"
 #include "main_window.h"
 #include "path.h"
-#include "side_bar.h"
-#include "stand_send_widget.h"
 #include "program_fixture.h"
+#include "side_bar.h"
 #include "stall_meter.h"
+#include "stand_send_widget.h"
 #include "tab_widget.h"
 #include "window_child.h"
 #include "xmodem_peer.h"
@@ -67,8 +67,7 @@ void run_for(qint64 ms) {
     loop.exec();
 }
 
-template <typename F>
-bool run_until(F done, qint64 ms) {
+template <typename F> bool run_until(F done, qint64 ms) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
@@ -90,8 +89,10 @@ double child_cpu(const QStringList& args, qint64 ms, int sig) {
     if (pid == 0) {
         std::vector<QByteArray> keep;
         std::vector<char*> argv;
-        for (const QString& a : args) keep.push_back(a.toLocal8Bit());
-        for (QByteArray& k : keep) argv.push_back(k.data());
+        for (const QString& a : args)
+            keep.push_back(a.toLocal8Bit());
+        for (QByteArray& k : keep)
+            argv.push_back(k.data());
         argv.push_back(nullptr);
         ::execvp(argv[0], argv.data());
         _exit(127);
@@ -146,14 +147,15 @@ void idle_cpu() {
         close_window(w);
     }
     Pty dev;
-    const double peer = child_cpu({QStringLiteral("socat"), QStringLiteral("-u"),
-                                   QStringLiteral("OPEN:%1,rawer").arg(dev.path()), QStringLiteral("/dev/null")},
-                                  3000, SIGTERM);
+    const double peer =
+        child_cpu({QStringLiteral("socat"), QStringLiteral("-u"),
+                   QStringLiteral("OPEN:%1,rawer").arg(dev.path()), QStringLiteral("/dev/null")},
+                  3000, SIGTERM);
     std::printf("idle pseudo-terminal read by socat:  %6.3f CPU s in 3 s (peer)\n", peer);
 }
 
 void stalled_device() {
-    Pty dev;  // the master is never read: the device has stopped taking bytes
+    Pty dev; // the master is never read: the device has stopped taking bytes
     std::unique_ptr<MainWindow> w;
     MainWindow* win = open_window(w, dev.path());
     StandSendWidget* panel = win->tab_widget->stand_widget;
@@ -166,12 +168,13 @@ void stalled_device() {
     QElapsedTimer closing;
     closing.start();
     win->side_bar->com_open_btn->click();
-    const bool closed = run_until([&] {
-        return !com().is_open() && win->side_bar->com_open_btn->text() == language::tr("Open");
-    }, 15000);
-    std::printf("timed send (1 KiB every 10 ms) into a device that stopped reading, 5 s, through the standard "
-                "send panel's Timing Send: longest GUI stall %lld ms; the side bar's Close took %lld ms%s\n",
-                meter.longest_stall(), closing.elapsed(), closed ? "" : " (DID NOT CLOSE within 15 s)");
+    const bool closed = run_until(
+        [&] { return !com().is_open() && win->side_bar->com_open_btn->text() == language::tr("Open"); },
+        15000);
+    std::printf(
+        "timed send (1 KiB every 10 ms) into a device that stopped reading, 5 s, through the standard "
+        "send panel's Timing Send: longest GUI stall %lld ms; the side bar's Close took %lld ms%s\n",
+        meter.longest_stall(), closing.elapsed(), closed ? "" : " (DID NOT CLOSE within 15 s)");
     close_window(w);
 }
 
@@ -193,13 +196,15 @@ Loss kill_loss(const QStringList& program, const QString& file, const QString& r
     child.setProcessEnvironment(window_child::environment(dev.path(), file));
     child.start(args.first(), args.mid(1));
     child.waitForStarted();
-    if (!ready.isEmpty()) run_until([&] { return QFile::exists(ready); }, 20000);
-    else run_for(500);
+    if (!ready.isEmpty())
+        run_until([&] { return QFile::exists(ready); }, 20000);
+    else
+        run_for(500);
     // 30 bytes every 100 ms for 3 s: a device that reports a little, as most do.
     QElapsedTimer clock;
     clock.start();
     QByteArray sent;
-    std::vector<std::pair<qint64, qint64>> when;  // (offset after piece, ms)
+    std::vector<std::pair<qint64, qint64>> when; // (offset after piece, ms)
     for (int i = 0; i < 30; ++i) {
         const QByteArray piece = QByteArray::number(1000000 + i) + QByteArray(" reading=42 status=ok  \n");
         ::write(dev.master, piece.constData(), size_t(piece.size()));
@@ -227,15 +232,18 @@ Loss kill_loss(const QStringList& program, const QString& file, const QString& r
 void kill_during_auto_save(const QString& dir) {
     const QString file = dir + QStringLiteral("/killed.txt");
     const Loss k = kill_loss({QCoreApplication::applicationFilePath()}, file, window_child::ready_file(file));
-    std::printf("kill -9 during an auto-saved stream of %lld bytes (300 B/s), through the window's receive view "
-                "and auto-save in a child process: %lld bytes lost, the oldest sent "
-                "%lld ms before the kill\n",
-                k.sent, k.lost, k.oldest_ms);
+    std::printf(
+        "kill -9 during an auto-saved stream of %lld bytes (300 B/s), through the window's receive view "
+        "and auto-save in a child process: %lld bytes lost, the oldest sent "
+        "%lld ms before the kill\n",
+        k.sent, k.lost, k.oldest_ms);
     const QString peer_file = dir + QStringLiteral("/socat.txt");
-    const Loss p = kill_loss({QStringLiteral("socat"), QStringLiteral("-u"), QStringLiteral("OPEN:@DEV@,rawer"),
-                              QStringLiteral("OPEN:%1,creat,append").arg(peer_file)},
-                             peer_file, {});
-    std::printf("  socat appending the same stream to a file, killed the same way (peer): %lld bytes lost\n", p.lost);
+    const Loss p =
+        kill_loss({QStringLiteral("socat"), QStringLiteral("-u"), QStringLiteral("OPEN:@DEV@,rawer"),
+                   QStringLiteral("OPEN:%1,creat,append").arg(peer_file)},
+                  peer_file, {});
+    std::printf("  socat appending the same stream to a file, killed the same way (peer): %lld bytes lost\n",
+                p.lost);
 }
 
 void undecodable_log(const QString& dir) {
@@ -253,19 +261,22 @@ void undecodable_log(const QString& dir) {
     std::thread writer([&] {
         qint64 off = 0;
         while (off < data.size()) {
-            const ssize_t n = ::write(dev.master, data.constData() + off, size_t(std::min<qint64>(65536, data.size() - off)));
+            const ssize_t n = ::write(dev.master, data.constData() + off,
+                                      size_t(std::min<qint64>(65536, data.size() - off)));
             if (n > 0) off += n;
         }
         done = true;
     });
-    run_until([&] { return done && com().recv_cnt >= data.size() && !w->content_widget->update_text_pending(); },
-              120000);
+    run_until(
+        [&] { return done && com().recv_cnt >= data.size() && !w->content_widget->update_text_pending(); },
+        120000);
     writer.join();
     close_window(w);
     const qint64 size = QFileInfo(log_file).size();
-    std::printf("random bytes in text mode (utf-8), %lld MiB, through the window's receive view: %.0f log bytes per "
-                "MiB\n",
-                mib, double(size) / mib);
+    std::printf(
+        "random bytes in text mode (utf-8), %lld MiB, through the window's receive view: %.0f log bytes per "
+        "MiB\n",
+        mib, double(size) / mib);
 }
 
 void long_line() {
@@ -292,9 +303,10 @@ void long_line() {
               180000);
     writer.join();
     w->content_widget->flush_view();
-    std::printf("a line without line break growing to 8 MB at 1 MB/s, through the window's receive view: longest "
-                "GUI stall %lld ms\n",
-                meter.longest_stall());
+    std::printf(
+        "a line without line break growing to 8 MB at 1 MB/s, through the window's receive view: longest "
+        "GUI stall %lld ms\n",
+        meter.longest_stall());
     close_window(w);
     config::set(config::key::recv_buffer_max_bytes, 102400);
 }
@@ -310,7 +322,8 @@ int main(int argc, char** argv) {
     fixture::start_program(dir.path());
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QStringList want;
-    for (int i = 1; i < argc; ++i) want << QString::fromLocal8Bit(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        want << QString::fromLocal8Bit(argv[i]);
     auto on = [&want](const char* name) { return want.isEmpty() || want.contains(QLatin1String(name)); };
     if (on("idle")) idle_cpu();
     if (on("stall")) stalled_device();

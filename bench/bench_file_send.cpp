@@ -37,7 +37,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secs(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double secs(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 // Reads the master side until `total` bytes have come, or it stays silent for 10 s;
 // gives the time the last byte arrived and how many came.
@@ -126,7 +128,8 @@ double port_send(const QString& src, qint64 size) {
     std::thread reader([&] { d = drain(pty.master, size); });
     const auto start = Clock::now();
     QByteArray piece(1024, Qt::Uninitialized);
-    for (qint64 n; (n = file.read(piece.data(), 1024)) > 0;) com().write(n == 1024 ? piece : piece.first(n));
+    for (qint64 n; (n = file.read(piece.data(), 1024)) > 0;)
+        com().write(n == 1024 ? piece : piece.first(n));
     reader.join();
     com().close();
     if (d.got != size) return 0;
@@ -164,14 +167,16 @@ int main(int argc, char** argv) {
         QFile f(src);
         if (!f.open(QIODevice::WriteOnly)) return 1;
         const QByteArray block = pattern(1 << 20, 1);
-        for (qint64 i = 0; i < mib; ++i) f.write(block);
+        for (qint64 i = 0; i < mib; ++i)
+            f.write(block);
     }
 
     std::printf("raw file send, %lld MiB into a pty whose master is drained, %d run(s)\n", mib, runs);
-    std::printf("path: panel: the file send panel in binary mode, Send pressed, through the program's port;\n"
-                "port: the same 1024-byte pieces by SerialPort::write straight through com(), without the panel\n"
-                "(lower level, for scale); cat: cat file > slave (peer). ratio = panel / cat. Stall and texts are\n"
-                "the panel's.\n");
+    std::printf(
+        "path: panel: the file send panel in binary mode, Send pressed, through the program's port;\n"
+        "port: the same 1024-byte pieces by SerialPort::write straight through com(), without the panel\n"
+        "(lower level, for scale); cat: cat file > slave (peer). ratio = panel / cat. Stall and texts are\n"
+        "the panel's.\n");
     std::printf("%-4s %12s %12s %12s %8s %14s %16s\n", "run", "panel MB/s", "port MB/s", "cat MB/s", "ratio",
                 "max stall ms", "progress texts");
     bool all_ok = true;
@@ -188,16 +193,17 @@ int main(int argc, char** argv) {
         cats.push_back(cat);
         ratios.push_back(ratio);
         worst_stall = std::max(worst_stall, p.max_stall_ms);
-        std::printf("%-4d %12.1f %12.1f %12.1f %8.2f %14lld %16d%s\n", i, p.mbps, port, cat, ratio, p.max_stall_ms,
-                    p.texts, p.ok ? "" : "  (panel send incomplete)");
+        std::printf("%-4d %12.1f %12.1f %12.1f %8.2f %14lld %16d%s\n", i, p.mbps, port, cat, ratio,
+                    p.max_stall_ms, p.texts, p.ok ? "" : "  (panel send incomplete)");
     }
     if (runs > 1) {
         const auto median = [](std::vector<double> v) {
             std::sort(v.begin(), v.end());
             return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
         };
-        std::printf("%-4s %12.1f %12.1f %12.1f %8.2f %14lld   (medians; the stall is the longest of all runs)\n",
-                    "med", median(panels), median(ports), median(cats), median(ratios), worst_stall);
+        std::printf(
+            "%-4s %12.1f %12.1f %12.1f %8.2f %14lld   (medians; the stall is the longest of all runs)\n",
+            "med", median(panels), median(ports), median(cats), median(ratios), worst_stall);
     }
     fixture::stop_program();
     return all_ok ? 0 : 1;

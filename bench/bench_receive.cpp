@@ -27,10 +27,10 @@
 #include <QTimer>
 
 #include <atomic>
-#include <fstream>
-#include <linux/falloc.h>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
+#include <linux/falloc.h>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
@@ -41,7 +41,8 @@ long rss_kib(const char* field) {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(qsizetype(strlen(field))).trimmed().split(' ').first().toLong();
+        if (line.startsWith(field))
+            return line.mid(qsizetype(strlen(field))).trimmed().split(' ').first().toLong();
     return -1;
 }
 
@@ -116,9 +117,12 @@ Result run(const QString& mode, qint64 size, const QString& dir) {
     std::thread writer([&] {
         qint64 off = 0;
         while (off < data.size()) {
-            const ssize_t n = ::write(master, data.constData() + off, size_t(std::min<qint64>(65536, data.size() - off)));
-            if (n > 0) off += n;
-            else if (errno != EAGAIN && errno != EINTR) break;
+            const ssize_t n =
+                ::write(master, data.constData() + off, size_t(std::min<qint64>(65536, data.size() - off)));
+            if (n > 0)
+                off += n;
+            else if (errno != EAGAIN && errno != EINTR)
+                break;
         }
         writer_done = true;
     });
@@ -157,18 +161,21 @@ Result run(const QString& mode, qint64 size, const QString& dir) {
     f.open(QIODevice::ReadOnly);
     QByteArray saved = f.readAll();
     if (stamp) {
-        static const QRegularExpression prefix(QStringLiteral("\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}: "));
+        static const QRegularExpression prefix(
+            QStringLiteral("\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}: "));
         saved = QString::fromUtf8(saved).remove(prefix).toUtf8();
     }
     const QByteArray expected = hex ? hex_of(data) : data;
     r.complete = saved == expected;
     if (!r.complete) {
         qsizetype at = 0;
-        while (at < std::min(saved.size(), expected.size()) && saved[at] == expected[at]) ++at;
-        std::printf("  auto-save file differs at byte %lld of %lld (expected %lld bytes): got [%s] want [%s]\n",
-                    qint64(at), qint64(saved.size()), qint64(expected.size()),
-                    saved.mid(std::max<qsizetype>(0, at - 40), 80).toPercentEncoding(" []:.-=").constData(),
-                    expected.mid(std::max<qsizetype>(0, at - 40), 80).toPercentEncoding(" []:.-=").constData());
+        while (at < std::min(saved.size(), expected.size()) && saved[at] == expected[at])
+            ++at;
+        std::printf(
+            "  auto-save file differs at byte %lld of %lld (expected %lld bytes): got [%s] want [%s]\n",
+            qint64(at), qint64(saved.size()), qint64(expected.size()),
+            saved.mid(std::max<qsizetype>(0, at - 40), 80).toPercentEncoding(" []:.-=").constData(),
+            expected.mid(std::max<qsizetype>(0, at - 40), 80).toPercentEncoding(" []:.-=").constData());
     }
     window.reset();
     QFile::remove(file);
@@ -189,7 +196,8 @@ QByteArray soak_line(quint64 n) {
 class SoakStream {
 public:
     QByteArray next(qsizetype at_least) {
-        while (m_buf.size() < at_least) m_buf += soak_line(m_line++);
+        while (m_buf.size() < at_least)
+            m_buf += soak_line(m_line++);
         QByteArray out = m_buf.left(at_least);
         m_buf.remove(0, at_least);
         return out;
@@ -258,7 +266,8 @@ int soak(int minutes, const QString& dir) {
                 if (checked - punched > (256 << 20)) {
                     const int wfd = ::open(file.toLocal8Bit().constData(), O_WRONLY);
                     if (wfd >= 0) {
-                        ::fallocate(wfd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, punched, checked - punched);
+                        ::fallocate(wfd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, punched,
+                                    checked - punched);
                         ::close(wfd);
                     }
                     punched = checked;
@@ -283,7 +292,8 @@ int soak(int minutes, const QString& dir) {
         if (rss_minute < 0 && clock.elapsed() >= 60000) rss_minute = rss_kib("VmRSS:");
         if (clock.elapsed() >= next_report) {
             std::printf("  %3lld min: %.1f MB/s so far, RSS %.1f MiB, checked %.0f MB\n", next_report / 60000,
-                        delivered / 1e6 / (clock.elapsed() / 1000.0), rss_kib("VmRSS:") / 1024.0, checked / 1e6);
+                        delivered / 1e6 / (clock.elapsed() / 1000.0), rss_kib("VmRSS:") / 1024.0,
+                        checked / 1e6);
             std::fflush(stdout);
             next_report += 60000;
         }
@@ -306,8 +316,8 @@ int soak(int minutes, const QString& dir) {
     const bool complete = !mismatch && checked == written && delivered == written;
     std::printf("soak %d min: %.1f MB/s, %.2f GB received, longest stall %lld ms, RSS after 1 min %.1f MiB, "
                 "at end %.1f MiB (%+.1f%%), auto-save file %s (%lld of %lld bytes checked)\n",
-                minutes, written / 1e6 / secs, written / 1e9, max_stall, rss_minute / 1024.0, rss_end / 1024.0,
-                rss_minute > 0 ? 100.0 * (rss_end - rss_minute) / rss_minute : 0.0,
+                minutes, written / 1e6 / secs, written / 1e9, max_stall, rss_minute / 1024.0,
+                rss_end / 1024.0, rss_minute > 0 ? 100.0 * (rss_end - rss_minute) / rss_minute : 0.0,
                 complete ? "holds every byte" : "DIFFERS", qint64(checked), qint64(written));
     window.reset();
     QFile::remove(file);
@@ -331,8 +341,10 @@ int main(int argc, char** argv) {
     }
     std::printf("receive path flood, %lld MiB per mode, buffer limit %lld bytes\n", mib,
                 qint64(config::get(config::key::recv_buffer_max_bytes)));
-    std::printf("path: through the window's receive view: a pty into com() (SerialPort, receive thread), the\n"
-                "receive view with auto-save armed, the GUI loop turning; MB/s from the first byte to the last shown\n");
+    std::printf(
+        "path: through the window's receive view: a pty into com() (SerialPort, receive thread), the\n"
+        "receive view with auto-save armed, the GUI loop turning; MB/s from the first byte to the last "
+        "shown\n");
     std::printf("%-28s %10s %14s %12s %12s %12s %10s\n", "mode", "MB/s", "max stall ms", "peak MiB",
                 "RSS@10% MiB", "RSS end MiB", "complete");
     const QList<QPair<QString, const char*>> modes = {{QStringLiteral("text"), "text, log lines"},
@@ -343,7 +355,8 @@ int main(int argc, char** argv) {
         if (which != QStringLiteral("all") && which != mode) continue;
         const Result r = run(mode, mib * 1024 * 1024, dir.path());
         std::printf("%-28s %10.1f %14lld %12.1f %12.1f %12.1f %10s\n", label, r.mbps, r.max_stall_ms,
-                    r.peak_kib / 1024.0, r.rss_early_kib / 1024.0, r.rss_end_kib / 1024.0, r.complete ? "yes" : "NO");
+                    r.peak_kib / 1024.0, r.rss_early_kib / 1024.0, r.rss_end_kib / 1024.0,
+                    r.complete ? "yes" : "NO");
         std::fflush(stdout);
         all_ok = all_ok && r.complete;
     }

@@ -34,10 +34,10 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QEventLoop>
-#include <QPlainTextEdit>
-#include <QTimer>
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -66,7 +66,8 @@ double secs(Clock::time_point a, Clock::time_point b) {
 QByteArray random_bytes(qsizetype n) {
     std::mt19937 gen(12345);
     QByteArray b(n, Qt::Uninitialized);
-    for (qsizetype i = 0; i < n; ++i) b[i] = char(gen() & 0xFF);
+    for (qsizetype i = 0; i < n; ++i)
+        b[i] = char(gen() & 0xFF);
     return b;
 }
 
@@ -103,7 +104,8 @@ struct Reaper {
     // Waits up to `ms` for the end; kills the child when it has not come.
     bool join_within(int ms) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-        while (!done.load() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (!done.load() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const bool in_time = done.load();
         if (!in_time) kill(pid, SIGKILL);
         t.join();
@@ -141,8 +143,10 @@ private:
             if (p[1].revents & (POLLIN | POLLPRI)) {
                 const ssize_t r = ::read(m_m, buf.data(), buf.size());
                 if (r > 0) {
-                    if (buf[0] == TIOCPKT_DATA) xpeer::write_all(m_s, buf.data() + 1, r - 1);
-                    else if (buf[0] & TIOCPKT_FLUSHREAD) flushed = true;
+                    if (buf[0] == TIOCPKT_DATA)
+                        xpeer::write_all(m_s, buf.data() + 1, r - 1);
+                    else if (buf[0] & TIOCPKT_FLUSHREAD)
+                        flushed = true;
                 }
             }
             if (held.isEmpty() && (p[0].revents & POLLIN)) {
@@ -154,8 +158,10 @@ private:
                 }
             }
             if (!held.isEmpty() && (flushed || Clock::now() - held_since > std::chrono::milliseconds(50))) {
-                if (!flushed) ++g_released_unflushed;
-                else if (had_to_wait) ++g_held;
+                if (!flushed)
+                    ++g_released_unflushed;
+                else if (had_to_wait)
+                    ++g_held;
                 flushed = false;
                 xpeer::write_all(m_m, held.constData(), held.size());
                 held.clear();
@@ -209,8 +215,8 @@ Run transfer(Wire wire, const QString& rx, const QString& sx, const QString& dir
             if (fd >= 0) ::close(fd);
     };
 
-    const QStringList rx_argv{rx, QStringLiteral("-X"), QStringLiteral("-b"), QStringLiteral("-c"),
-                              QStringLiteral("-q"), out};
+    const QStringList rx_argv{
+        rx, QStringLiteral("-X"), QStringLiteral("-b"), QStringLiteral("-c"), QStringLiteral("-q"), out};
     Run run;
     const auto start = Clock::now();
     Reaper r(xpeer::spawn(rx_argv, rx_fd, dir));
@@ -246,11 +252,10 @@ Run transfer(Wire wire, const QString& rx, const QString& sx, const QString& dir
 
 // A user's transfer of `src` to rx: the port opened on the sender's side of an
 // RxLine, the file send panel in XMODEM mode (1K blocks with `one_k`), Send pressed
-// and rx started once the panel waits for it. With `sx` given, the peer: sx to rx on a pty behind the same kind of
-// relay, reaching it through a socket (on a pty of its own, sx discards its input
-// after a block and with it an answer that came that early, and stalls; a serial
-// line's delay keeps that from happening). `stall_ms` gets the longest GUI stall
-// during the panel's transfer.
+// and rx started once the panel waits for it. With `sx` given, the peer: sx to rx on a pty behind the same
+// kind of relay, reaching it through a socket (on a pty of its own, sx discards its input after a block and
+// with it an answer that came that early, and stalls; a serial line's delay keeps that from happening).
+// `stall_ms` gets the longest GUI stall during the panel's transfer.
 Run line_transfer(const QString& rx, const QString& sx, const QString& dir, const QString& src,
                   const QByteArray& data, bool one_k, qint64* stall_ms = nullptr) {
     if (!sx.isEmpty()) return transfer(Wire::Pty, rx, sx, dir, src, data, one_k);
@@ -273,8 +278,8 @@ Run line_transfer(const QString& rx, const QString& sx, const QString& dir, cons
         panel->timeout->setText(QStringLiteral("2"));
         panel->input_file->setText(src);
     }
-    const QStringList rx_argv{rx, QStringLiteral("-X"), QStringLiteral("-b"), QStringLiteral("-c"),
-                              QStringLiteral("-q"), out};
+    const QStringList rx_argv{
+        rx, QStringLiteral("-X"), QStringLiteral("-b"), QStringLiteral("-c"), QStringLiteral("-q"), out};
     Run run;
     // As a user does it: Send first (the panel discards what the port holds before it
     // starts), then rx once the panel waits for its start byte.
@@ -304,7 +309,8 @@ Run line_transfer(const QString& rx, const QString& sx, const QString& dir, cons
         check.start(5);
         loop.exec();
         if (stall_ms) *stall_ms = meter.longest_stall();
-        run.acked = panel->text->toPlainText().endsWith(QStringLiteral("Transmission successful (ACK received).\n"));
+        run.acked =
+            panel->text->toPlainText().endsWith(QStringLiteral("Transmission successful (ACK received).\n"));
         com().close();
         // A transfer still under way ends with the port; the panel goes only once it is idle.
         for (int i = 0; i < 1000 && !panel->send_btn->isEnabled(); ++i)
@@ -331,8 +337,7 @@ Clock::time_point drain(int fd, qint64 total) {
 }
 
 // 1024-byte pieces of the file, each handed to `put` as the file send panel does.
-template <typename Put>
-double raw_pieces(const QString& src, qint64 size, int drain_fd, Put put) {
+template <typename Put> double raw_pieces(const QString& src, qint64 size, int drain_fd, Put put) {
     QFile file(src);
     if (!file.open(QIODevice::ReadOnly)) return 0;
     Clock::time_point end;
@@ -409,13 +414,15 @@ int main(int argc, char** argv) {
     if (rx.isEmpty() || sx.isEmpty()) {
         std::printf("lrzsz's rx and sx are not both installed; no transfer figures\n");
     } else {
-        std::printf("1 MiB to %s, CRC; best of %d; seconds from rx's start until it exits (rx waits ~1 s after "
-                    "the EOT)\n",
-                    qPrintable(rx), repeats);
-        std::printf("path: the file send panel in XMODEM mode through the program's port (com() on a pty), as a\n"
-                    "user sends, rx on a second pty behind a relay that holds the sender's bytes until rx has\n"
-                    "discarded its input, as a serial line's delay would; peer: sx to rx on a pty behind the same\n"
-                    "kind of relay, reaching it through a socket (the \"pty\" line of the lower-level figures).\n");
+        std::printf(
+            "1 MiB to %s, CRC; best of %d; seconds from rx's start until it exits (rx waits ~1 s after "
+            "the EOT)\n",
+            qPrintable(rx), repeats);
+        std::printf(
+            "path: the file send panel in XMODEM mode through the program's port (com() on a pty), as a\n"
+            "user sends, rx on a second pty behind a relay that holds the sender's bytes until rx has\n"
+            "discarded its input, as a serial line's delay would; peer: sx to rx on a pty behind the same\n"
+            "kind of relay, reaching it through a socket (the \"pty\" line of the lower-level figures).\n");
         std::printf("%-7s %-6s %9s %9s %7s %10s   %s\n", "line", "block", "sx", "panel", "ratio", "stall ms",
                     "runs: failed / last ACK lost");
         for (bool one_k : {false, true}) {
@@ -429,10 +436,14 @@ int main(int argc, char** argv) {
                 const Run t = line_transfer(rx, sx, dir.path(), src, data, one_k);
                 const Run o = line_transfer(rx, {}, dir.path(), src, data, one_k, &stall);
                 worst_stall = std::max(worst_stall, stall);
-                if (t.ok) best_sx = std::min(best_sx, t.rx_done);
-                else ++failed_sx;
-                if (o.ok) best_panel = std::min(best_panel, o.rx_done);
-                else ++failed_panel;
+                if (t.ok)
+                    best_sx = std::min(best_sx, t.rx_done);
+                else
+                    ++failed_sx;
+                if (o.ok)
+                    best_panel = std::min(best_panel, o.rx_done);
+                else
+                    ++failed_panel;
                 lost_sx += t.ok && !t.acked;
                 lost_panel += o.ok && !o.acked;
                 all_sx += QStringLiteral(" %1").arg(t.rx_done, 0, 'f', 2);
@@ -442,17 +453,20 @@ int main(int argc, char** argv) {
             const auto shown = [](double best) {
                 return best < 1e30 ? QString::number(best, 'f', 3) : QStringLiteral("failed");
             };
-            const QString ratio = best_sx < 1e30 && best_panel < 1e30 ? QString::number(best_panel / best_sx, 'f', 3)
-                                                                     : QStringLiteral("-");
-            std::printf("%-7s %-6s %9s %9s %7s %10lld   sx %d/%d, panel %d/%d\n", "pty", one_k ? "1024" : "128",
-                        qPrintable(shown(best_sx)), qPrintable(shown(best_panel)), qPrintable(ratio), worst_stall,
-                        failed_sx, lost_sx, failed_panel, lost_panel);
-            if (verbose) std::printf("        every run: sx%s | panel%s\n", qPrintable(all_sx), qPrintable(all_panel));
+            const QString ratio = best_sx < 1e30 && best_panel < 1e30
+                                      ? QString::number(best_panel / best_sx, 'f', 3)
+                                      : QStringLiteral("-");
+            std::printf("%-7s %-6s %9s %9s %7s %10lld   sx %d/%d, panel %d/%d\n", "pty",
+                        one_k ? "1024" : "128", qPrintable(shown(best_sx)), qPrintable(shown(best_panel)),
+                        qPrintable(ratio), worst_stall, failed_sx, lost_sx, failed_panel, lost_panel);
+            if (verbose)
+                std::printf("        every run: sx%s | panel%s\n", qPrintable(all_sx), qPrintable(all_panel));
         }
 
-        std::printf("\nlower level: the sender object (XMODEM) alone, without port or panel, on the lines below\n"
-                    "(pty: one pty, rx on its slave, the sender behind a relay on a socket; socket: rx straight on\n"
-                    "a socket pair); same figures as above\n");
+        std::printf(
+            "\nlower level: the sender object (XMODEM) alone, without port or panel, on the lines below\n"
+            "(pty: one pty, rx on its slave, the sender behind a relay on a socket; socket: rx straight on\n"
+            "a socket pair); same figures as above\n");
         std::printf("%-7s %-6s %9s %9s %7s   %s\n", "line", "block", "sx", "object", "ratio",
                     "runs: failed / last ACK lost");
         struct Case {
@@ -468,19 +482,25 @@ int main(int argc, char** argv) {
                     // Interleaved, so that a busy moment of the machine hits both.
                     const Run t = transfer(c.wire, rx, sx, dir.path(), src, data, one_k);
                     const Run o = transfer(c.wire, rx, {}, dir.path(), src, data, one_k);
-                    if (t.ok) best_sx = std::min(best_sx, t.rx_done);
-                    else ++failed_sx;
-                    if (o.ok) best_ours = std::min(best_ours, o.rx_done);
-                    else ++failed_ours;
+                    if (t.ok)
+                        best_sx = std::min(best_sx, t.rx_done);
+                    else
+                        ++failed_sx;
+                    if (o.ok)
+                        best_ours = std::min(best_ours, o.rx_done);
+                    else
+                        ++failed_ours;
                     lost_sx += t.ok && !t.acked;
                     lost_ours += o.ok && !o.acked;
                     all_sx += QStringLiteral(" %1").arg(t.rx_done, 0, 'f', 2);
                     all_ours += QStringLiteral(" %1").arg(o.rx_done, 0, 'f', 2);
                 }
-                std::printf("%-7s %-6s %9.3f %9.3f %7.3f   sx %d/%d, object %d/%d\n", c.name, one_k ? "1024" : "128",
-                            best_sx, best_ours, best_ours / best_sx, failed_sx, lost_sx, failed_ours, lost_ours);
+                std::printf("%-7s %-6s %9.3f %9.3f %7.3f   sx %d/%d, object %d/%d\n", c.name,
+                            one_k ? "1024" : "128", best_sx, best_ours, best_ours / best_sx, failed_sx,
+                            lost_sx, failed_ours, lost_ours);
                 if (verbose) {
-                    std::printf("        every run: sx%s | ours%s\n", qPrintable(all_sx), qPrintable(all_ours));
+                    std::printf("        every run: sx%s | ours%s\n", qPrintable(all_sx),
+                                qPrintable(all_ours));
                     if (c.wire == Wire::Pty)
                         std::printf("        relay: %d writes held for rx's discard, %d let go without one\n",
                                     g_held.exchange(0), g_released_unflushed.exchange(0));
@@ -493,11 +513,13 @@ int main(int argc, char** argv) {
             int failed = 0;
             for (int i = 0; i < repeats; ++i) {
                 const Run o = transfer(Wire::PtyDirect, rx, {}, dir.path(), src, data, one_k);
-                if (o.ok) best_ours = std::min(best_ours, o.rx_done);
-                else ++failed;
+                if (o.ok)
+                    best_ours = std::min(best_ours, o.rx_done);
+                else
+                    ++failed;
             }
-            std::printf("%-7s %-6s %9s %9.3f %7s   object %d failed (no relay)\n", "pty", one_k ? "1024" : "128", "-",
-                        best_ours, "-", failed);
+            std::printf("%-7s %-6s %9s %9.3f %7s   object %d failed (no relay)\n", "pty",
+                        one_k ? "1024" : "128", "-", best_ours, "-", failed);
         }
     }
 
@@ -532,7 +554,8 @@ int main(int argc, char** argv) {
     {
         QFile f(raw_src);
         f.open(QIODevice::WriteOnly);
-        for (int i = 0; i < 16; ++i) f.write(data);
+        for (int i = 0; i < 16; ++i)
+            f.write(data);
     }
     double fd_mb = 0, com_mb = 0, cat_mb = 0;
     for (int i = 0; i < repeats; ++i) {

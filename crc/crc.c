@@ -22,16 +22,16 @@
 #include <string.h>
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-#  define KORVEL_CRC_X86 1
-#  include <emmintrin.h>
-#  include <tmmintrin.h>
-#  include <wmmintrin.h>
-#  if defined(_MSC_VER) && !defined(__clang__)
-#    include <intrin.h>
-#    define CLMUL_TARGET
-#  else
-#    define CLMUL_TARGET __attribute__((target("pclmul,ssse3")))
-#  endif
+#define KORVEL_CRC_X86 1
+#include <emmintrin.h>
+#include <tmmintrin.h>
+#include <wmmintrin.h>
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#define CLMUL_TARGET
+#else
+#define CLMUL_TARGET __attribute__((target("pclmul,ssse3")))
+#endif
 #endif
 
 /* Below this many bytes the folding set-up costs more than it saves. */
@@ -57,8 +57,7 @@ typedef struct {
 
 static crc_state st;
 
-static uint32_t reflect32(uint32_t v)
-{
+static uint32_t reflect32(uint32_t v) {
     v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
     v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
     v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
@@ -67,22 +66,19 @@ static uint32_t reflect32(uint32_t v)
 }
 
 /* Bit-reverses the low width bits of v. */
-static uint32_t reflect_width(uint32_t v, int width)
-{
+static uint32_t reflect_width(uint32_t v, int width) {
     return reflect32(v) >> (32 - width);
 }
 
 /* x^n mod (x^32 + poly), most significant coefficient in bit 31. */
-static uint32_t xpow_mod(unsigned n, uint32_t poly)
-{
+static uint32_t xpow_mod(unsigned n, uint32_t poly) {
     uint32_t r = 1;
     while (n--)
         r = (r << 1) ^ ((r & 0x80000000u) ? poly : 0);
     return r;
 }
 
-static uint32_t bswap32(uint32_t v)
-{
+static uint32_t bswap32(uint32_t v) {
 #if defined(__GNUC__) || defined(__clang__)
     return __builtin_bswap32(v);
 #elif defined(_MSC_VER)
@@ -92,8 +88,7 @@ static uint32_t bswap32(uint32_t v)
 #endif
 }
 
-static uint32_t load_le32(const unsigned char* p)
-{
+static uint32_t load_le32(const unsigned char* p) {
     uint32_t v;
     memcpy(&v, p, 4);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -102,8 +97,7 @@ static uint32_t load_le32(const unsigned char* p)
     return v;
 }
 
-static void build_tables(uint32_t poly32)
-{
+static void build_tables(uint32_t poly32) {
     if (st.refin) {
         uint32_t rpoly = reflect32(poly32);
         for (uint32_t b = 0; b < 256; ++b) {
@@ -132,18 +126,17 @@ static void build_tables(uint32_t poly32)
     }
 }
 
-static uint32_t table_reflected(uint32_t crc, const unsigned char* p, size_t n)
-{
+static uint32_t table_reflected(uint32_t crc, const unsigned char* p, size_t n) {
     uint32_t(*t)[256] = st.table;
     while (n >= 16) {
         uint32_t w0 = load_le32(p) ^ crc;
         uint32_t w1 = load_le32(p + 4);
         uint32_t w2 = load_le32(p + 8);
         uint32_t w3 = load_le32(p + 12);
-        crc = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^ t[12][w0 >> 24]
-            ^ t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^ t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24]
-            ^ t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24]
-            ^ t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
+        crc = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^ t[12][w0 >> 24] ^
+              t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^ t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^
+              t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^
+              t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
         p += 16;
         n -= 16;
     }
@@ -152,8 +145,7 @@ static uint32_t table_reflected(uint32_t crc, const unsigned char* p, size_t n)
     return crc;
 }
 
-static uint32_t table_normal(uint32_t crc, const unsigned char* p, size_t n)
-{
+static uint32_t table_normal(uint32_t crc, const unsigned char* p, size_t n) {
     uint32_t(*t)[256] = st.table;
     /* Words are read little-endian whatever the direction, so the first byte
      * is the low one; only the register is swapped to line up with it. */
@@ -162,10 +154,10 @@ static uint32_t table_normal(uint32_t crc, const unsigned char* p, size_t n)
         uint32_t w1 = load_le32(p + 4);
         uint32_t w2 = load_le32(p + 8);
         uint32_t w3 = load_le32(p + 12);
-        crc = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^ t[12][w0 >> 24]
-            ^ t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^ t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24]
-            ^ t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24]
-            ^ t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
+        crc = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^ t[12][w0 >> 24] ^
+              t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^ t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^
+              t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^
+              t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
         p += 16;
         n -= 16;
     }
@@ -174,15 +166,13 @@ static uint32_t table_normal(uint32_t crc, const unsigned char* p, size_t n)
     return crc;
 }
 
-static uint32_t table_crc(uint32_t crc, const unsigned char* p, size_t n)
-{
+static uint32_t table_crc(uint32_t crc, const unsigned char* p, size_t n) {
     return st.refin ? table_reflected(crc, p, n) : table_normal(crc, p, n);
 }
 
 #if KORVEL_CRC_X86
 
-static int cpu_has_clmul(void)
-{
+static int cpu_has_clmul(void) {
 #if defined(_MSC_VER) && !defined(__clang__)
     int info[4];
     __cpuid(info, 1);
@@ -196,14 +186,12 @@ static int cpu_has_clmul(void)
 /* A 16-byte lane as the polynomial it stands for. Reflected data already is
  * one when loaded little-endian (first bit lowest); normal data needs its
  * bytes reversed so that the first byte becomes the most significant. */
-CLMUL_TARGET static inline __m128i lane_load(const unsigned char* p, __m128i order)
-{
+CLMUL_TARGET static inline __m128i lane_load(const unsigned char* p, __m128i order) {
     __m128i v = _mm_loadu_si128((const __m128i*)p);
     return st.refin ? v : _mm_shuffle_epi8(v, order);
 }
 
-CLMUL_TARGET static inline __m128i lane_fold(__m128i x, __m128i k)
-{
+CLMUL_TARGET static inline __m128i lane_fold(__m128i x, __m128i k) {
     return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
 }
 
@@ -211,8 +199,7 @@ CLMUL_TARGET static inline __m128i lane_fold(__m128i x, __m128i k)
  * the same remainder, with the running register merged into the first bytes,
  * and returns the number of bytes consumed. The caller finishes the lane and
  * the rest through the tables from a zero register. */
-CLMUL_TARGET static size_t fold_lanes(uint32_t crc, const unsigned char* p, size_t n, unsigned char out[16])
-{
+CLMUL_TARGET static size_t fold_lanes(uint32_t crc, const unsigned char* p, size_t n, unsigned char out[16]) {
     const __m128i order = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m128i k4 = _mm_set_epi64x((long long)st.fold4[1], (long long)st.fold4[0]);
     const __m128i k1 = _mm_set_epi64x((long long)st.fold1[1], (long long)st.fold1[0]);
@@ -245,8 +232,7 @@ CLMUL_TARGET static size_t fold_lanes(uint32_t crc, const unsigned char* p, size
         p += 16;
         n -= 16;
     }
-    if (!st.refin)
-        x = _mm_shuffle_epi8(x, order);
+    if (!st.refin) x = _mm_shuffle_epi8(x, order);
     _mm_storeu_si128((__m128i*)out, x);
     return total;
 }
@@ -256,8 +242,7 @@ CLMUL_TARGET static size_t fold_lanes(uint32_t crc, const unsigned char* p, size
  * In the reflected direction the product of two mirrored 64-bit values comes
  * out mirrored over 127 bits, one short of the lane, which one less power of x
  * in the constant makes up; there the low half of a lane is the earlier one. */
-static void build_fold_constants(uint32_t poly32)
-{
+static void build_fold_constants(uint32_t poly32) {
     const unsigned dist[2] = {512, 128};
     uint64_t* k[2] = {st.fold4, st.fold1};
     for (int i = 0; i < 2; ++i) {
@@ -274,12 +259,9 @@ static void build_fold_constants(uint32_t poly32)
 
 #endif /* KORVEL_CRC_X86 */
 
-KORVEL_CRC_API void init(int width, int poly, int init_value, int xorout, int refin, int refout)
-{
-    if (width < 1)
-        width = 1;
-    if (width > 32)
-        width = 32;
+KORVEL_CRC_API void init(int width, int poly, int init_value, int xorout, int refin, int refout) {
+    if (width < 1) width = 1;
+    if (width > 32) width = 32;
     st.width = width;
     st.refin = refin != 0;
     st.refout = refout != 0;
@@ -303,10 +285,8 @@ KORVEL_CRC_API void init(int width, int poly, int init_value, int xorout, int re
     st.ready = 1;
 }
 
-KORVEL_CRC_API void calc(const unsigned char* data, int count)
-{
-    if (!st.ready || !data || count <= 0)
-        return;
+KORVEL_CRC_API void calc(const unsigned char* data, int count) {
+    if (!st.ready || !data || count <= 0) return;
     size_t n = (size_t)count;
     uint32_t crc = st.reg;
 #if KORVEL_CRC_X86
@@ -321,10 +301,8 @@ KORVEL_CRC_API void calc(const unsigned char* data, int count)
     st.reg = table_crc(crc, data, n);
 }
 
-KORVEL_CRC_API void get_result(unsigned int* out)
-{
-    if (!out)
-        return;
+KORVEL_CRC_API void get_result(unsigned int* out) {
+    if (!out) return;
     if (!st.ready) {
         *out = 0;
         return;
@@ -332,12 +310,10 @@ KORVEL_CRC_API void get_result(unsigned int* out)
     uint32_t r;
     if (st.refin) {
         r = st.reg;
-        if (!st.refout)
-            r = reflect_width(r, st.width);
+        if (!st.refout) r = reflect_width(r, st.width);
     } else {
         r = st.reg >> (32 - st.width);
-        if (st.refout)
-            r = reflect_width(r, st.width);
+        if (st.refout) r = reflect_width(r, st.width);
     }
     *out = (r ^ st.xorout) & st.mask;
 }

@@ -25,15 +25,15 @@
 #define KORVEL_CRC_H
 
 #if defined(_WIN32)
-#  if defined(KORVEL_CRC_BUILD)
-#    define KORVEL_CRC_API __declspec(dllexport)
-#  else
-#    define KORVEL_CRC_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__) || defined(__clang__)
-#  define KORVEL_CRC_API __attribute__((visibility("default")))
+#if defined(KORVEL_CRC_BUILD)
+#define KORVEL_CRC_API __declspec(dllexport)
 #else
-#  define KORVEL_CRC_API
+#define KORVEL_CRC_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__) || defined(__clang__)
+#define KORVEL_CRC_API __attribute__((visibility("default")))
+#else
+#define KORVEL_CRC_API
 #endif
 
 #ifdef __cplusplus

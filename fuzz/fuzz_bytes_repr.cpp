@@ -33,11 +33,21 @@ std::optional<QByteArray> parse_repr(const QString& s) {
         }
         if (++i >= s.size() - 1) return std::nullopt;
         switch (s[i].unicode()) {
-        case '\\': out.append('\\'); break;
-        case '\'': out.append('\''); break;
-        case 't': out.append('\t'); break;
-        case 'n': out.append('\n'); break;
-        case 'r': out.append('\r'); break;
+        case '\\':
+            out.append('\\');
+            break;
+        case '\'':
+            out.append('\'');
+            break;
+        case 't':
+            out.append('\t');
+            break;
+        case 'n':
+            out.append('\n');
+            break;
+        case 'r':
+            out.append('\r');
+            break;
         case 'x': {
             if (i + 2 >= s.size() - 1) return std::nullopt;
             const int h = hex_value(s[i + 1].unicode()), l = hex_value(s[i + 2].unicode());
@@ -46,7 +56,8 @@ std::optional<QByteArray> parse_repr(const QString& s) {
             i += 2;
             break;
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
         }
     }
     return out;
@@ -58,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     const QString repr = logger::bytes_repr(bytes);
     for (QChar c : repr)
-        KORVEL_FUZZ_CHECK(c.unicode() >= 0x20 && c.unicode() < 0x7f, QStringLiteral("not printable ASCII: %1").arg(repr));
+        KORVEL_FUZZ_CHECK(c.unicode() >= 0x20 && c.unicode() < 0x7f,
+                          QStringLiteral("not printable ASCII: %1").arg(repr));
     // Double quotes only where they spare escaping a single quote, as Python's repr does.
     const bool dq = bytes.contains('\'') && !bytes.contains('"');
     KORVEL_FUZZ_CHECK(repr.size() >= 3 && repr[1] == QLatin1Char(dq ? '"' : '\''), repr);

@@ -13,7 +13,7 @@
     std::abort();
 }
 
-#define KORVEL_FUZZ_CHECK(cond, why)                                                                           \
-    do {                                                                                                       \
-        if (!(cond)) korvel_fuzz_fail(#cond, __FILE__, __LINE__, (why));                                       \
+#define KORVEL_FUZZ_CHECK(cond, why)                                                                         \
+    do {                                                                                                     \
+        if (!(cond)) korvel_fuzz_fail(#cond, __FILE__, __LINE__, (why));                                     \
     } while (0)

@@ -22,7 +22,9 @@ QTemporaryDir& dir() {
     return d;
 }
 
-QString file() { return dir().path() + QStringLiteral("/config.json"); }
+QString file() {
+    return dir().path() + QStringLiteral("/config.json");
+}
 
 QByteArray read_file() {
     QFile f(file());
@@ -44,14 +46,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QDir d(dir().path());
-    for (const QString& f : d.entryList(QDir::Files | QDir::Hidden)) d.remove(f);
+    for (const QString& f : d.entryList(QDir::Files | QDir::Hidden))
+        d.remove(f);
     {
         QFile f(file());
         if (!f.open(QIODevice::WriteOnly)) std::abort();
         f.write(reinterpret_cast<const char*>(data), qint64(size));
     }
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
-    const config::Json parsed = config::Json::parse(input.constData(), input.constData() + input.size(), nullptr, false);
+    const config::Json parsed =
+        config::Json::parse(input.constData(), input.constData() + input.size(), nullptr, false);
 
     config::load();
     const config::Json first = config::cfg();
@@ -74,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray written = read_file();
     KORVEL_FUZZ_CHECK(written == config::dump(first), QStringLiteral("file is not the dump"));
     config::load();
-    KORVEL_FUZZ_CHECK(config::cfg() == first,
-                      QStringLiteral("reloaded map differs:\n%1\n%2")
-                          .arg(QString::fromUtf8(config::dump(first)), QString::fromUtf8(config::dump(config::cfg()))));
+    KORVEL_FUZZ_CHECK(config::cfg() == first, QStringLiteral("reloaded map differs:\n%1\n%2")
+                                                  .arg(QString::fromUtf8(config::dump(first)),
+                                                       QString::fromUtf8(config::dump(config::cfg()))));
     KORVEL_FUZZ_CHECK(config::dump(config::cfg()) == written, QStringLiteral("second dump differs"));
     // Nothing was set aside: the written file is always valid.
     KORVEL_FUZZ_CHECK(read_file() == written, QStringLiteral("file changed by the second load"));

@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (const auto whole = decode_whole(stream, fixed)) {
             KORVEL_FUZZ_CHECK(!any_failure, QStringLiteral("%1: a valid stream failed in chunks").arg(fixed));
             KORVEL_FUZZ_CHECK(joined == *whole, QStringLiteral("%1: chunks decode differently").arg(fixed));
-            KORVEL_FUZZ_CHECK(dec.pending().isEmpty(), QStringLiteral("bytes held at the end of a valid stream"));
+            KORVEL_FUZZ_CHECK(dec.pending().isEmpty(),
+                              QStringLiteral("bytes held at the end of a valid stream"));
         }
     }
     return 0;

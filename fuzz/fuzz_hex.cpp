@@ -54,11 +54,14 @@ std::optional<quint64> reference_int(const QString& text) {
 QString make_text(const uint8_t* data, size_t size, int form) {
     const char* p = reinterpret_cast<const char*>(data);
     switch (form) {
-    case 0: return QString::fromLatin1(p, qsizetype(size));
-    case 1: return QString::fromUtf8(p, qsizetype(size));
+    case 0:
+        return QString::fromLatin1(p, qsizetype(size));
+    case 1:
+        return QString::fromUtf8(p, qsizetype(size));
     default: {
         QString s;
-        for (size_t i = 0; i + 1 < size; i += 2) s.append(QChar(char16_t(data[i] | (data[i + 1] << 8))));
+        for (size_t i = 0; i + 1 < size; i += 2)
+            s.append(QChar(char16_t(data[i] | (data[i + 1] << 8))));
         return s;
     }
     }

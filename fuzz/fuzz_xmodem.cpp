@@ -22,19 +22,21 @@ quint16 crc16_xmodem(const QByteArray& data) {
     quint16 crc = 0;
     for (char ch : data) {
         crc ^= quint16(quint8(ch)) << 8;
-        for (int k = 0; k < 8; ++k) crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
     }
     return crc;
 }
 
 quint8 sum8(const QByteArray& data) {
     unsigned s = 0;
-    for (char ch : data) s += quint8(ch);
+    for (char ch : data)
+        s += quint8(ch);
     return quint8(s);
 }
 
 struct Event {
-    bool put;  // a write of the sender, else what one read returned
+    bool put; // a write of the sender, else what one read returned
     QByteArray bytes;
 };
 
@@ -48,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray rx(reinterpret_cast<const char*>(data + 3), qsizetype(size - 3));
 
     QByteArray content(length, Qt::Uninitialized);
-    for (int i = 0; i < length; ++i) content[i] = char((i * 131 + (i >> 8)) & 0xff);
+    for (int i = 0; i < length; ++i)
+        content[i] = char((i * 131 + (i >> 8)) & 0xff);
     // Blocks end in padding, so the stream's own end may hold the pad byte too.
     if (length > 0 && (data[0] & 8)) content[length - 1] = 0x1A;
     QBuffer stream(&content);
@@ -69,26 +72,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             log.push_back({false, got});
             return got;
         },
-        [&](const QByteArray& b) { log.push_back({true, b}); });
+        [&](const QByteArray& b) {
+            log.push_back({true, b});
+        });
     x.mode = ps == 1024 ? QStringLiteral("xmodem1k") : QStringLiteral("xmodem");
     const bool ok = x.send(&stream, length, retry, 0, false, {});
 
     const int blocks = (length + ps - 1) / ps;
     const QByteArray can(1, XMODEM::CAN), eot(1, XMODEM::EOT), ack(1, XMODEM::ACK);
     // Walk the conversation: state is the block the sender may write next (blocks = EOT).
-    int expect = 0;            // index of the next new block
-    int last_put = -2;         // -2 nothing yet, -1 EOT, else block index
+    int expect = 0;    // index of the next new block
+    int last_put = -2; // -2 nothing yet, -1 EOT, else block index
     int sends_of_block = 0;
-    int check_len = 0;         // fixed by the receiver's first NAK or 'C'
-    bool acked_last = false;   // the previous write was acknowledged
+    int check_len = 0;       // fixed by the receiver's first NAK or 'C'
+    bool acked_last = false; // the previous write was acknowledged
     int cans = 0;
     QByteArray last_read;
     for (const Event& e : log) {
         if (!e.put) {
             last_read = e.bytes;
             if (check_len == 0 && !e.bytes.isEmpty()) {
-                if (e.bytes[0] == XMODEM::NAK) check_len = 1;
-                else if (e.bytes[0] == 'C') check_len = 2;
+                if (e.bytes[0] == XMODEM::NAK)
+                    check_len = 1;
+                else if (e.bytes[0] == 'C')
+                    check_len = 2;
             }
             if (last_put != -2 && e.bytes == ack) acked_last = true;
             continue;
@@ -99,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         if (e.bytes == eot) {
-            KORVEL_FUZZ_CHECK(expect == blocks, QStringLiteral("EOT after %1 of %2 blocks").arg(expect).arg(blocks));
+            KORVEL_FUZZ_CHECK(expect == blocks,
+                              QStringLiteral("EOT after %1 of %2 blocks").arg(expect).arg(blocks));
             KORVEL_FUZZ_CHECK(last_put == -1 || (last_put >= 0 && last_put == blocks - 1) ||
                                   (blocks == 0 && last_put == -2),
                               QStringLiteral("EOT out of turn"));
@@ -116,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           QStringLiteral("write of %1 bytes").arg(e.bytes.size()));
         int index;
         if (last_put >= 0 && !acked_last) {
-            index = last_put;  // repeated after a NAK or noise
+            index = last_put; // repeated after a NAK or noise
             KORVEL_FUZZ_CHECK(++sends_of_block <= retry + 1, QStringLiteral("block sent too often"));
         } else {
             KORVEL_FUZZ_CHECK(last_put == -2 || acked_last, QStringLiteral("next block before the ACK"));
@@ -137,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             KORVEL_FUZZ_CHECK(quint8(check[0]) == quint8(crc >> 8) && quint8(check[1]) == quint8(crc & 0xff),
                               QStringLiteral("CRC of block %1").arg(index));
         } else {
-            KORVEL_FUZZ_CHECK(quint8(check[0]) == sum8(payload), QStringLiteral("checksum of block %1").arg(index));
+            KORVEL_FUZZ_CHECK(quint8(check[0]) == sum8(payload),
+                              QStringLiteral("checksum of block %1").arg(index));
         }
         last_put = index;
         acked_last = false;
@@ -147,7 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         KORVEL_FUZZ_CHECK(cans == 0, QStringLiteral("success with CAN"));
         KORVEL_FUZZ_CHECK(expect == blocks && last_put == -1 && last_read == ack,
                           QStringLiteral("success without every block and an acknowledged EOT"));
-        KORVEL_FUZZ_CHECK(x.block_cnt.load() == blocks, QStringLiteral("block count %1").arg(x.block_cnt.load()));
+        KORVEL_FUZZ_CHECK(x.block_cnt.load() == blocks,
+                          QStringLiteral("block count %1").arg(x.block_cnt.load()));
     } else {
         // Failures the sender detects end with CAN; only the receiver's own cancel (EOT or
         // two CAN at the start) ends without, and then nothing was written at all.

@@ -10,14 +10,16 @@
 #include <atomic>
 #include <typeinfo>
 #if defined(__GNUG__)
-#include <cxxabi.h>
 #include <cstdlib>
+#include <cxxabi.h>
 #endif
 
 namespace ansyc {
 namespace {
 
-const logger::Log& log() { return logger::init(QStringLiteral("ansyc")); }
+const logger::Log& log() {
+    return logger::init(QStringLiteral("ansyc"));
+}
 
 QPointer<QObject>& loop_obj() {
     static QPointer<QObject> obj;
@@ -34,7 +36,9 @@ FailureHook& failure_hook() {
 
 } // namespace
 
-QObject* loop_object() { return loop_obj().data(); }
+QObject* loop_object() {
+    return loop_obj().data();
+}
 
 QThreadPool* pool() {
     // Never deleted: a transfer still blocking at exit must not hold the process.
@@ -57,10 +61,16 @@ void close_loop() {
     ++g_generation;
 }
 
-bool loop_open() { return g_open; }
-quint64 generation() { return g_generation; }
+bool loop_open() {
+    return g_open;
+}
+quint64 generation() {
+    return g_generation;
+}
 
-void set_failure_hook(FailureHook hook) { failure_hook() = std::move(hook); }
+void set_failure_hook(FailureHook hook) {
+    failure_hook() = std::move(hook);
+}
 
 namespace detail {
 
@@ -73,7 +83,8 @@ void resume_as(const Owner& owner, std::coroutine_handle<> h) {
     if (!owner.alive()) {
         if (owner.drops) {
             const auto drops = std::exchange(*owner.drops, {});
-            for (const auto& fn : drops) fn();
+            for (const auto& fn : drops)
+                fn();
         }
         return;
     }
@@ -141,7 +152,9 @@ QString message_of(std::exception_ptr ex) {
 }
 
 void report_escaped(const QString& task_name, std::exception_ptr ex) {
-    KLOG_ERROR(log(), QStringLiteral("Task exception was never retrieved: task %1: %2").arg(task_name, describe(ex)));
+    KLOG_ERROR(
+        log(),
+        QStringLiteral("Task exception was never retrieved: task %1: %2").arg(task_name, describe(ex)));
     // A copy: the hook may replace itself while it runs.
     if (const FailureHook hook = failure_hook()) hook(task_name, message_of(ex));
 }
@@ -162,7 +175,8 @@ void TaskState::finish(std::exception_ptr ex) {
     m_error = ex;
     if (ex && m_waiters.empty()) detail::report_escaped(m_name, ex);
     auto waiters = std::move(m_waiters);
-    for (const Waiter& w : waiters) detail::post([w]() { detail::resume_as(w.owner, w.handle); });
+    for (const Waiter& w : waiters)
+        detail::post([w]() { detail::resume_as(w.owner, w.handle); });
 }
 
 } // namespace ansyc

@@ -74,8 +74,7 @@ QString describe(std::exception_ptr ex);
 // The failure's own message, without its kind.
 QString message_of(std::exception_ptr ex);
 
-template <class R>
-struct Outcome {
+template <class R> struct Outcome {
     std::optional<R> value;
     std::exception_ptr error;
     R take() {
@@ -83,26 +82,27 @@ struct Outcome {
         return std::move(*value);
     }
 };
-template <>
-struct Outcome<void> {
+template <> struct Outcome<void> {
     std::exception_ptr error;
     void take() {
         if (error) std::rethrow_exception(error);
     }
 };
 
-template <class R>
-class PoolAwaiter {
+template <class R> class PoolAwaiter {
 public:
-    explicit PoolAwaiter(std::function<R()> fn) : m_fn(std::move(fn)), m_out(std::make_shared<Outcome<R>>()) {}
+    explicit PoolAwaiter(std::function<R()> fn)
+        : m_fn(std::move(fn)), m_out(std::make_shared<Outcome<R>>()) {}
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h) {
         auto fn = std::move(m_fn);
         auto out = m_out;
         (void)QtConcurrent::run(pool(), [fn = std::move(fn), out, h, owner = current_owner()]() {
             try {
-                if constexpr (std::is_void_v<R>) fn();
-                else out->value.emplace(fn());
+                if constexpr (std::is_void_v<R>)
+                    fn();
+                else
+                    out->value.emplace(fn());
             } catch (...) {
                 out->error = std::current_exception();
             }
@@ -120,11 +120,11 @@ private:
 
 // Hands a blocking call to the worker pool; co_await the result directly.
 // A failure of the call is raised at the co_await with its own type.
-template <class F, class... Args>
-auto async_func(F&& f, Args&&... args) {
+template <class F, class... Args> auto async_func(F&& f, Args&&... args) {
     using R = std::invoke_result_t<std::decay_t<F>, std::decay_t<Args>...>;
-    return detail::PoolAwaiter<R>(
-        [f = std::forward<F>(f), ... a = std::forward<Args>(args)]() mutable -> R { return std::invoke(f, a...); });
+    return detail::PoolAwaiter<R>([f = std::forward<F>(f), ... a = std::forward<Args>(args)]() mutable -> R {
+        return std::invoke(f, a...);
+    });
 }
 
 // Timed wait on the loop, without the pool.
@@ -138,7 +138,9 @@ public:
 private:
     std::chrono::milliseconds m_ms;
 };
-inline SleepAwaiter sleep(std::chrono::milliseconds ms) { return SleepAwaiter(ms); }
+inline SleepAwaiter sleep(std::chrono::milliseconds ms) {
+    return SleepAwaiter(ms);
+}
 
 // A running or finished task, as returned by a task handler call.
 class TaskState {
@@ -178,7 +180,9 @@ public:
 private:
     Task m_task;
 };
-inline TaskAwaiter wait(const Task& t) { return TaskAwaiter(t); }
+inline TaskAwaiter wait(const Task& t) {
+    return TaskAwaiter(t);
+}
 
 namespace detail {
 template <class... Args>
@@ -195,8 +199,7 @@ QCoro::Task<> run_task(Task state, std::function<QCoro::Task<>(Args...)> body, A
 } // namespace detail
 
 // Turns a coroutine body into a task handler: each call queues a new task and returns at once.
-template <class... Args>
-class TaskHandler {
+template <class... Args> class TaskHandler {
 public:
     TaskHandler() = default;
     TaskHandler(QObject* owner, QString name, std::function<QCoro::Task<>(Args...)> body)

@@ -7,7 +7,9 @@
 #include <chrono>
 
 namespace {
-const logger::Log& log() { return logger::init(QStringLiteral("auto_save")); }
+const logger::Log& log() {
+    return logger::init(QStringLiteral("auto_save"));
+}
 
 qint64 now_ms() {
     using namespace std::chrono;
@@ -74,7 +76,8 @@ QByteArray AutoSave::encode_pending() {
             out += p.raw;
             switch (m_encode_throttle.next(now_ms())) {
             case logger::Throttle::Verdict::Log:
-                KLOG_ERROR(log(), e.message() + QStringLiteral(": the received bytes are saved as they came"));
+                KLOG_ERROR(log(),
+                           e.message() + QStringLiteral(": the received bytes are saved as they came"));
                 break;
             case logger::Throttle::Verdict::Count:
                 KLOG_ERROR(log(), QStringLiteral("%1 more received chunks saved as they came: %2")
@@ -99,7 +102,8 @@ void AutoSave::write_pending() {
     const QByteArray bytes = encode_pending();
     const bool written = m_file->write(bytes) == bytes.size();
     if (!written) {
-        const QString why = QStringLiteral("cannot write %1: %2").arg(m_file->fileName(), m_file->errorString());
+        const QString why =
+            QStringLiteral("cannot write %1: %2").arg(m_file->fileName(), m_file->errorString());
         report_failure(why);
         m_file->write(why.toUtf8());
     }
@@ -120,7 +124,9 @@ bool AutoSave::finish() {
     return !m_failed;
 }
 
-void AutoSave::append(const QString& text, bool force) { append({}, text, text.toUtf8(), force); }
+void AutoSave::append(const QString& text, bool force) {
+    append({}, text, text.toUtf8(), force);
+}
 
 void AutoSave::append(const QString& prefix, const QString& shown, const QByteArray& raw, bool force) {
     // A file of an earlier target is finished before anything goes to a new one.
@@ -152,6 +158,8 @@ void AutoSave::append(const QString& prefix, const QString& shown, const QByteAr
         m_pending += prefix;
         m_pending += shown;
     }
-    if (m_pending.size() >= max_pending_chars || (force && !m_pending.isEmpty())) write_pending();
-    else if (!m_pending.isEmpty() && !m_timer.isActive()) m_timer.start();
+    if (m_pending.size() >= max_pending_chars || (force && !m_pending.isEmpty()))
+        write_pending();
+    else if (!m_pending.isEmpty() && !m_timer.isActive())
+        m_timer.start();
 }

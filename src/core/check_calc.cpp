@@ -17,8 +17,8 @@ quint32 parameter_value(const QString& field, const QString& digits) {
         // The engine takes 32-bit values: a longer text would lose its top digits without a
         // word, so it is refused like any other text that does not convert.
         if (digits.size() > 8)
-            throw HexParseError(
-                QStringLiteral("hex number too large for a 32-bit CRC parameter: %1 digits").arg(digits.size()));
+            throw HexParseError(QStringLiteral("hex number too large for a 32-bit CRC parameter: %1 digits")
+                                    .arg(digits.size()));
         // A digit appended rather than prepended keeps the positions a failure names.
         const bool odd = digits.size() % 2;
         return static_cast<quint32>(odd ? util::hexstr_to_int(digits + QLatin1Char('0')) >> 4
@@ -38,7 +38,8 @@ Calculation::Calculation(Kind kind, const CrcParams& params, const QString& libr
 void Calculation::add(const QByteArray& piece) {
     switch (m_kind) {
     case Kind::CheckSum:
-        for (char c : piece) m_sum += static_cast<uchar>(c);
+        for (char c : piece)
+            m_sum += static_cast<uchar>(c);
         break;
     case Kind::Md5:
     case Kind::Sha1:

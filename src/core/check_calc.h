@@ -35,7 +35,6 @@ struct CrcParams {
 // hold the culprit).
 quint32 parameter_value(const QString& field, const QString& digits);
 
-
 // One computation over bytes fed piece by piece.
 class Calculation {
 public:

@@ -13,12 +13,13 @@ const logger::Log& log() {
     return unit_log;
 }
 
-QString text_of(const SerialPortError& e) { return QString::fromUtf8(e.what()); }
+QString text_of(const SerialPortError& e) {
+    return QString::fromUtf8(e.what());
+}
 
 // Runs one port operation and turns the layer's failures into the program's
 // failure kinds.
-template <typename F>
-auto translated(F&& f) -> decltype(f()) {
+template <typename F> auto translated(F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const SerialPortNotOpen&) {
@@ -39,10 +40,11 @@ constexpr double idle_wait = 0.05;
 
 // --- SerialReceiveThread -------------------------------------------------------
 
-SerialReceiveThread::SerialReceiveThread(SerialManage* com, QObject* parent)
-    : QThread(parent), r_com(com) {}
+SerialReceiveThread::SerialReceiveThread(SerialManage* com, QObject* parent) : QThread(parent), r_com(com) {}
 
-SerialReceiveThread::~SerialReceiveThread() { stop(); }
+SerialReceiveThread::~SerialReceiveThread() {
+    stop();
+}
 
 void SerialReceiveThread::run() {
     recv_run = true;
@@ -74,10 +76,11 @@ void SerialReceiveThread::run() {
 
 void SerialReceiveThread::stop() {
     recv_run = false;
-    if (QThread::currentThread() == this) return;  // the loop sees the flag on its own
+    if (QThread::currentThread() == this) return; // the loop sees the flag on its own
     // A thread that was started but has not reached run() yet would set the
     // flag again after us; keep clearing it until the thread is gone.
-    while (!wait(QDeadlineTimer(20))) recv_run = false;
+    while (!wait(QDeadlineTimer(20)))
+        recv_run = false;
 }
 
 // --- SerialManage --------------------------------------------------------------
@@ -137,7 +140,8 @@ QStringList SerialManage::search() {
     QStringList out;
     const QList<port_source::Port> ports = port_source::available();
     out.reserve(ports.size());
-    for (const port_source::Port& p : ports) out << port_entry(p.device, p.description);
+    for (const port_source::Port& p : ports)
+        out << port_entry(p.device, p.description);
     return out;
 }
 
@@ -154,7 +158,9 @@ void SerialManage::write(const QByteArray& data, const WriteStop& stop) {
     send_cnt += qint64(n);
 }
 
-void SerialManage::putc(const QByteArray& data) { write(data); }
+void SerialManage::putc(const QByteArray& data) {
+    write(data);
+}
 
 QByteArray SerialManage::getc(qsizetype size, double timeout) {
     if (size <= 0) size = 0;
@@ -177,10 +183,18 @@ QByteArray SerialManage::read(qsizetype n) {
     return out;
 }
 
-void SerialManage::flush() { translated([this] { SerialPort::flush(); }); }
-void SerialManage::reset_input_buffer() { translated([this] { SerialPort::reset_input_buffer(); }); }
-void SerialManage::reset_output_buffer() { translated([this] { SerialPort::reset_output_buffer(); }); }
-qint64 SerialManage::in_waiting() { return qint64(translated([this] { return SerialPort::in_waiting(); })); }
+void SerialManage::flush() {
+    translated([this] { SerialPort::flush(); });
+}
+void SerialManage::reset_input_buffer() {
+    translated([this] { SerialPort::reset_input_buffer(); });
+}
+void SerialManage::reset_output_buffer() {
+    translated([this] { SerialPort::reset_output_buffer(); });
+}
+qint64 SerialManage::in_waiting() {
+    return qint64(translated([this] { return SerialPort::in_waiting(); }));
+}
 
 SerialManage& com() {
     static SerialManage instance;

@@ -22,8 +22,8 @@ class SerialManage;
 // the list filled through the same path as a user's device.
 namespace port_source {
 struct Port {
-    QString device;       // what SerialPort::port takes: "COM3", "/dev/ttyUSB0"
-    QString description;  // as the system describes it, e.g. "USB-SERIAL CH340 (COM3)"
+    QString device;      // what SerialPort::port takes: "COM3", "/dev/ttyUSB0"
+    QString description; // as the system describes it, e.g. "USB-SERIAL CH340 (COM3)"
 };
 using Source = std::function<QList<Port>()>;
 // The system's ports (QSerialPortInfo).

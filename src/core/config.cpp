@@ -20,7 +20,9 @@
 namespace config {
 namespace {
 
-const logger::Log& log() { return logger::init(QStringLiteral("config")); }
+const logger::Log& log() {
+    return logger::init(QStringLiteral("config"));
+}
 
 Json make_default() {
     Json j = Json::object();
@@ -62,18 +64,34 @@ void write_string(QByteArray& out, const std::string& s) {
     for (QChar qc : text) {
         const char16_t c = qc.unicode();
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
         default:
             // Everything outside blank..tilde is escaped; characters beyond the BMP are
             // already two UTF-16 surrogates here, which is the form the file wants.
-            if (c < 0x20 || c > 0x7e) u16(c);
-            else out += char(c);
+            if (c < 0x20 || c > 0x7e)
+                u16(c);
+            else
+                out += char(c);
         }
     }
     out += '"';
@@ -105,10 +123,18 @@ void write_value(QByteArray& out, const Json& v) {
         out += ']';
         break;
     }
-    case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
-    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case Json::value_t::null: out += "null"; break;
-    default: out += QByteArray::fromStdString(v.dump()); break; // numbers
+    case Json::value_t::string:
+        write_string(out, v.get_ref<const std::string&>());
+        break;
+    case Json::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        break;
+    case Json::value_t::null:
+        out += "null";
+        break;
+    default:
+        out += QByteArray::fromStdString(v.dump());
+        break; // numbers
     }
 }
 
@@ -134,8 +160,8 @@ void set_aside(const QString& file, const QString& why) {
         KLOG_ERROR(log(), QStringLiteral("%1: %2; using the defaults").arg(file, why));
         return;
     }
-    const QString aside =
-        file + QStringLiteral(".broken-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    const QString aside = file + QStringLiteral(".broken-") +
+                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
     KLOG_ERROR(log(), QStringLiteral("%1: %2; kept as %3, using the defaults").arg(file, why, aside));
     QFile::remove(aside);
     if (!QFile::rename(file, aside))
@@ -207,8 +233,9 @@ void choose_data_dir() {
 QString source_file() {
     const QString own = config_file();
     if (QFileInfo::exists(own) || read_only_file().isEmpty()) return own;
-    KLOG_INFO(log(),
-              QStringLiteral("reading the settings of %1; changes are written to %2").arg(read_only_file(), own));
+    KLOG_INFO(
+        log(),
+        QStringLiteral("reading the settings of %1; changes are written to %2").arg(read_only_file(), own));
     return read_only_file();
 }
 
@@ -295,8 +322,10 @@ Json merge(const Json& disk, const Json& read, const Json& ours) {
     }
     // The rows the other run shows: its count of them.
     Json disk_rows = array_or_empty(disk, rows_key);
-    if (auto n = disk.find(rows_count_key); n != disk.end() && n->is_number_integer() && n->get<qint64>() >= 0)
-        while (qint64(disk_rows.size()) > n->get<qint64>()) disk_rows.erase(disk_rows.size() - 1);
+    if (auto n = disk.find(rows_count_key);
+        n != disk.end() && n->is_number_integer() && n->get<qint64>() >= 0)
+        while (qint64(disk_rows.size()) > n->get<qint64>())
+            disk_rows.erase(disk_rows.size() - 1);
     const Json rows = merge_rows(disk_rows, array_or_empty(read, rows_key), array_or_empty(ours, rows_key));
     out[rows_count_key] = qint64(rows.size());
     out[rows_key] = rows;
@@ -331,7 +360,9 @@ Json& cfg() {
     return map;
 }
 
-QString config_file() { return path::data_dir() + QStringLiteral("config.json"); }
+QString config_file() {
+    return path::data_dir() + QStringLiteral("config.json");
+}
 
 QByteArray dump(const Json& value) {
     QByteArray out;
@@ -367,10 +398,11 @@ void load() {
                                              .arg(QString::fromStdString(it.key())));
                         parsed[it.key()] = it.value();
                     } else if (!same_kind(*found, it.value())) {
-                        KLOG_ERROR(log(), QStringLiteral("config key %1 holds %2 instead of %3; using its default")
-                                              .arg(QString::fromStdString(it.key()),
-                                                   QString::fromUtf8(found->type_name()),
-                                                   QString::fromUtf8(it.value().type_name())));
+                        KLOG_ERROR(log(),
+                                   QStringLiteral("config key %1 holds %2 instead of %3; using its default")
+                                       .arg(QString::fromStdString(it.key()),
+                                            QString::fromUtf8(found->type_name()),
+                                            QString::fromUtf8(it.value().type_name())));
                         *found = it.value();
                     }
                 }
@@ -400,7 +432,8 @@ bool update() {
             if (now != base().bytes) {
                 const Json disk = Json::parse(now.constData(), now.constData() + now.size(), nullptr, false);
                 if (disk.is_object()) {
-                    KLOG_INFO(log(), QStringLiteral("%1 was changed by another run; writing this run's changes over it")
+                    KLOG_INFO(log(), QStringLiteral(
+                                         "%1 was changed by another run; writing this run's changes over it")
                                          .arg(config_file()));
                     out = merge(disk, base().map, cfg());
                 }
@@ -421,7 +454,9 @@ void set_loaded(const char* key, const Json& value) {
     if (base().valid) base().map[key] = value;
 }
 
-bool stored() { return QFileInfo(config_file()).isFile() || !read_only_file().isEmpty(); }
+bool stored() {
+    return QFileInfo(config_file()).isFile() || !read_only_file().isEmpty();
+}
 
 bool remove_file() {
     const QString file = config_file();
@@ -440,7 +475,9 @@ void set_write_failure_hook(WriteFailureHook hook) {
     }
 }
 
-void set_write_probe(WriteProbe probe) { write_probe() = probe ? probe : real_can_write; }
+void set_write_probe(WriteProbe probe) {
+    write_probe() = probe ? probe : real_can_write;
+}
 
 namespace {
 
@@ -466,20 +503,38 @@ const Json& read(const char* name) {
 
 void write(const char* name, Json value) {
     Json& map = cfg();
-    if (auto it = map.find(name); it != map.end()) *it = std::move(value);
-    else if (value != default_of(name)) map[name] = std::move(value);
+    if (auto it = map.find(name); it != map.end())
+        *it = std::move(value);
+    else if (value != default_of(name))
+        map[name] = std::move(value);
 }
 
 } // namespace
 
-QString get(Key<QString> key) { return QString::fromStdString(read(key.name).get<std::string>()); }
-qint64 get(Key<qint64> key) { return read(key.name).get<qint64>(); }
-bool get(Key<bool> key) { return read(key.name).get<bool>(); }
-const Json& get(Key<Json> key) { return read(key.name); }
+QString get(Key<QString> key) {
+    return QString::fromStdString(read(key.name).get<std::string>());
+}
+qint64 get(Key<qint64> key) {
+    return read(key.name).get<qint64>();
+}
+bool get(Key<bool> key) {
+    return read(key.name).get<bool>();
+}
+const Json& get(Key<Json> key) {
+    return read(key.name);
+}
 
-void set(Key<QString> key, const QString& value) { write(key.name, value.toStdString()); }
-void set(Key<qint64> key, qint64 value) { write(key.name, value); }
-void set(Key<bool> key, bool value) { write(key.name, value); }
-void set(Key<Json> key, Json value) { write(key.name, std::move(value)); }
+void set(Key<QString> key, const QString& value) {
+    write(key.name, value.toStdString());
+}
+void set(Key<qint64> key, qint64 value) {
+    write(key.name, value);
+}
+void set(Key<bool> key, bool value) {
+    write(key.name, value);
+}
+void set(Key<Json> key, Json value) {
+    write(key.name, std::move(value));
+}
 
 } // namespace config

@@ -58,9 +58,7 @@ QByteArray dump(const Json& value);
 // keys below exist, so a misspelt name does not compile. Their defaults are config_default(),
 // the map a first start writes; a key added later goes after them, with its default among the
 // added ones in config.cpp, so that no file gets it before the user changes it.
-template <class T> struct Key {
-    const char* name;
-};
+template <class T> struct Key { const char* name; };
 
 namespace key {
 inline constexpr Key<QString> language{"language"};

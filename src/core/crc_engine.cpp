@@ -2,8 +2,7 @@
 
 #include <climits>
 
-QString crc_library_path(const QString& program_dir)
-{
+QString crc_library_path(const QString& program_dir) {
     QString dir = program_dir;
     if (!dir.isEmpty() && !dir.endsWith(QLatin1Char('/')) && !dir.endsWith(QLatin1Char('\\')))
         dir += QLatin1Char('/');
@@ -14,11 +13,10 @@ QString crc_library_path(const QString& program_dir)
 #endif
 }
 
-CrcEngine::CrcEngine(const QString& library_path) : m_library(library_path)
-{
+CrcEngine::CrcEngine(const QString& library_path) : m_library(library_path) {
     if (!m_library.load())
-        throw EngineLoadError(QStringLiteral("Cannot load the CRC engine %1: %2")
-                                  .arg(library_path, m_library.errorString()));
+        throw EngineLoadError(
+            QStringLiteral("Cannot load the CRC engine %1: %2").arg(library_path, m_library.errorString()));
     m_init = reinterpret_cast<InitFn>(m_library.resolve("init"));
     m_calc = reinterpret_cast<CalcFn>(m_library.resolve("calc"));
     m_result = reinterpret_cast<ResultFn>(m_library.resolve("get_result"));
@@ -30,26 +28,22 @@ CrcEngine::CrcEngine(const QString& library_path) : m_library(library_path)
     }
 }
 
-CrcEngine::~CrcEngine()
-{
+CrcEngine::~CrcEngine() {
     m_library.unload();
 }
 
-void CrcEngine::init(int width, quint32 poly, quint32 init, quint32 xorout, bool refin, bool refout)
-{
+void CrcEngine::init(int width, quint32 poly, quint32 init, quint32 xorout, bool refin, bool refout) {
     // The library takes ints; the bit pattern is what counts, so FFFFFFFF
     // travels as -1.
     m_init(width, static_cast<int>(poly), static_cast<int>(init), static_cast<int>(xorout), refin ? 1 : 0,
            refout ? 1 : 0);
 }
 
-void CrcEngine::calc(const QByteArray& data)
-{
+void CrcEngine::calc(const QByteArray& data) {
     calc(data.constData(), data.size());
 }
 
-void CrcEngine::calc(const char* data, qsizetype size)
-{
+void CrcEngine::calc(const char* data, qsizetype size) {
     // The count is an int; longer data goes in consecutive pieces, which the
     // engine treats as one.
     const auto* p = reinterpret_cast<const unsigned char*>(data);
@@ -61,8 +55,7 @@ void CrcEngine::calc(const char* data, qsizetype size)
     }
 }
 
-quint32 CrcEngine::result() const
-{
+quint32 CrcEngine::result() const {
     unsigned int out = 0;
     m_result(&out);
     return out;

@@ -197,7 +197,8 @@ const std::vector<std::pair<const char*, const char*>>& cn_rows() {
 
 Table build(const std::vector<std::pair<const char*, const char*>>& rows) {
     Table t;
-    for (const auto& [k, v] : rows) t.insert(QString::fromUtf8(k), QString::fromUtf8(v));
+    for (const auto& [k, v] : rows)
+        t.insert(QString::fromUtf8(k), QString::fromUtf8(v));
     return t;
 }
 
@@ -215,14 +216,20 @@ const Table& CN() {
     return t;
 }
 
-void choose(const QString& language) { g_active = language == QStringLiteral("English") ? &EN() : &CN(); }
+void choose(const QString& language) {
+    g_active = language == QStringLiteral("English") ? &EN() : &CN();
+}
 
 void choose_from_config() {
     choose(config::get(config::key::language));
 }
 
-const Table& lang() { return g_active ? *g_active : CN(); }
+const Table& lang() {
+    return g_active ? *g_active : CN();
+}
 
-QString tr(const char* key) { return lang().value(QString::fromUtf8(key)); }
+QString tr(const char* key) {
+    return lang().value(QString::fromUtf8(key));
+}
 
 } // namespace language

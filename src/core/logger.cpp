@@ -41,8 +41,12 @@ QString unit_name(const char* file) {
 
 } // namespace
 
-void Log::info(const char* file, int line, const QString& msg) const { write(Level::Info, file, line, msg); }
-void Log::error(const char* file, int line, const QString& msg) const { write(Level::Error, file, line, msg); }
+void Log::info(const char* file, int line, const QString& msg) const {
+    write(Level::Info, file, line, msg);
+}
+void Log::error(const char* file, int line, const QString& msg) const {
+    write(Level::Error, file, line, msg);
+}
 
 QString format_line(Level level, const char* file, int line, const QString& msg) {
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss,zzz"));
@@ -65,7 +69,8 @@ void write(Level level, const char* file, int line, const QString& msg) {
         s.file->write(bytes);
         s.file->flush();
     }
-    for (auto& [id, sink] : s.sinks) sink(level, text);
+    for (auto& [id, sink] : s.sinks)
+        sink(level, text);
 }
 
 void setup() {
@@ -90,8 +95,7 @@ bool save_file(const QString& filename) {
     if (!f->open(QIODevice::WriteOnly | QIODevice::Append)) {
         const QString why = f->errorString();
         delete f;
-        write(Level::Error, __FILE__, __LINE__,
-              QStringLiteral("cannot open log file %1: %2").arg(name, why));
+        write(Level::Error, __FILE__, __LINE__, QStringLiteral("cannot open log file %1: %2").arg(name, why));
         return false;
     }
     State& s = state();
@@ -134,16 +138,22 @@ QString bytes_repr(const QByteArray& bytes) {
     static const char hex[] = "0123456789abcdef";
     for (char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c == '\\') out += QStringLiteral("\\\\");
-        else if (c == static_cast<unsigned char>(quote) && quote == '\'') out += QStringLiteral("\\'");
-        else if (c == '\t') out += QStringLiteral("\\t");
-        else if (c == '\n') out += QStringLiteral("\\n");
-        else if (c == '\r') out += QStringLiteral("\\r");
+        if (c == '\\')
+            out += QStringLiteral("\\\\");
+        else if (c == static_cast<unsigned char>(quote) && quote == '\'')
+            out += QStringLiteral("\\'");
+        else if (c == '\t')
+            out += QStringLiteral("\\t");
+        else if (c == '\n')
+            out += QStringLiteral("\\n");
+        else if (c == '\r')
+            out += QStringLiteral("\\r");
         else if (c < 32 || c >= 127) {
             out += QStringLiteral("\\x");
             out += QLatin1Char(hex[c >> 4]);
             out += QLatin1Char(hex[c & 15]);
-        } else out += QLatin1Char(char(c));
+        } else
+            out += QLatin1Char(char(c));
     }
     out += QLatin1Char(quote);
     return out;

@@ -27,7 +27,8 @@ QString executable_dir() {
 #else
     std::vector<char> buf(4096);
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    QString exe = n > 0 ? QString::fromLocal8Bit(buf.data(), int(n)) : QDir::currentPath() + QStringLiteral("/x");
+    QString exe =
+        n > 0 ? QString::fromLocal8Bit(buf.data(), int(n)) : QDir::currentPath() + QStringLiteral("/x");
 #endif
     QFileInfo fi(exe);
     QString canon = fi.canonicalFilePath();
@@ -48,9 +49,13 @@ QString& data() {
 
 namespace path {
 
-QString native_separator() { return QString(QDir::separator()); }
+QString native_separator() {
+    return QString(QDir::separator());
+}
 
-const QString& current_dir() { return current(); }
+const QString& current_dir() {
+    return current();
+}
 
 void set_current_dir(const QString& dir) {
     QString canon = QFileInfo(dir).canonicalFilePath();
@@ -58,8 +63,12 @@ void set_current_dir(const QString& dir) {
     data() = current();
 }
 
-const QString& data_dir() { return data(); }
+const QString& data_dir() {
+    return data();
+}
 
-void set_data_dir(const QString& dir) { data() = with_separator(QFileInfo(dir).absoluteFilePath()); }
+void set_data_dir(const QString& dir) {
+    data() = with_separator(QFileInfo(dir).absoluteFilePath());
+}
 
 } // namespace path

@@ -5,9 +5,13 @@
 namespace send_rows {
 namespace {
 
-QString from_earlier_form(QString text) { return text.replace(QLatin1Char('#'), QLatin1Char('"')); }
+QString from_earlier_form(QString text) {
+    return text.replace(QLatin1Char('#'), QLatin1Char('"'));
+}
 
-QString json_text(const config::Json& value) { return QString::fromStdString(value.get<std::string>()); }
+QString json_text(const config::Json& value) {
+    return QString::fromStdString(value.get<std::string>());
+}
 
 } // namespace
 
@@ -67,7 +71,8 @@ Row from_json(const config::Json& stored, int position, QStringList* notes) {
     // Optional: only rows written in the earlier form lack it.
     bool verbatim = false;
     if (auto it = stored.find("verbatim"); it != stored.end()) {
-        if (it->is_boolean()) verbatim = it->get<bool>();
+        if (it->is_boolean())
+            verbatim = it->get<bool>();
         else
             note(QStringLiteral("multiple_send record %1: member verbatim is %2; reading the earlier form")
                      .arg(pos, QString::fromUtf8(it->type_name())));
@@ -85,7 +90,8 @@ std::vector<std::string> keys(const config::Json& rows) {
     for (size_t i = 0; i < rows.size(); ++i) {
         std::string uid = std::to_string(i);
         if (rows[i].is_object())
-            if (auto it = rows[i].find("uid"); it != rows[i].end() && it->is_string()) uid = it->get<std::string>();
+            if (auto it = rows[i].find("uid"); it != rows[i].end() && it->is_string())
+                uid = it->get<std::string>();
         keys.push_back(uid + '\n' + std::to_string(seen[uid]++));
     }
     return keys;

@@ -29,8 +29,8 @@ config::Json to_json(const Row& row);
 // The row a stored record at `position` in the array stands for. Never throws: a record that
 // is not an object is an empty row labelled with its position; a member that is missing or of
 // another type takes its default (uid: the position), the rest of the record still counts;
-// each of these adds a line to `notes` for the log. A record of the earlier form (no verbatim member) had every quote
-// and apostrophe stored as "#": each "#" reads back as a double quote.
+// each of these adds a line to `notes` for the log. A record of the earlier form (no verbatim member) had
+// every quote and apostrophe stored as "#": each "#" reads back as a double quote.
 Row from_json(const config::Json& stored, int position, QStringList* notes = nullptr);
 
 // What a row is known by when two lists of rows are merged: its uid (its position when it has

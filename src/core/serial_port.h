@@ -40,7 +40,8 @@ public:
 class SerialPortNotOpen : public SerialPortError {
 public:
     SerialPortNotOpen() : SerialPortError("Attempting to use a port that is not open") {}
-    explicit SerialPortNotOpen(std::size_t sent) : SerialPortError("Attempting to use a port that is not open", sent) {}
+    explicit SerialPortNotOpen(std::size_t sent)
+        : SerialPortError("Attempting to use a port that is not open", sent) {}
 };
 
 // A write given up through its WriteStop::cancel flag.
@@ -68,12 +69,12 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
 
     // Line settings, applied by open().
-    std::string port;     // device: "/dev/ttyUSB0", "COM3" (UTF-8)
-    int baudrate = 9600;  // any rate the driver takes; 110..3000000 in practice
-    int bytesize = 8;     // 5..8
-    char parity = 'N';    // 'N' none, 'O' odd, 'E' even, 'M' mark, 'S' space
-    double stopbits = 1;  // 1, 1.5 or 2 (POSIX has no 1.5 and uses 2)
-    bool dtr = false;     // line states set at open
+    std::string port;    // device: "/dev/ttyUSB0", "COM3" (UTF-8)
+    int baudrate = 9600; // any rate the driver takes; 110..3000000 in practice
+    int bytesize = 8;    // 5..8
+    char parity = 'N';   // 'N' none, 'O' odd, 'E' even, 'M' mark, 'S' space
+    double stopbits = 1; // 1, 1.5 or 2 (POSIX has no 1.5 and uses 2)
+    bool dtr = false;    // line states set at open
     bool rts = false;
     // Read time-out in seconds. May change at any time from any thread; each
     // read takes the value once, when it begins.
@@ -154,8 +155,8 @@ private:
     void check_write_stop(const WriteStop& stop, std::size_t sent) const;
     // Takes m_write, giving up like a write while another write holds it.
     void lock_for_write(std::unique_lock<std::timed_mutex>& lock, const WriteStop& stop);
-    void apply_line(Line line, bool on);  // caller holds m_state, port open
-    void release();  // closes the device; caller holds m_state exclusively
+    void apply_line(Line line, bool on); // caller holds m_state, port open
+    void release();                      // closes the device; caller holds m_state exclusively
 
     // Shared by every I/O call, exclusive for open/close: close() waits for
     // I/O in flight to leave before the handle goes away.
@@ -169,13 +170,13 @@ private:
     // Set by close() before it waits for m_state, so that waiting I/O gives up.
     std::atomic<bool> m_closing{false};
 #ifdef _WIN32
-    void* m_handle = nullptr;        // HANDLE of the device
-    void* m_cancel = nullptr;        // manual-reset event set by close(), lives with the object
-    long long m_applied_timeout_ms = -2;  // read time-out now in the driver
-    bool m_applied_first_byte = false;    // ...and whether it ends at the first byte
-    std::mutex m_timeouts;           // guards m_applied_timeout_ms
+    void* m_handle = nullptr;            // HANDLE of the device
+    void* m_cancel = nullptr;            // manual-reset event set by close(), lives with the object
+    long long m_applied_timeout_ms = -2; // read time-out now in the driver
+    bool m_applied_first_byte = false;   // ...and whether it ends at the first byte
+    std::mutex m_timeouts;               // guards m_applied_timeout_ms
 #else
     int m_fd = -1;
-    int m_wake[2] = {-1, -1};  // pipe that close() makes readable; lives with the object
+    int m_wake[2] = {-1, -1}; // pipe that close() makes readable; lives with the object
 #endif
 };

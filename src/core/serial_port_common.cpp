@@ -41,7 +41,9 @@ void SerialPort::check_settings(const std::string& device) const {
         throw_open_error(device, "invalid stop bits " + number_text(stopbits));
 }
 
-std::size_t SerialPort::read(char* buf, std::size_t n) { return read_for(buf, n, timeout.load()); }
+std::size_t SerialPort::read(char* buf, std::size_t n) {
+    return read_for(buf, n, timeout.load());
+}
 
 std::size_t SerialPort::read(char* buf, std::size_t n, double read_timeout) {
     return read_for(buf, n, read_timeout);
@@ -57,7 +59,7 @@ std::size_t SerialPort::read_for(char* buf, std::size_t n, double seconds) {
     std::shared_lock lock(m_state);
     if (!has_device() || m_closing) throw SerialPortNotOpen();
     if (n == 0) return 0;
-    if (!(seconds > 0)) seconds = 0;  // also catches NaN
+    if (!(seconds > 0)) seconds = 0; // also catches NaN
     return read_device(buf, n, seconds, false);
 }
 
@@ -77,7 +79,8 @@ void SerialPort::check_write_stop(const WriteStop& stop, std::size_t sent) const
 void SerialPort::lock_for_write(std::unique_lock<std::timed_mutex>& lock, const WriteStop& stop) {
     // Another write may be stalled on the device: waiting for it must not be
     // the one wait that nothing ends.
-    while (!lock.try_lock_for(write_slice)) check_write_stop(stop, 0);
+    while (!lock.try_lock_for(write_slice))
+        check_write_stop(stop, 0);
     // The wait may have outlasted a close() that began meanwhile.
     check_write_stop(stop, 0);
 }

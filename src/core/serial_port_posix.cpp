@@ -50,16 +50,19 @@ std::chrono::milliseconds ms_until(Clock::time_point t) {
 // Rates with their own Bxxx code. Drivers handle these codes everywhere; other
 // rates go out as BOTHER with the number itself.
 unsigned standard_code(int rate) {
-    struct Pair { int rate; unsigned code; };
+    struct Pair {
+        int rate;
+        unsigned code;
+    };
     static const Pair table[] = {
-        {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200},
-        {300, B300}, {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400},
-        {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
-        {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800},
-        {500000, B500000}, {576000, B576000}, {921600, B921600}, {1000000, B1000000},
-        {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
-        {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000},
-        {4000000, B4000000},
+        {50, B50},           {75, B75},           {110, B110},         {134, B134},
+        {150, B150},         {200, B200},         {300, B300},         {600, B600},
+        {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+        {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+        {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+        {3500000, B3500000}, {4000000, B4000000},
     };
     for (const Pair& p : table)
         if (p.rate == rate) return p.code;
@@ -68,7 +71,9 @@ unsigned standard_code(int rate) {
 
 // A modem-line ioctl on a driver without modem lines (a pseudo-terminal) fails
 // with one of these; the line simply does not exist there.
-bool no_modem_lines(int err) { return err == ENOTTY || err == EINVAL; }
+bool no_modem_lines(int err) {
+    return err == ENOTTY || err == EINVAL;
+}
 
 } // namespace
 
@@ -111,11 +116,10 @@ void SerialPort::open() {
 
     // Raw bytes both ways: no line editing, echo, signals, CR/LF mapping or
     // software flow control, so every byte value passes untouched.
-    tio.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
-                             IXOFF | IXANY | IUCLC | IMAXBEL | INPCK | IGNPAR);
+    tio.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                             IXANY | IUCLC | IMAXBEL | INPCK | IGNPAR);
     tio.c_oflag &= ~tcflag_t(OPOST);
-    tio.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN | ECHOCTL |
-                             ECHOKE);
+    tio.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN | ECHOCTL | ECHOKE);
     tio.c_cflag &= ~tcflag_t(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS | CBAUD | CIBAUD);
     tio.c_cflag |= CLOCAL | CREAD;
     static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
@@ -123,11 +127,20 @@ void SerialPort::open() {
     // There is no 1.5 here; the UART sends 1.5 for CSTOPB with 5 data bits anyway.
     if (stopbits > 1) tio.c_cflag |= CSTOPB;
     switch (parity) {
-    case 'O': tio.c_cflag |= PARENB | PARODD; break;
-    case 'E': tio.c_cflag |= PARENB; break;
-    case 'M': tio.c_cflag |= PARENB | PARODD | CMSPAR; break;
-    case 'S': tio.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
+    case 'O':
+        tio.c_cflag |= PARENB | PARODD;
+        break;
+    case 'E':
+        tio.c_cflag |= PARENB;
+        break;
+    case 'M':
+        tio.c_cflag |= PARENB | PARODD | CMSPAR;
+        break;
+    case 'S':
+        tio.c_cflag |= PARENB | CMSPAR;
+        break;
+    default:
+        break;
     }
     // With parity on, a byte that fails the check arrives as 0 rather than as
     // a wrong character.
@@ -190,8 +203,8 @@ void SerialPort::apply_line(Line line, bool on) {
     if (::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bits) != 0) {
         const int err = errno;
         if (!no_modem_lines(err))
-            throw SerialPortError(std::string("could not set ") + (line == Line::Dtr ? "DTR" : "RTS") +
-                                  ": " + errno_text(err));
+            throw SerialPortError(std::string("could not set ") + (line == Line::Dtr ? "DTR" : "RTS") + ": " +
+                                  errno_text(err));
     }
 }
 
@@ -207,7 +220,9 @@ void SerialPort::set_rts(bool on) {
     if (m_fd >= 0) apply_line(Line::Rts, on);
 }
 
-bool SerialPort::has_device() const { return m_fd >= 0; }
+bool SerialPort::has_device() const {
+    return m_fd >= 0;
+}
 
 std::size_t SerialPort::read_device(char* buf, std::size_t n, double seconds, bool first_byte) {
     const auto deadline = Clock::now() + seconds_of(seconds);
@@ -272,7 +287,8 @@ std::size_t SerialPort::write(std::string_view data, const WriteStop& stop) {
         }
         check_write_stop(stop, done);
         if (Clock::now() >= stalled_at)
-            throw SerialPortError("write failed: the device took no data for " + number_text(stall_timeout.load()) +
+            throw SerialPortError("write failed: the device took no data for " +
+                                      number_text(stall_timeout.load()) +
                                       " s (it does not read, or its flow control holds the line)",
                                   done);
         const auto wait = std::min(ms_until(stalled_at), std::chrono::milliseconds(write_slice));
@@ -309,8 +325,9 @@ void SerialPort::flush() {
         }
         check_write_stop(none, 0);
         if (Clock::now() >= stalled_at)
-            throw SerialPortError("flush failed: the device took no data for " + number_text(stall_timeout.load()) +
-                                  " s (" + std::to_string(queued) + " bytes still waiting)");
+            throw SerialPortError("flush failed: the device took no data for " +
+                                  number_text(stall_timeout.load()) + " s (" + std::to_string(queued) +
+                                  " bytes still waiting)");
         const auto wait = std::min(ms_until(stalled_at), std::chrono::milliseconds(write_slice));
         pollfd wake{m_wake[0], POLLIN, 0};
         if (::poll(&wake, 1, int(wait.count())) > 0) throw SerialPortNotOpen();

@@ -134,11 +134,21 @@ void SerialPort::open() {
     dcb.BaudRate = DWORD(baudrate);
     dcb.ByteSize = BYTE(bytesize);
     switch (parity) {
-    case 'O': dcb.Parity = ODDPARITY; break;
-    case 'E': dcb.Parity = EVENPARITY; break;
-    case 'M': dcb.Parity = MARKPARITY; break;
-    case 'S': dcb.Parity = SPACEPARITY; break;
-    default: dcb.Parity = NOPARITY; break;
+    case 'O':
+        dcb.Parity = ODDPARITY;
+        break;
+    case 'E':
+        dcb.Parity = EVENPARITY;
+        break;
+    case 'M':
+        dcb.Parity = MARKPARITY;
+        break;
+    case 'S':
+        dcb.Parity = SPACEPARITY;
+        break;
+    default:
+        dcb.Parity = NOPARITY;
+        break;
     }
     dcb.fParity = parity != 'N';
     dcb.StopBits = stopbits == 1 ? ONESTOPBIT : stopbits == 1.5 ? ONE5STOPBITS : TWOSTOPBITS;
@@ -252,7 +262,9 @@ DWORD abandon(HANDLE h, Overlapped& o) {
 
 } // namespace
 
-bool SerialPort::has_device() const { return m_handle != nullptr; }
+bool SerialPort::has_device() const {
+    return m_handle != nullptr;
+}
 
 std::size_t SerialPort::read_device(char* buf, std::size_t n, double seconds, bool first_byte) {
     HANDLE h = static_cast<HANDLE>(m_handle);
@@ -267,11 +279,11 @@ std::size_t SerialPort::read_device(char* buf, std::size_t n, double seconds, bo
         // read starts: set it only when this read needs another one, and
         // start the read before anyone else may change it.
         std::lock_guard guard(m_timeouts);
-        if (ms == 0) first_byte = false;  // the same thing: return at once with what is there
+        if (ms == 0) first_byte = false; // the same thing: return at once with what is there
         if (ms != m_applied_timeout_ms || first_byte != m_applied_first_byte) {
             COMMTIMEOUTS to{};
             if (ms == 0) {
-                to.ReadIntervalTimeout = MAXDWORD;  // return at once with what is there
+                to.ReadIntervalTimeout = MAXDWORD; // return at once with what is there
             } else if (first_byte) {
                 // The documented combination: return at once with what is
                 // there, else at the first byte that comes, else after ms.
@@ -279,7 +291,7 @@ std::size_t SerialPort::read_device(char* buf, std::size_t n, double seconds, bo
                 to.ReadTotalTimeoutMultiplier = MAXDWORD;
                 to.ReadTotalTimeoutConstant = DWORD(ms);
             } else {
-                to.ReadTotalTimeoutConstant = DWORD(ms);  // n bytes, or this long
+                to.ReadTotalTimeoutConstant = DWORD(ms); // n bytes, or this long
             }
             if (!SetCommTimeouts(h, &to)) throw_io_error("read", GetLastError());
             m_applied_timeout_ms = ms;

@@ -58,6 +58,6 @@ private:
     std::function<bool()> m_port_open;
     std::function<bool()> m_busy;
     QTimer m_timer;
-    bool m_tick_pending = false;  // a tick's send is asked for but has not started
-    bool m_skip_told = false;     // this spell of skipped ticks is told
+    bool m_tick_pending = false; // a tick's send is asked for but has not started
+    bool m_skip_told = false;    // this spell of skipped ticks is told
 };

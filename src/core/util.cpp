@@ -95,7 +95,9 @@ QString decode_error(const QString& encoding, const QByteArray& bytes, qsizetype
 
 } // namespace
 
-QString encoding_format() { return config::get(config::key::encoding_format); }
+QString encoding_format() {
+    return config::get(config::key::encoding_format);
+}
 
 QByteArray encode(const QString& text, const QString& encoding) {
     Converter c(encoding);
@@ -105,12 +107,14 @@ QByteArray encode(const QString& text, const QString& encoding) {
     const UChar* source = reinterpret_cast<const UChar*>(text.utf16());
     const UChar* const begin = source;
     UErrorCode err = U_ZERO_ERROR;
-    ucnv_fromUnicode(c.conv, &target, out.data() + out.size(), &source, begin + text.size(), nullptr, true, &err);
+    ucnv_fromUnicode(c.conv, &target, out.data() + out.size(), &source, begin + text.size(), nullptr, true,
+                     &err);
     if (U_FAILURE(err)) {
         // source stands just past the character that did not fit.
         qsizetype end = source - begin;
         qsizetype start = end - 1;
-        if (start > 0 && QChar::isLowSurrogate(text[start].unicode()) && QChar::isHighSurrogate(text[start - 1].unicode()))
+        if (start > 0 && QChar::isLowSurrogate(text[start].unicode()) &&
+            QChar::isHighSurrogate(text[start - 1].unicode()))
             --start;
         char32_t cp = text[start].unicode();
         if (end - start == 2) cp = QChar::surrogateToUcs4(text[start], text[start + 1]);
@@ -135,7 +139,8 @@ QString decode(const QByteArray& bytes, const QString& encoding) {
     Converter c(encoding);
     QString out;
     qsizetype pos = 0, len = 0;
-    if (!to_unicode(c.conv, bytes, out, true, &pos, &len)) throw DecodeError(decode_error(encoding, bytes, pos, len));
+    if (!to_unicode(c.conv, bytes, out, true, &pos, &len))
+        throw DecodeError(decode_error(encoding, bytes, pos, len));
     return out;
 }
 
@@ -152,7 +157,8 @@ QByteArray hexstr_to_bytes(const QString& hex) {
         const QChar c = hex[i];
         if (c.isSpace()) continue;
         if (c.unicode() > 0x7f || !isxdigit(c.unicode()))
-            throw HexParseError(QStringLiteral("'%1' at position %2 is not a hexadecimal digit").arg(c).arg(i));
+            throw HexParseError(
+                QStringLiteral("'%1' at position %2 is not a hexadecimal digit").arg(c).arg(i));
         digits.append(char(c.unicode()));
     }
     if (digits.size() % 2)
@@ -160,18 +166,23 @@ QByteArray hexstr_to_bytes(const QString& hex) {
     return QByteArray::fromHex(digits);
 }
 
-QString hexstr_to_str(const QString& hex) { return decode(hexstr_to_bytes(hex), encoding_format()); }
+QString hexstr_to_str(const QString& hex) {
+    return decode(hexstr_to_bytes(hex), encoding_format());
+}
 
 quint64 hexstr_to_int(const QString& digits) {
     for (qsizetype i = 0; i < digits.size(); ++i) {
         if (digits[i].unicode() > 0x7f || !isxdigit(digits[i].unicode()))
-            throw HexParseError(QStringLiteral("non-hexadecimal number found in hex text at position %1").arg(i));
+            throw HexParseError(
+                QStringLiteral("non-hexadecimal number found in hex text at position %1").arg(i));
     }
     if (digits.size() % 2)
         throw HexParseError(QStringLiteral("hex text has an odd number of digits (%1)").arg(digits.size()));
-    if (digits.size() > 16) throw HexParseError(QStringLiteral("hex number too large: %1 digits").arg(digits.size()));
+    if (digits.size() > 16)
+        throw HexParseError(QStringLiteral("hex number too large: %1 digits").arg(digits.size()));
     quint64 v = 0;
-    for (qsizetype i = 0; i < digits.size(); i += 2) v = (v << 8) | digits.mid(i, 2).toUInt(nullptr, 16);
+    for (qsizetype i = 0; i < digits.size(); i += 2)
+        v = (v << 8) | digits.mid(i, 2).toUInt(nullptr, 16);
     return v;
 }
 
@@ -218,7 +229,9 @@ QString get_timestamp() {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
 }
 
-QString bytes_as_latin1(const QByteArray& bytes) { return QString::fromLatin1(bytes); }
+QString bytes_as_latin1(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes);
+}
 
 QString upper_hex(const QByteArray& bytes) {
     static constexpr char digits[] = "0123456789ABCDEF";

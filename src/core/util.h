@@ -31,7 +31,8 @@ QByteArray hexstr_to_bytes(const QString& hex);
 QString hexstr_to_str(const QString& hex);
 quint64 hexstr_to_int(const QString& digits);
 // Writes text as a system text file in the given encoding; a task the caller may wait for.
-ansyc::Task save_file(const QString& filename, const QString& text, const QString& encoding = QStringLiteral("utf-8"));
+ansyc::Task save_file(const QString& filename, const QString& text,
+                      const QString& encoding = QStringLiteral("utf-8"));
 bool is_color(const QString& text);
 QString get_timestamp();
 // The bytes each as the character of the same code (0..255): the fallback display.
@@ -55,8 +56,8 @@ public:
     struct Result {
         QString text;
         bool ok = true;
-        QString error;       // failure message when !ok
-        QByteArray failed;   // the bytes shown byte by byte when !ok
+        QString error;     // failure message when !ok
+        QByteArray failed; // the bytes shown byte by byte when !ok
     };
     Result decode(const QByteArray& chunk, const QString& encoding);
     // Bytes waiting for the rest of their character.

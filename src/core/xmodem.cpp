@@ -36,7 +36,8 @@ constexpr std::array<quint16, 256> crc_table = make_crctable();
 // The block is checked in place in the send buffer, hence these pointer forms.
 quint8 checksum_of(const char* data, qsizetype len, quint8 start) {
     unsigned sum = start;
-    for (qsizetype i = 0; i < len; ++i) sum += static_cast<unsigned char>(data[i]);
+    for (qsizetype i = 0; i < len; ++i)
+        sum += static_cast<unsigned char>(data[i]);
     return static_cast<quint8>(sum & 0xFF);
 }
 
@@ -72,9 +73,12 @@ quint16 XMODEM::calc_crc(const QByteArray& data, quint16 start) {
 
 QByteArray XMODEM::_make_send_header(int packet_size, int seq) {
     char first;
-    if (packet_size == 128) first = SOH;
-    else if (packet_size == 1024) first = STX;
-    else throw std::invalid_argument("packet size must be 128 or 1024, not " + std::to_string(packet_size));
+    if (packet_size == 128)
+        first = SOH;
+    else if (packet_size == 1024)
+        first = STX;
+    else
+        throw std::invalid_argument("packet size must be 128 or 1024, not " + std::to_string(packet_size));
     const auto s = static_cast<unsigned char>(seq & 0xFF);
     const char bytes[3] = {first, static_cast<char>(s), static_cast<char>(0xFF - s)};
     return QByteArray(bytes, 3);
@@ -112,14 +116,16 @@ QByteArray XMODEM::wait_byte(double timeout, bool& stopped) {
 
 void XMODEM::abort(int count) {
     static const QByteArray can(1, CAN);
-    for (int i = 0; i < count; ++i) putc(can);
+    for (int i = 0; i < count; ++i)
+        putc(can);
 }
 
 void XMODEM::cancel() {
     breakoff.store(true);
     // send_end comes back on only once the transfer's caller is done with it,
     // so the CAN below can never land between the bytes of a block.
-    while (!send_end.load()) QThread::msleep(5);
+    while (!send_end.load())
+        QThread::msleep(5);
     abort(4);
     Q_EMIT message(QStringLiteral("Transmission canceled!"));
 }
@@ -179,7 +185,8 @@ bool XMODEM::send(QIODevice* stream, qint64 stream_size, int retry, double timeo
             Q_EMIT message(QStringLiteral("Transmission canceled: received EOT at start-sequence\n"));
             return false;
         default:
-            Q_EMIT message(QStringLiteral("send error: expected NAK, CRC, EOT or CAN; got %1\n").arg(repr(c)));
+            Q_EMIT message(
+                QStringLiteral("send error: expected NAK, CRC, EOT or CAN; got %1\n").arg(repr(c)));
             break;
         }
         if (++error_count > retry) {
@@ -247,11 +254,13 @@ bool XMODEM::send(QIODevice* stream, qint64 stream_size, int retry, double timeo
             }
             const QString r = repr(c);
             Q_EMIT message(QStringLiteral("error! recv %1!\n").arg(r));
-            Q_EMIT message(QStringLiteral("send error: expected ACK; got %1 for block %2\n").arg(r).arg(sequence));
+            Q_EMIT message(
+                QStringLiteral("send error: expected ACK; got %1 for block %2\n").arg(r).arg(sequence));
             ++error_count;
             if (callback) callback(blocks_read, static_cast<int>(block_cnt.load()), error_count);
             if (error_count > retry) {
-                Q_EMIT message(QStringLiteral("send error: NAK received %1 times, aborting.\n").arg(error_count));
+                Q_EMIT message(
+                    QStringLiteral("send error: NAK received %1 times, aborting.\n").arg(error_count));
                 abort(4);
                 return false;
             }

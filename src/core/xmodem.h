@@ -71,8 +71,8 @@ public:
     // with send_end still off; a stream that fails to read stops the receiver
     // with four CAN and throws FileError. After begin(), a cancel() that came
     // meanwhile makes it return true at once, without a line or a byte.
-    bool send(QIODevice* stream, qint64 stream_size, int retry = 16, double timeout = 60,
-              bool quiet = false, const Callback& callback = {});
+    bool send(QIODevice* stream, qint64 stream_size, int retry = 16, double timeout = 60, bool quiet = false,
+              const Callback& callback = {});
     // Begins a transfer for a caller that has work to do before send() (stopping
     // the receive thread): from here on cancel() waits for that caller, and a
     // cancel() that comes before send() keeps the transfer from starting.

@@ -1,16 +1,18 @@
 #include "base.h"
 
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QMimeData>
 #include <QPalette>
 
 namespace dialogs {
-FileChooser save_file_name = [](QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
+FileChooser save_file_name = [](QWidget* parent, const QString& caption, const QString& dir,
+                                const QString& filter) {
     return QFileDialog::getSaveFileName(parent, caption, dir, filter);
 };
-FileChooser open_file_name = [](QWidget* parent, const QString& caption, const QString& dir, const QString& filter) {
+FileChooser open_file_name = [](QWidget* parent, const QString& caption, const QString& dir,
+                                const QString& filter) {
     return QFileDialog::getOpenFileName(parent, caption, dir, filter);
 };
 } // namespace dialogs

@@ -16,7 +16,9 @@ BottomBar::BottomBar(MainWindow* context) : Widget(nullptr), context(context) {
     timer->start(1000);
 }
 
-BottomBar::~BottomBar() { delete setting_dialog; }
+BottomBar::~BottomBar() {
+    delete setting_dialog;
+}
 
 void BottomBar::set_contents() {
     setting_btn = new QPushButton(language::tr("Settings"));

@@ -21,7 +21,9 @@
 
 namespace {
 
-const logger::Log& log() { return logger::init(QStringLiteral("tab_widget")); }
+const logger::Log& log() {
+    return logger::init(QStringLiteral("tab_widget"));
+}
 
 // Files are read, digested and shown one piece of this size at a time; files up to this
 // size are small enough to show as a hex dump.
@@ -75,27 +77,48 @@ const QList<CheckUtilWidget::HashModel> CheckUtilWidget::hash_list = {
     {QStringLiteral("CheckSum"), QStringLiteral("1"), {}, {}, {}, false, false},
     {QStringLiteral("MD5"), QStringLiteral("1"), {}, {}, {}, false, false},
     {QStringLiteral("SHA1"), QStringLiteral("1"), {}, {}, {}, false, false},
-    {QStringLiteral("CRC_4_ITU"), QStringLiteral("4"), QStringLiteral("03"), QStringLiteral("00"), QStringLiteral("00"), true, true},
-    {QStringLiteral("CRC_5_EPC"), QStringLiteral("5"), QStringLiteral("09"), QStringLiteral("09"), QStringLiteral("00"), false, false},
-    {QStringLiteral("CRC_5_ITU"), QStringLiteral("5"), QStringLiteral("15"), QStringLiteral("00"), QStringLiteral("00"), true, true},
-    {QStringLiteral("CRC_5_USB"), QStringLiteral("5"), QStringLiteral("05"), QStringLiteral("1F"), QStringLiteral("1F"), true, true},
-    {QStringLiteral("CRC_6_ITU"), QStringLiteral("6"), QStringLiteral("03"), QStringLiteral("00"), QStringLiteral("00"), true, true},
-    {QStringLiteral("CRC_7_MMC"), QStringLiteral("7"), QStringLiteral("09"), QStringLiteral("00"), QStringLiteral("00"), false, false},
-    {QStringLiteral("CRC_8"), QStringLiteral("8"), QStringLiteral("07"), QStringLiteral("00"), QStringLiteral("00"), false, false},
-    {QStringLiteral("CRC_8_ITU"), QStringLiteral("8"), QStringLiteral("07"), QStringLiteral("00"), QStringLiteral("55"), false, false},
-    {QStringLiteral("CRC_8_ROHC"), QStringLiteral("8"), QStringLiteral("07"), QStringLiteral("FF"), QStringLiteral("00"), true, true},
-    {QStringLiteral("CRC_8_MAXIM"), QStringLiteral("8"), QStringLiteral("31"), QStringLiteral("00"), QStringLiteral("00"), true, true},
-    {QStringLiteral("CRC_16_IBM"), QStringLiteral("16"), QStringLiteral("8005"), QStringLiteral("0000"), QStringLiteral("0000"), true, true},
-    {QStringLiteral("CRC_16_MAXIM"), QStringLiteral("16"), QStringLiteral("8005"), QStringLiteral("0000"), QStringLiteral("FFFF"), true, true},
-    {QStringLiteral("CRC_16_USB"), QStringLiteral("16"), QStringLiteral("8005"), QStringLiteral("FFFF"), QStringLiteral("FFFF"), true, true},
-    {QStringLiteral("CRC_16_MODBUS"), QStringLiteral("16"), QStringLiteral("8005"), QStringLiteral("FFFF"), QStringLiteral("0000"), true, true},
-    {QStringLiteral("CRC_16_CCITT"), QStringLiteral("16"), QStringLiteral("1021"), QStringLiteral("0000"), QStringLiteral("0000"), true, true},
-    {QStringLiteral("CRC_16_CCITT_FALSE"), QStringLiteral("16"), QStringLiteral("1021"), QStringLiteral("FFFF"), QStringLiteral("0000"), false, false},
-    {QStringLiteral("CRC_16_X25"), QStringLiteral("16"), QStringLiteral("1021"), QStringLiteral("FFFF"), QStringLiteral("FFFF"), true, true},
-    {QStringLiteral("CRC_16_XMODEM"), QStringLiteral("16"), QStringLiteral("1021"), QStringLiteral("0000"), QStringLiteral("0000"), false, false},
-    {QStringLiteral("CRC_16_DNP"), QStringLiteral("16"), QStringLiteral("3D65"), QStringLiteral("0000"), QStringLiteral("FFFF"), true, true},
-    {QStringLiteral("CRC_32"), QStringLiteral("32"), QStringLiteral("04C11DB7"), QStringLiteral("FFFFFFFF"), QStringLiteral("FFFFFFFF"), true, true},
-    {QStringLiteral("CRC_32_MPEG_2"), QStringLiteral("32"), QStringLiteral("04C11DB7"), QStringLiteral("FFFFFFFF"), QStringLiteral("00000000"), false, false},
+    {QStringLiteral("CRC_4_ITU"), QStringLiteral("4"), QStringLiteral("03"), QStringLiteral("00"),
+     QStringLiteral("00"), true, true},
+    {QStringLiteral("CRC_5_EPC"), QStringLiteral("5"), QStringLiteral("09"), QStringLiteral("09"),
+     QStringLiteral("00"), false, false},
+    {QStringLiteral("CRC_5_ITU"), QStringLiteral("5"), QStringLiteral("15"), QStringLiteral("00"),
+     QStringLiteral("00"), true, true},
+    {QStringLiteral("CRC_5_USB"), QStringLiteral("5"), QStringLiteral("05"), QStringLiteral("1F"),
+     QStringLiteral("1F"), true, true},
+    {QStringLiteral("CRC_6_ITU"), QStringLiteral("6"), QStringLiteral("03"), QStringLiteral("00"),
+     QStringLiteral("00"), true, true},
+    {QStringLiteral("CRC_7_MMC"), QStringLiteral("7"), QStringLiteral("09"), QStringLiteral("00"),
+     QStringLiteral("00"), false, false},
+    {QStringLiteral("CRC_8"), QStringLiteral("8"), QStringLiteral("07"), QStringLiteral("00"),
+     QStringLiteral("00"), false, false},
+    {QStringLiteral("CRC_8_ITU"), QStringLiteral("8"), QStringLiteral("07"), QStringLiteral("00"),
+     QStringLiteral("55"), false, false},
+    {QStringLiteral("CRC_8_ROHC"), QStringLiteral("8"), QStringLiteral("07"), QStringLiteral("FF"),
+     QStringLiteral("00"), true, true},
+    {QStringLiteral("CRC_8_MAXIM"), QStringLiteral("8"), QStringLiteral("31"), QStringLiteral("00"),
+     QStringLiteral("00"), true, true},
+    {QStringLiteral("CRC_16_IBM"), QStringLiteral("16"), QStringLiteral("8005"), QStringLiteral("0000"),
+     QStringLiteral("0000"), true, true},
+    {QStringLiteral("CRC_16_MAXIM"), QStringLiteral("16"), QStringLiteral("8005"), QStringLiteral("0000"),
+     QStringLiteral("FFFF"), true, true},
+    {QStringLiteral("CRC_16_USB"), QStringLiteral("16"), QStringLiteral("8005"), QStringLiteral("FFFF"),
+     QStringLiteral("FFFF"), true, true},
+    {QStringLiteral("CRC_16_MODBUS"), QStringLiteral("16"), QStringLiteral("8005"), QStringLiteral("FFFF"),
+     QStringLiteral("0000"), true, true},
+    {QStringLiteral("CRC_16_CCITT"), QStringLiteral("16"), QStringLiteral("1021"), QStringLiteral("0000"),
+     QStringLiteral("0000"), true, true},
+    {QStringLiteral("CRC_16_CCITT_FALSE"), QStringLiteral("16"), QStringLiteral("1021"),
+     QStringLiteral("FFFF"), QStringLiteral("0000"), false, false},
+    {QStringLiteral("CRC_16_X25"), QStringLiteral("16"), QStringLiteral("1021"), QStringLiteral("FFFF"),
+     QStringLiteral("FFFF"), true, true},
+    {QStringLiteral("CRC_16_XMODEM"), QStringLiteral("16"), QStringLiteral("1021"), QStringLiteral("0000"),
+     QStringLiteral("0000"), false, false},
+    {QStringLiteral("CRC_16_DNP"), QStringLiteral("16"), QStringLiteral("3D65"), QStringLiteral("0000"),
+     QStringLiteral("FFFF"), true, true},
+    {QStringLiteral("CRC_32"), QStringLiteral("32"), QStringLiteral("04C11DB7"), QStringLiteral("FFFFFFFF"),
+     QStringLiteral("FFFFFFFF"), true, true},
+    {QStringLiteral("CRC_32_MPEG_2"), QStringLiteral("32"), QStringLiteral("04C11DB7"),
+     QStringLiteral("FFFFFFFF"), QStringLiteral("00000000"), false, false},
     {QString(), QStringLiteral("1"), {}, {}, {}, false, false},
 };
 
@@ -122,7 +145,8 @@ void CheckUtilWidget::set_contents() {
 
     crc_cfg_widget = new QWidget(this);
     QStringList widths;
-    for (int w = 1; w <= 32; ++w) widths << QString::number(w);
+    for (int w = 1; w <= 32; ++w)
+        widths << QString::number(w);
     crc_width = new ComboBox(widths);
     crc_width->setParent(crc_cfg_widget);
     crc_poly = new QLineEdit(crc_cfg_widget);
@@ -150,53 +174,54 @@ void CheckUtilWidget::set_contents() {
     // body waits on the pool, and a queued task may start after it is gone.
     QPointer<CheckUtilWidget> self(this);
 
-    calc_btn_handler = ansyc::async_task<>(this, QStringLiteral("calc_btn_handler"), [self]() -> QCoro::Task<> {
-        if (!self || self->is_busy()) co_return;
-        self->result_hex_text->clear();
-        const QString typed = self->text->toPlainText();
-        if (typed.isEmpty()) co_return;
+    calc_btn_handler =
+        ansyc::async_task<>(this, QStringLiteral("calc_btn_handler"), [self]() -> QCoro::Task<> {
+            if (!self || self->is_busy()) co_return;
+            self->result_hex_text->clear();
+            const QString typed = self->text->toPlainText();
+            if (typed.isEmpty()) co_return;
 
-        util::TypedBytes data;
-        std::optional<QString> parse_failure;
-        try {
-            data = util::typed_bytes(typed, !self->ascii->isChecked(), util::encoding_format());
-        } catch (const HexParseError& e) {
-            parse_failure = e.message();
-        }
-        if (parse_failure) {
-            self->show_failure(*parse_failure);
-            co_return;
-        }
-        if (!data.encode_failure.isEmpty()) KLOG_ERROR(log(), data.encode_failure);
-        const QByteArray bytes = data.bytes;
+            util::TypedBytes data;
+            std::optional<QString> parse_failure;
+            try {
+                data = util::typed_bytes(typed, !self->ascii->isChecked(), util::encoding_format());
+            } catch (const HexParseError& e) {
+                parse_failure = e.message();
+            }
+            if (parse_failure) {
+                self->show_failure(*parse_failure);
+                co_return;
+            }
+            if (!data.encode_failure.isEmpty()) KLOG_ERROR(log(), data.encode_failure);
+            const QByteArray bytes = data.bytes;
 
-        const Kind kind = check_calc::kind_of(self->model_name());
-        if (kind != Kind::Crc) {
-            check_calc::Calculation calc(kind);
-            calc.add(bytes);
-            const QString shown = calc.result();
+            const Kind kind = check_calc::kind_of(self->model_name());
+            if (kind != Kind::Crc) {
+                check_calc::Calculation calc(kind);
+                calc.add(bytes);
+                const QString shown = calc.result();
+                self->result_hex_text->setText(shown);
+                self->result_hex_text->setToolTip(shown);
+                co_return;
+            }
+
+            self->busy = true;
+            engine_taken = true;
+            // A panel closed during the step drops this body at its wait; the engine is free then.
+            ansyc::on_drop([] { engine_taken = false; });
+            OnExit release([self]() {
+                if (self) self->busy = false;
+                engine_taken = false;
+            });
+            const std::shared_ptr<check_calc::Calculation> calc = start_calculation(kind, *self);
+            if (!calc) co_return;
+            auto step = [calc, bytes]() { calc->add(bytes); };
+            co_await ansyc::async_func(step);
+            if (!self) co_return;
+            const QString shown = calc->result();
             self->result_hex_text->setText(shown);
             self->result_hex_text->setToolTip(shown);
-            co_return;
-        }
-
-        self->busy = true;
-        engine_taken = true;
-        // A panel closed during the step drops this body at its wait; the engine is free then.
-        ansyc::on_drop([] { engine_taken = false; });
-        OnExit release([self]() {
-            if (self) self->busy = false;
-            engine_taken = false;
         });
-        const std::shared_ptr<check_calc::Calculation> calc = start_calculation(kind, *self);
-        if (!calc) co_return;
-        auto step = [calc, bytes]() { calc->add(bytes); };
-        co_await ansyc::async_func(step);
-        if (!self) co_return;
-        const QString shown = calc->result();
-        self->result_hex_text->setText(shown);
-        self->result_hex_text->setToolTip(shown);
-    });
 
     check_file = ansyc::async_task<QString, qint64>(
         this, QStringLiteral("check_file"), [self](QString filename, qint64 size) -> QCoro::Task<> {
@@ -213,7 +238,8 @@ void CheckUtilWidget::set_contents() {
             const Kind kind = check_calc::kind_of(self->model_name());
             if (kind == Kind::Crc) {
                 if (engine_taken)
-                    throw KorvelError(QStringLiteral("The CRC engine is still busy with another computation"));
+                    throw KorvelError(
+                        QStringLiteral("The CRC engine is still busy with another computation"));
                 engine_taken = true;
                 holds_engine = true;
                 ansyc::on_drop([] { engine_taken = false; });
@@ -227,7 +253,8 @@ void CheckUtilWidget::set_contents() {
             auto read = [file]() -> QByteArray {
                 QByteArray piece = file->read(piece_size);
                 if (piece.isEmpty() && file->error() != QFileDevice::NoError)
-                    throw FileError(QStringLiteral("Cannot read %1: %2").arg(file->fileName(), file->errorString()));
+                    throw FileError(
+                        QStringLiteral("Cannot read %1: %2").arg(file->fileName(), file->errorString()));
                 return piece;
             };
 
@@ -250,8 +277,8 @@ void CheckUtilWidget::set_contents() {
                     const auto percent = static_cast<qint64>(double(done) / double(size) * 100.0);
                     // One pass over the pattern, so a path holding "%2" stays as it is.
                     self->text->setPlainText(QStringLiteral("filename: %1\n# %2% %3/%4\n")
-                                                 .arg(filename, QString::number(percent), QString::number(done),
-                                                      QString::number(size)));
+                                                 .arg(filename, QString::number(percent),
+                                                      QString::number(done), QString::number(size)));
                 }
             }
 
@@ -316,12 +343,17 @@ void CheckUtilWidget::set_slots() {
     connect(clear_btn, &QPushButton::clicked, this, &CheckUtilWidget::clear_btn_handler);
     connect(copy_hex_btn, &QPushButton::clicked, this, &CheckUtilWidget::copy_hex_btn_handler);
     connect(hash_model, &QComboBox::activated, this, [this](int) { hash_model_handler(); });
-    connect(text, &TextEdit::drop_event, this, [this](const QString& path) { select_file_btn_handler(path); });
+    connect(text, &TextEdit::drop_event, this,
+            [this](const QString& path) { select_file_btn_handler(path); });
 }
 
-QString CheckUtilWidget::model_name() const { return hash_model->currentText(); }
+QString CheckUtilWidget::model_name() const {
+    return hash_model->currentText();
+}
 
-bool CheckUtilWidget::is_busy() const { return busy || engine_taken; }
+bool CheckUtilWidget::is_busy() const {
+    return busy || engine_taken;
+}
 
 void CheckUtilWidget::hash_model_handler() {
     const int index = hash_model->currentIndex();
@@ -332,8 +364,8 @@ void CheckUtilWidget::hash_model_handler() {
 
     const bool custom = shown == language::tr("Custom CRC");
     const HashModel& row = custom ? hash_list.last() : hash_list.at(index);
-    for (QWidget* control : std::initializer_list<QWidget*>{crc_width, crc_poly, crc_init, crc_xorout, crc_refin,
-                                                            crc_refout})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{crc_width, crc_poly, crc_init, crc_xorout, crc_refin, crc_refout})
         control->setEnabled(custom);
     crc_width->setCurrentIndex(crc_width->findText(row.width));
     crc_poly->setText(row.poly);
@@ -388,9 +420,12 @@ void CheckUtilWidget::clear_btn_handler() {
     result_hex_text->clear();
 }
 
-void CheckUtilWidget::copy_hex_btn_handler() { QGuiApplication::clipboard()->setText(result_hex_text->text()); }
+void CheckUtilWidget::copy_hex_btn_handler() {
+    QGuiApplication::clipboard()->setText(result_hex_text->text());
+}
 
 void CheckUtilWidget::set_check_controls_enabled(bool on) {
-    for (QWidget* control : std::initializer_list<QWidget*>{select_file_btn, hex, ascii, calc_btn, clear_btn, hash_model})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{select_file_btn, hex, ascii, calc_btn, clear_btn, hash_model})
         control->setEnabled(on);
 }

@@ -14,7 +14,9 @@
 #include <QTextDocument>
 
 namespace {
-const logger::Log& log() { return logger::init(QStringLiteral("content_widget")); }
+const logger::Log& log() {
+    return logger::init(QStringLiteral("content_widget"));
+}
 constexpr int paint_interval_ms = 30;
 // About half a megabyte of received data on its way to the view at most.
 constexpr int max_chunks_in_flight = 512;
@@ -24,7 +26,9 @@ constexpr int max_chunks_in_flight = 512;
 // stands for no character; the characters that the text document turns into block breaks
 // of their own stand for themselves.
 constexpr int soft_break = 1;
-bool is_own_break(char16_t u) { return u == 0x2029 || u == 0xFDD0 || u == 0xFDD1; }
+bool is_own_break(char16_t u) {
+    return u == 0x2029 || u == 0xFDD0 || u == 0xFDD1;
+}
 
 qint64 now_ms() {
     static QElapsedTimer clock = [] {
@@ -37,15 +41,15 @@ qint64 now_ms() {
 } // namespace
 
 ContentWidget::ContentWidget(MainWindow* ctx) : QPlainTextEdit(nullptr), context(ctx) {
-    update_text = ansyc::async_task<QByteArray, int>(
-        this, QStringLiteral("update_text"), [this](QByteArray data, int count) -> QCoro::Task<> {
-            show_chunk(data, count);
-            if (m_chunks_waiting > 0) {
-                --m_chunks_waiting;
-                com().recv_thread->chunk_done();
-            }
-            co_return;
-        });
+    update_text = ansyc::async_task<QByteArray, int>(this, QStringLiteral("update_text"),
+                                                     [this](QByteArray data, int count) -> QCoro::Task<> {
+                                                         show_chunk(data, count);
+                                                         if (m_chunks_waiting > 0) {
+                                                             --m_chunks_waiting;
+                                                             com().recv_thread->chunk_done();
+                                                         }
+                                                         co_return;
+                                                     });
     // Program inserts would pile up in the undo history without bound under a flood.
     setUndoRedoEnabled(false);
     m_paint_timer.setSingleShot(true);
@@ -59,7 +63,9 @@ ContentWidget::ContentWidget(MainWindow* ctx) : QPlainTextEdit(nullptr), context
             });
 }
 
-ContentWidget::~ContentWidget() { com().recv_thread->set_backlog_limit(0); }
+ContentWidget::~ContentWidget() {
+    com().recv_thread->set_backlog_limit(0);
+}
 
 void ContentWidget::show_chunk(const QByteArray& data, int count) {
     bytes_cnt += count;
@@ -69,8 +75,7 @@ void ContentWidget::show_chunk(const QByteArray& data, int count) {
         bytes_cnt = 0;
     }
     QString prefix;
-    if (timestamp_on)
-        prefix = QStringLiteral("\n") + util::get_timestamp() + QStringLiteral(": ");
+    if (timestamp_on) prefix = QStringLiteral("\n") + util::get_timestamp() + QStringLiteral(": ");
     QString shown;
     const bool hex = hex_on;
     if (hex != m_hex_wrap) {
@@ -123,7 +128,8 @@ void ContentWidget::show_chunk(const QByteArray& data, int count) {
 void ContentWidget::report_left_out() {
     const qint64 n = m_decode_throttle.take_left_out();
     if (n > 0)
-        KLOG_ERROR(log(), QStringLiteral("%1 more received chunks could not be decoded in %2 (not logged one by one)")
+        KLOG_ERROR(log(), QStringLiteral(
+                              "%1 more received chunks could not be decoded in %2 (not logged one by one)")
                               .arg(n)
                               .arg(m_decode_encoding));
 }
@@ -166,7 +172,7 @@ void ContentWidget::flush_view() {
     // grows until every insert takes seconds.
     QString text;
     text.reserve(m_unpainted.size() + m_unpainted.size() / soft_line_chars + 1);
-    std::vector<std::pair<int, int>> marks;  // (break index, block state)
+    std::vector<std::pair<int, int>> marks; // (break index, block state)
     int breaks = 0;
     for (const QChar c : std::as_const(m_unpainted)) {
         const char16_t u = c.unicode();
@@ -207,7 +213,8 @@ void ContentWidget::flush_view() {
     cursor.movePosition(QTextCursor::End);
     const int first = cursor.blockNumber();
     cursor.insertText(text);
-    for (const auto& [index, state] : marks) doc->findBlockByNumber(first + index + 1).setUserState(state);
+    for (const auto& [index, state] : marks)
+        doc->findBlockByNumber(first + index + 1).setUserState(state);
     m_chars_after_paint = doc->characterCount();
     moveCursor(QTextCursor::End);
     // Under a flood, painting never takes more than about a third of the GUI thread's time.

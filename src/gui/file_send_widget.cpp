@@ -17,7 +17,9 @@
 #include <memory>
 
 namespace {
-const logger::Log& log() { return logger::init(QStringLiteral("tab_widget")); }
+const logger::Log& log() {
+    return logger::init(QStringLiteral("tab_widget"));
+}
 constexpr qint64 piece_size = 1024;
 
 QString progress_text(const QString& path, qint64 sent, qint64 size) {
@@ -45,7 +47,8 @@ void FileSendWidget::set_contents() {
     input_file = new QLineEdit();
     input_file_btn = new QPushButton(language::tr("Open File"));
     send_mode_text = new QLabel(language::tr("Send Mode"));
-    send_mode = new ComboBox({QStringLiteral("binary"), QStringLiteral("xmodem"), QStringLiteral("xmodem1k")});
+    send_mode =
+        new ComboBox({QStringLiteral("binary"), QStringLiteral("xmodem"), QStringLiteral("xmodem1k")});
     retry_text = new QLabel(language::tr("Retry Times"));
     retry = new QLineEdit();
     timeout_text = new QLabel(language::tr("Timeout"));
@@ -84,168 +87,173 @@ void FileSendWidget::set_layouts() {
 }
 
 void FileSendWidget::set_slots() {
-    send_binary_file = ansyc::async_task<QString>(this, QStringLiteral("send_binary_file"), [this](QString path) -> QCoro::Task<> {
-        QPointer<FileSendWidget> self(this);
-        const auto set_controls = [this](bool on) {
-            for (QWidget* w : {static_cast<QWidget*>(send_btn), static_cast<QWidget*>(input_file),
-                               static_cast<QWidget*>(input_file_btn), static_cast<QWidget*>(send_mode)})
-                w->setEnabled(on);
-        };
-        set_controls(false);
-        const qint64 size = QFileInfo(path).size();
-        if (size > 0) {
-            auto raw = std::make_shared<RawSend>(path, size);
-            raw_send = raw;
-            auto open_file = [raw]() {
-                if (!raw->file.open(QIODevice::ReadOnly))
-                    throw FileError(QStringLiteral("cannot open %1: %2").arg(raw->file.fileName(), raw->file.errorString()));
+    send_binary_file = ansyc::async_task<QString>(
+        this, QStringLiteral("send_binary_file"), [this](QString path) -> QCoro::Task<> {
+            QPointer<FileSendWidget> self(this);
+            const auto set_controls = [this](bool on) {
+                for (QWidget* w : {static_cast<QWidget*>(send_btn), static_cast<QWidget*>(input_file),
+                                   static_cast<QWidget*>(input_file_btn), static_cast<QWidget*>(send_mode)})
+                    w->setEnabled(on);
             };
-            bool opened = false;
-            try {
-                co_await ansyc::async_func(open_file);
-                opened = true;
-            } catch (const KorvelError& e) {
-                if (!self) co_return;
-                KLOG_ERROR(log(), e.message());
-                append_at_end(QStringLiteral("send error: ") + last_piece(e.message()));
-            }
-            if (!self) co_return;
-            if (opened) {
-                send_flag = true;
-                text->setPlainText(progress_text(path, 0, size));
-                // The whole send is one pool call, so the line never waits for the GUI
-                // thread: a round trip and a new progress text for every 1024 bytes held
-                // it to a fraction of its speed. The text follows on a timer, at most ten
-                // times a second.
-                auto* ticker = new QTimer(this);
-                ticker->setTimerType(Qt::PreciseTimer);
-                connect(ticker, &QTimer::timeout, this, [this, raw, path, last = qint64(0)]() mutable {
-                    const qint64 now = raw->shown.load();
-                    if (now == last) return;
-                    last = now;
-                    text->setPlainText(progress_text(path, now, raw->size));
-                });
-                ticker->start(100);
-                auto send_pieces = [raw]() { return raw->send_all(); };
-                bool at_end = false;
-                // Why the send ended early, for the text area: a file that could not
-                // be read, the port closed under the send or a device gone away. A
-                // send cut short must not look like one that was merely stopped.
-                QString failure;
-                try {
-                    at_end = co_await ansyc::async_func(send_pieces);
-                } catch (const KorvelError& e) {
-                    failure = last_piece(e.message());
-                    KLOG_ERROR(log(), e.message());
-                }
-                if (!self) co_return;
-                delete ticker;
-                // The text ends on the count of the last piece begun, as during the send
-                // (the file size once the file has ended).
-                text->setPlainText(progress_text(path, raw->shown, size));
-                if (at_end) append_at_end(QStringLiteral("\ntransfer completed!\n"));
-                else if (!failure.isEmpty())
-                    append_at_end(QStringLiteral("\nsend error: ") + failure);
-                auto close_file = [raw]() { raw->file.close(); };
-                co_await ansyc::async_func(close_file);
-                if (!self) co_return;
-            }
-            if (raw_send == raw) raw_send.reset();
-        }
-        set_controls(true);
-        send_flag = false;
-    });
-
-    xmodem_start = ansyc::async_task<QString>(this, QStringLiteral("xmodem_start"), [this](QString path) -> QCoro::Task<> {
-        QPointer<FileSendWidget> self(this);
-        set_xmodem_controls_enabled(false);
-        const qint64 size = QFileInfo(path).size();
-        if (size > 0) {
-            const int retries = field_value(retry->text());
-            const int seconds = field_value(timeout->text());
-            // The transfer counts as under way from here: a Cancel while the receive
-            // thread is being stopped waits for this task and keeps the transfer from
-            // starting, instead of being spent before the transfer begins.
-            xmodem().begin();
-            co_await ansyc::async_func([] { com().recv_thread->stop(); });
-            if (!self) {
-                xmodem().send_end = true;
-                co_return;
-            }
-            auto file = std::make_shared<QFile>(path);
-            // Flushing waits for the device: on the pool, never on the GUI thread.
-            auto clean_up = []() {
-                com().flush();
-                com().reset_output_buffer();
-                com().reset_input_buffer();
-            };
-            try {
-                co_await ansyc::async_func(clean_up);
-                if (!file->open(QIODevice::ReadOnly))
-                    throw FileError(QStringLiteral("cannot open %1: %2").arg(path, file->errorString()));
-                auto transfer = [file, size, retries, seconds]() {
-                    xmodem().send(file.get(), size, retries, seconds);
+            set_controls(false);
+            const qint64 size = QFileInfo(path).size();
+            if (size > 0) {
+                auto raw = std::make_shared<RawSend>(path, size);
+                raw_send = raw;
+                auto open_file = [raw]() {
+                    if (!raw->file.open(QIODevice::ReadOnly))
+                        throw FileError(QStringLiteral("cannot open %1: %2")
+                                            .arg(raw->file.fileName(), raw->file.errorString()));
                 };
-                co_await ansyc::async_func(transfer);
-            } catch (const KorvelError& e) {
-                if (self) {
-                    KLOG_ERROR(log(), e.message());
-                    content_update(QStringLiteral("send error: ") + last_piece(e.message()));
-                }
-            } catch (const std::exception& e) {
-                if (self) KLOG_ERROR(log(), QString::fromUtf8(e.what()));
-            }
-            file->close();
-            if (!self) {
-                xmodem().send_end = true;
-                co_return;
-            }
-            if (com().is_open()) {
+                bool opened = false;
                 try {
-                    co_await ansyc::async_func(clean_up);
+                    co_await ansyc::async_func(open_file);
+                    opened = true;
                 } catch (const KorvelError& e) {
-                    if (self) KLOG_ERROR(log(), e.message());
+                    if (!self) co_return;
+                    KLOG_ERROR(log(), e.message());
+                    append_at_end(QStringLiteral("send error: ") + last_piece(e.message()));
                 }
+                if (!self) co_return;
+                if (opened) {
+                    send_flag = true;
+                    text->setPlainText(progress_text(path, 0, size));
+                    // The whole send is one pool call, so the line never waits for the GUI
+                    // thread: a round trip and a new progress text for every 1024 bytes held
+                    // it to a fraction of its speed. The text follows on a timer, at most ten
+                    // times a second.
+                    auto* ticker = new QTimer(this);
+                    ticker->setTimerType(Qt::PreciseTimer);
+                    connect(ticker, &QTimer::timeout, this, [this, raw, path, last = qint64(0)]() mutable {
+                        const qint64 now = raw->shown.load();
+                        if (now == last) return;
+                        last = now;
+                        text->setPlainText(progress_text(path, now, raw->size));
+                    });
+                    ticker->start(100);
+                    auto send_pieces = [raw]() { return raw->send_all(); };
+                    bool at_end = false;
+                    // Why the send ended early, for the text area: a file that could not
+                    // be read, the port closed under the send or a device gone away. A
+                    // send cut short must not look like one that was merely stopped.
+                    QString failure;
+                    try {
+                        at_end = co_await ansyc::async_func(send_pieces);
+                    } catch (const KorvelError& e) {
+                        failure = last_piece(e.message());
+                        KLOG_ERROR(log(), e.message());
+                    }
+                    if (!self) co_return;
+                    delete ticker;
+                    // The text ends on the count of the last piece begun, as during the send
+                    // (the file size once the file has ended).
+                    text->setPlainText(progress_text(path, raw->shown, size));
+                    if (at_end)
+                        append_at_end(QStringLiteral("\ntransfer completed!\n"));
+                    else if (!failure.isEmpty())
+                        append_at_end(QStringLiteral("\nsend error: ") + failure);
+                    auto close_file = [raw]() { raw->file.close(); };
+                    co_await ansyc::async_func(close_file);
+                    if (!self) co_return;
+                }
+                if (raw_send == raw) raw_send.reset();
+            }
+            set_controls(true);
+            send_flag = false;
+        });
+
+    xmodem_start = ansyc::async_task<QString>(
+        this, QStringLiteral("xmodem_start"), [this](QString path) -> QCoro::Task<> {
+            QPointer<FileSendWidget> self(this);
+            set_xmodem_controls_enabled(false);
+            const qint64 size = QFileInfo(path).size();
+            if (size > 0) {
+                const int retries = field_value(retry->text());
+                const int seconds = field_value(timeout->text());
+                // The transfer counts as under way from here: a Cancel while the receive
+                // thread is being stopped waits for this task and keeps the transfer from
+                // starting, instead of being spent before the transfer begins.
+                xmodem().begin();
+                co_await ansyc::async_func([] { com().recv_thread->stop(); });
                 if (!self) {
                     xmodem().send_end = true;
                     co_return;
                 }
+                auto file = std::make_shared<QFile>(path);
+                // Flushing waits for the device: on the pool, never on the GUI thread.
+                auto clean_up = []() {
+                    com().flush();
+                    com().reset_output_buffer();
+                    com().reset_input_buffer();
+                };
+                try {
+                    co_await ansyc::async_func(clean_up);
+                    if (!file->open(QIODevice::ReadOnly))
+                        throw FileError(QStringLiteral("cannot open %1: %2").arg(path, file->errorString()));
+                    auto transfer = [file, size, retries, seconds]() {
+                        xmodem().send(file.get(), size, retries, seconds);
+                    };
+                    co_await ansyc::async_func(transfer);
+                } catch (const KorvelError& e) {
+                    if (self) {
+                        KLOG_ERROR(log(), e.message());
+                        content_update(QStringLiteral("send error: ") + last_piece(e.message()));
+                    }
+                } catch (const std::exception& e) {
+                    if (self) KLOG_ERROR(log(), QString::fromUtf8(e.what()));
+                }
+                file->close();
+                if (!self) {
+                    xmodem().send_end = true;
+                    co_return;
+                }
+                if (com().is_open()) {
+                    try {
+                        co_await ansyc::async_func(clean_up);
+                    } catch (const KorvelError& e) {
+                        if (self) KLOG_ERROR(log(), e.message());
+                    }
+                    if (!self) {
+                        xmodem().send_end = true;
+                        co_return;
+                    }
+                }
+                // Whatever ended the transfer, a later Cancel must not wait for it; only now,
+                // though: its CAN written before the clean-up above would be discarded with
+                // the output buffer.
+                xmodem().send_end = true;
+                if (com().is_open()) {
+                    // Started even when that clean-up failed: a device that went away
+                    // leaves the port open but dead, and the receive thread is what
+                    // reports the loss to the rest of the program.
+                    com().recv_thread->start();
+                }
             }
-            // Whatever ended the transfer, a later Cancel must not wait for it; only now,
-            // though: its CAN written before the clean-up above would be discarded with
-            // the output buffer.
-            xmodem().send_end = true;
-            if (com().is_open()) {
-                // Started even when that clean-up failed: a device that went away
-                // leaves the port open but dead, and the receive thread is what
-                // reports the loss to the rest of the program.
-                com().recv_thread->start();
-            }
-        }
-        set_xmodem_controls_enabled(true);
-    });
+            set_xmodem_controls_enabled(true);
+        });
 
-    cancel_btn_handler = ansyc::async_task<>(this, QStringLiteral("cancel_btn_handler"), [this]() -> QCoro::Task<> {
-        QPointer<FileSendWidget> self(this);
-        if (send_mode->currentText() == QStringLiteral("binary")) {
-            if (!send_flag) co_return;
-            send_flag = false;
-            // Seen between two pieces: the send stops after the one under way.
-            if (raw_send) raw_send->stop = true;
-            co_await ansyc::sleep(std::chrono::seconds(1));
-            if (!self) co_return;
-            append_at_end(QStringLiteral("\ntransmission canceled!\n"));
-            co_return;
-        }
-        cancel_btn->setEnabled(false);
-        try {
-            co_await ansyc::async_func([] { xmodem().cancel(); });
-        } catch (...) {
+    cancel_btn_handler =
+        ansyc::async_task<>(this, QStringLiteral("cancel_btn_handler"), [this]() -> QCoro::Task<> {
+            QPointer<FileSendWidget> self(this);
+            if (send_mode->currentText() == QStringLiteral("binary")) {
+                if (!send_flag) co_return;
+                send_flag = false;
+                // Seen between two pieces: the send stops after the one under way.
+                if (raw_send) raw_send->stop = true;
+                co_await ansyc::sleep(std::chrono::seconds(1));
+                if (!self) co_return;
+                append_at_end(QStringLiteral("\ntransmission canceled!\n"));
+                co_return;
+            }
+            cancel_btn->setEnabled(false);
+            try {
+                co_await ansyc::async_func([] { xmodem().cancel(); });
+            } catch (...) {
+                if (self) cancel_btn->setEnabled(true);
+                throw;
+            }
             if (self) cancel_btn->setEnabled(true);
-            throw;
-        }
-        if (self) cancel_btn->setEnabled(true);
-    });
+        });
 
     connect(send_mode, &QComboBox::currentTextChanged, this, &FileSendWidget::send_mode_change_handler);
     connect(input_file_btn, &QPushButton::clicked, this, &FileSendWidget::input_file_btn_handler);
@@ -270,7 +278,8 @@ bool FileSendWidget::RawSend::send_all() {
         // The count before this piece: what the progress text shows while it goes out.
         shown = sent;
         const qint64 n = file.read(piece.data(), piece_size);
-        if (n < 0) throw FileError(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+        if (n < 0)
+            throw FileError(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
         if (n == 0) return true;
         com().write(n == piece_size ? piece : piece.first(n));
         sent = std::min(sent + piece_size, size);
@@ -285,9 +294,9 @@ int FileSendWidget::field_value(const QString& field) {
 }
 
 void FileSendWidget::set_xmodem_controls_enabled(bool on) {
-    for (QWidget* w : {static_cast<QWidget*>(send_btn), static_cast<QWidget*>(timeout), static_cast<QWidget*>(retry),
-                       static_cast<QWidget*>(input_file), static_cast<QWidget*>(input_file_btn),
-                       static_cast<QWidget*>(send_mode)})
+    for (QWidget* w : {static_cast<QWidget*>(send_btn), static_cast<QWidget*>(timeout),
+                       static_cast<QWidget*>(retry), static_cast<QWidget*>(input_file),
+                       static_cast<QWidget*>(input_file_btn), static_cast<QWidget*>(send_mode)})
         w->setEnabled(on);
 }
 

@@ -5,21 +5,21 @@
 #include "bottom_bar.h"
 #include "config.h"
 #include "content_widget.h"
-#include "multiple_send_widget.h"
-#include "stand_send_widget.h"
-#include "side_bar.h"
-#include "tab_widget.h"
 #include "language.h"
+#include "multiple_send_widget.h"
 #include "path.h"
+#include "side_bar.h"
+#include "stand_send_widget.h"
+#include "tab_widget.h"
 #include "tary.h"
 
 #include <QGuiApplication>
-#include <QLabel>
-#include <QWindow>
 #include <QIcon>
+#include <QLabel>
 #include <QPointer>
 #include <QScreen>
 #include <QStyle>
+#include <QWindow>
 
 MainWindow::MainWindow() : Widget(nullptr) {
     side_bar = new SideBar(this);
@@ -67,7 +67,8 @@ void MainWindow::wire_panels() {
 
     // Shell mode: the tab panel gives way, and keys typed in the receive view go out
     // through the side bar.
-    connect(side_bar->shell, &QCheckBox::toggled, tab_widget, [this](bool on) { tab_widget->setVisible(!on); });
+    connect(side_bar->shell, &QCheckBox::toggled, tab_widget,
+            [this](bool on) { tab_widget->setVisible(!on); });
     connect(content_widget, &ContentWidget::textEnding, side_bar, &SideBar::shell_handler);
 
     // The receive view follows the side bar: port open and close, Clear Recv, Save Data,
@@ -82,7 +83,8 @@ void MainWindow::wire_panels() {
     side_bar->view_text = [this] { return content_widget->view_text(); };
     content_widget->hex_on = side_bar->show_hex->isChecked();
     content_widget->timestamp_on = side_bar->timestamp->isChecked();
-    connect(side_bar->show_hex, &QCheckBox::toggled, content_widget, [this](bool on) { content_widget->hex_on = on; });
+    connect(side_bar->show_hex, &QCheckBox::toggled, content_widget,
+            [this](bool on) { content_widget->hex_on = on; });
     connect(side_bar->timestamp, &QCheckBox::toggled, content_widget,
             [this](bool on) { content_widget->timestamp_on = on; });
 
@@ -95,7 +97,8 @@ void MainWindow::wire_panels() {
 void MainWindow::set_stay_on_top(bool on) {
     QWindow* handle = windowHandle();
     if (!handle) return;
-    handle->setFlags(on ? windowFlags() | Qt::WindowStaysOnTopHint : windowFlags() & ~Qt::WindowStaysOnTopHint);
+    handle->setFlags(on ? windowFlags() | Qt::WindowStaysOnTopHint
+                        : windowFlags() & ~Qt::WindowStaysOnTopHint);
 }
 
 MainWindow::~MainWindow() {
@@ -112,11 +115,15 @@ void MainWindow::set_failure_notices() {
     });
     // Told once: each later write fails the same way, and the user cannot act on it twice.
     config::set_write_failure_hook([self](const QString& why) {
-        if (self) self->tray->show_error_message(language::tr("Tips"), language::tr("config_write_failed").arg(why));
+        if (self)
+            self->tray->show_error_message(language::tr("Tips"),
+                                           language::tr("config_write_failed").arg(why));
     });
 }
 
-void MainWindow::set_objects_name() { setObjectName(QStringLiteral("MainWindow")); }
+void MainWindow::set_objects_name() {
+    setObjectName(QStringLiteral("MainWindow"));
+}
 
 void MainWindow::set_objects_attribute() {
     setWindowTitle(TITLE + QStringLiteral(" ") + VERSION);

@@ -31,7 +31,9 @@ QCoro::Task<Written> written_by(PortWriter* writer, QByteArray bytes) {
     co_return Written{};
 }
 
-const logger::Log& log() { return logger::init(QStringLiteral("tab_widget")); }
+const logger::Log& log() {
+    return logger::init(QStringLiteral("tab_widget"));
+}
 
 constexpr int kept_rows = 4;
 
@@ -42,7 +44,8 @@ constexpr int kept_rows = 4;
 
 SingleSendWidget::SingleSendWidget(QWidget* parent, const QString& uid, bool send, bool hex_send,
                                    const QString& input_text, const QString& tip, bool newline)
-    : Widget(parent), uid(uid), usend(send), uhex(hex_send), uinput(input_text), utip(tip), unewline(newline) {
+    : Widget(parent), uid(uid), usend(send), uhex(hex_send), uinput(input_text), utip(tip),
+      unewline(newline) {
     set_contents();
     set_objects_name();
     set_objects_attribute();
@@ -60,7 +63,9 @@ void SingleSendWidget::set_contents() {
     main_layout = new HBoxLayout();
 }
 
-void SingleSendWidget::set_objects_name() { setObjectName(QStringLiteral("SingleSendWidget")); }
+void SingleSendWidget::set_objects_name() {
+    setObjectName(QStringLiteral("SingleSendWidget"));
+}
 
 void SingleSendWidget::set_objects_attribute() {
     send->setChecked(usend);
@@ -92,7 +97,9 @@ void SingleSendWidget::set_slots() {
     connect(send_btn, &QPushButton::clicked, this, &SingleSendWidget::send_btn_handler);
 }
 
-void SingleSendWidget::send_check_handler() { send->setChecked(!input->text().isEmpty()); }
+void SingleSendWidget::send_check_handler() {
+    send->setChecked(!input->text().isEmpty());
+}
 
 QByteArray SingleSendWidget::build_bytes() {
     if (!com().is_open()) return {};
@@ -106,7 +113,8 @@ QByteArray SingleSendWidget::build_bytes() {
         send->setChecked(false);
         return {};
     }
-    if (!typed.encode_failure.isEmpty()) KLOG_ERROR(log(), typed.encode_failure + QStringLiteral(": ") + text);
+    if (!typed.encode_failure.isEmpty())
+        KLOG_ERROR(log(), typed.encode_failure + QStringLiteral(": ") + text);
     QByteArray bytes = std::move(typed.bytes);
     if (send_newline->isChecked()) bytes.append("\r\n", 2);
     return bytes;
@@ -131,8 +139,10 @@ void SingleSendWidget::send_btn_handler() {
             if (owner) owner->write_succeeded();
             return;
         }
-        if (owner) owner->write_failed(failure);
-        else MultipleSendWidget::log_failure(failure);
+        if (owner)
+            owner->write_failed(failure);
+        else
+            MultipleSendWidget::log_failure(failure);
     });
 }
 
@@ -142,8 +152,8 @@ PortWriter* SingleSendWidget::own_writer() {
 }
 
 config::Json SingleSendWidget::record() const {
-    return send_rows::to_json(
-        {uid, send->isChecked(), hex_send->isChecked(), input->text(), tip->text(), send_newline->isChecked()});
+    return send_rows::to_json({uid, send->isChecked(), hex_send->isChecked(), input->text(), tip->text(),
+                               send_newline->isChecked()});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -158,7 +168,8 @@ SinglesWidget::SinglesWidget(QWidget* context) : Widget(nullptr), context(contex
     // The rows as built count as read: a row stored in the earlier form, or a record with
     // missing members, is not a change of this run until the user changes it.
     config::Json built = config::Json::array();
-    for (const SingleSendWidget* row : widgets) built.push_back(row->record());
+    for (const SingleSendWidget* row : widgets)
+        built.push_back(row->record());
     config::set_loaded(config::key::multiple_send.name, built);
     config::set_loaded(config::key::multiple_send_nums.name, qint64(widgets.size()));
 }
@@ -166,7 +177,8 @@ SinglesWidget::SinglesWidget(QWidget* context) : Widget(nullptr), context(contex
 SingleSendWidget* SinglesWidget::row_from_record(const config::Json& stored, int position) {
     QStringList notes;
     const send_rows::Row row = send_rows::from_json(stored, position, &notes);
-    for (const QString& note : notes) KLOG_INFO(log(), note);
+    for (const QString& note : notes)
+        KLOG_INFO(log(), note);
     return new SingleSendWidget(context, row.uid, row.send, row.hex_send, row.input, row.tip, row.newline);
 }
 
@@ -190,23 +202,32 @@ void SinglesWidget::set_contents() {
         if (i < qint64(records->size())) {
             widgets.append(row_from_record((*records)[size_t(i)], int(i)));
         } else {
-            KLOG_INFO(log(), QStringLiteral("multiple_send has no record for row %1: list index out of range").arg(i));
+            KLOG_INFO(
+                log(),
+                QStringLiteral("multiple_send has no record for row %1: list index out of range").arg(i));
             widgets.append(new SingleSendWidget(context, QString::number(i)));
         }
     }
 }
 
-void SinglesWidget::set_objects_name() { setObjectName(QStringLiteral("SinglesWidget")); }
+void SinglesWidget::set_objects_name() {
+    setObjectName(QStringLiteral("SinglesWidget"));
+}
 
-void SinglesWidget::set_objects_attribute() { add_btn->setFixedWidth(150); }
+void SinglesWidget::set_objects_attribute() {
+    add_btn->setFixedWidth(150);
+}
 
 void SinglesWidget::set_layouts() {
-    for (SingleSendWidget* row : widgets) main_layout->addWidget(row);
+    for (SingleSendWidget* row : widgets)
+        main_layout->addWidget(row);
     main_layout->addWidget(add_btn);
     setLayout(main_layout);
 }
 
-void SinglesWidget::set_slots() { connect(add_btn, &QPushButton::clicked, this, &SinglesWidget::add_widget); }
+void SinglesWidget::set_slots() {
+    connect(add_btn, &QPushButton::clicked, this, &SinglesWidget::add_widget);
+}
 
 void SinglesWidget::add_widget() {
     auto* row = new SingleSendWidget(this, QString::number(widgets.size()));
@@ -236,7 +257,8 @@ void SinglesWidget::remove_all_widgets() {
 void SinglesWidget::save() {
     config::set(config::key::multiple_send_nums, qint64(widgets.size()));
     config::Json records = config::Json::array();
-    for (const SingleSendWidget* row : widgets) records.push_back(row->record());
+    for (const SingleSendWidget* row : widgets)
+        records.push_back(row->record());
     config::set(config::key::multiple_send, std::move(records));
 }
 
@@ -266,7 +288,8 @@ void MultipleSendWidget::set_contents() {
     // A pass still walking its rows (or still writing) is not started again: with a period
     // shorter than the pass, the rows after the first few would never go out, and against a
     // device that does not keep up every tick would add one more pass.
-    timed = new TimedSend(1000, [] { return com().is_open(); }, [this] { return pass_under_way(); }, this);
+    timed = new TimedSend(
+        1000, [] { return com().is_open(); }, [this] { return pass_under_way(); }, this);
     timer_send = timed->timer();
     send_index = 0;
     main_layout = new VBoxLayout();
@@ -276,73 +299,78 @@ void MultipleSendWidget::set_contents() {
     // a body waits for a write: bodies re-check the panel and re-read the rows after each wait.
     QPointer<MultipleSendWidget> self(this);
 
-    send_btn_handler = ansyc::async_task<>(this, QStringLiteral("send_btn_handler"), [self]() -> QCoro::Task<> {
-        if (!self) co_return;
-        self->timed->tick_started();
-        if (self->send_interval->isChecked()) {
-            self->send_index = 0;
-            self->m_walking = true;
-            self->timer_interval_handler();
-            co_return;
-        }
-        self->m_passes += 1;
-        for (qsizetype i = 0; self && i < self->singles->widgets.size(); ++i) {
-            SingleSendWidget* row = self->singles->widgets[i];
-            if (!row->send->isChecked()) continue;
-            const QByteArray bytes = row->build_bytes();
-            if (bytes.isEmpty()) continue;
-            QCoro::Task<Written> sending = written_by(self->writer, bytes);
-            const Written result = co_await sending;
-            const std::exception_ptr failure = result.failure;
+    send_btn_handler =
+        ansyc::async_task<>(this, QStringLiteral("send_btn_handler"), [self]() -> QCoro::Task<> {
             if (!self) co_return;
-            // A failed write ends the pass: the rows after it are not sent.
-            if (failure) {
-                self->write_failed(failure);
-                break;
+            self->timed->tick_started();
+            if (self->send_interval->isChecked()) {
+                self->send_index = 0;
+                self->m_walking = true;
+                self->timer_interval_handler();
+                co_return;
             }
-            self->write_succeeded();
-        }
-        if (self) self->m_passes -= 1;
-    });
+            self->m_passes += 1;
+            for (qsizetype i = 0; self && i < self->singles->widgets.size(); ++i) {
+                SingleSendWidget* row = self->singles->widgets[i];
+                if (!row->send->isChecked()) continue;
+                const QByteArray bytes = row->build_bytes();
+                if (bytes.isEmpty()) continue;
+                QCoro::Task<Written> sending = written_by(self->writer, bytes);
+                const Written result = co_await sending;
+                const std::exception_ptr failure = result.failure;
+                if (!self) co_return;
+                // A failed write ends the pass: the rows after it are not sent.
+                if (failure) {
+                    self->write_failed(failure);
+                    break;
+                }
+                self->write_succeeded();
+            }
+            if (self) self->m_passes -= 1;
+        });
 
-    timer_interval_handler = ansyc::async_task<>(this, QStringLiteral("timer_interval_handler"), [self]() -> QCoro::Task<> {
-        if (!self) co_return;
-        self->timer_interval->stop();
-        // A walk ended meanwhile (Timing Send switched off, Clear All) takes no further step.
-        if (!self->m_walking) co_return;
-        if (!com().is_open() || self->send_index < 0 || self->send_index >= self->singles->widgets.size()) {
-            self->m_walking = false;
-            co_return;
-        }
-        SingleSendWidget* row = self->singles->widgets[self->send_index];
-        if (!row->send->isChecked()) {
-            self->send_index += 1;
-            if (self->send_index < self->singles->widgets.size()) self->timer_interval_handler();
-            else self->m_walking = false;
-            co_return;
-        }
-        const QByteArray bytes = row->build_bytes();
-        if (!bytes.isEmpty()) {
-            QCoro::Task<Written> sending = written_by(self->writer, bytes);
-            const Written result = co_await sending;
-            const std::exception_ptr failure = result.failure;
+    timer_interval_handler =
+        ansyc::async_task<>(this, QStringLiteral("timer_interval_handler"), [self]() -> QCoro::Task<> {
             if (!self) co_return;
-            if (failure) {
-                self->write_failed(failure);
+            self->timer_interval->stop();
+            // A walk ended meanwhile (Timing Send switched off, Clear All) takes no further step.
+            if (!self->m_walking) co_return;
+            if (!com().is_open() || self->send_index < 0 ||
+                self->send_index >= self->singles->widgets.size()) {
                 self->m_walking = false;
                 co_return;
             }
-            self->write_succeeded();
-            if (!self->m_walking) co_return;
-        }
-        self->send_index += 1;
-        const auto ms = TimedSend::period_of(self->send_interval_ms->text());
-        if (self->send_index >= self->singles->widgets.size() || !ms) {
-            self->m_walking = false;
-            co_return;
-        }
-        self->timer_interval->start(*ms);
-    });
+            SingleSendWidget* row = self->singles->widgets[self->send_index];
+            if (!row->send->isChecked()) {
+                self->send_index += 1;
+                if (self->send_index < self->singles->widgets.size())
+                    self->timer_interval_handler();
+                else
+                    self->m_walking = false;
+                co_return;
+            }
+            const QByteArray bytes = row->build_bytes();
+            if (!bytes.isEmpty()) {
+                QCoro::Task<Written> sending = written_by(self->writer, bytes);
+                const Written result = co_await sending;
+                const std::exception_ptr failure = result.failure;
+                if (!self) co_return;
+                if (failure) {
+                    self->write_failed(failure);
+                    self->m_walking = false;
+                    co_return;
+                }
+                self->write_succeeded();
+                if (!self->m_walking) co_return;
+            }
+            self->send_index += 1;
+            const auto ms = TimedSend::period_of(self->send_interval_ms->text());
+            if (self->send_index >= self->singles->widgets.size() || !ms) {
+                self->m_walking = false;
+                co_return;
+            }
+            self->timer_interval->start(*ms);
+        });
 }
 
 void MultipleSendWidget::log_failure(std::exception_ptr failure) {
@@ -371,7 +399,9 @@ void MultipleSendWidget::write_failed(std::exception_ptr failure) {
     }
 }
 
-void MultipleSendWidget::write_succeeded() { m_failure_shown = false; }
+void MultipleSendWidget::write_succeeded() {
+    m_failure_shown = false;
+}
 
 bool MultipleSendWidget::pass_under_way() const {
     return timed->tick_pending() || m_passes > 0 || m_walking || writer->busy();
@@ -383,7 +413,9 @@ void MultipleSendWidget::stop_timed_sending() {
     timed->stop(ticked);
 }
 
-void MultipleSendWidget::set_objects_name() { area->setObjectName(QStringLiteral("area")); }
+void MultipleSendWidget::set_objects_name() {
+    area->setObjectName(QStringLiteral("area"));
+}
 
 void MultipleSendWidget::set_objects_attribute() {
     for (QLineEdit* field : {loop_send_time, send_interval_ms}) {
@@ -417,8 +449,9 @@ void MultipleSendWidget::set_layouts() {
 
 void MultipleSendWidget::set_slots() {
     connect(timed, &TimedSend::send, this, [this]() { send_btn_handler(); });
-    connect(timed, &TimedSend::skipped, this,
-            [] { KLOG_INFO(log(), QStringLiteral("timed send skipped: the previous pass has not finished")); });
+    connect(timed, &TimedSend::skipped, this, [] {
+        KLOG_INFO(log(), QStringLiteral("timed send skipped: the previous pass has not finished"));
+    });
     // A closed port ends timed sending as unticking the box does.
     connect(timed, &TimedSend::port_gone, this, [this]() {
         loop_send->setChecked(false);
@@ -455,7 +488,8 @@ void MultipleSendWidget::send_interval_handler() {
     if (send_interval_ms->text().isEmpty()) send_interval_ms->setText(QStringLiteral("100"));
     if (!send_interval->isChecked()) send_interval_ms->clear();
     // A field holding no usable interval ("-", 0, negative) cannot run a walk.
-    else if (!TimedSend::period_of(send_interval_ms->text())) send_interval->setChecked(false);
+    else if (!TimedSend::period_of(send_interval_ms->text()))
+        send_interval->setChecked(false);
 }
 
 void MultipleSendWidget::send_interval_ms_handler() {

@@ -158,7 +158,7 @@ private:
     // Stops the timer, unticks the box, ends the walk and gives up the write on its way.
     void stop_timed_sending();
 
-    int m_passes = 0;              // passes without interval under way
-    bool m_walking = false;        // an interval walk is under way
-    bool m_failure_shown = false;  // this spell of failures is in the tray
+    int m_passes = 0;             // passes without interval under way
+    bool m_walking = false;       // an interval walk is under way
+    bool m_failure_shown = false; // this spell of failures is in the tray
 };

@@ -31,7 +31,9 @@
 
 namespace {
 
-const logger::Log& log() { return logger::init(QStringLiteral("setting_widget")); }
+const logger::Log& log() {
+    return logger::init(QStringLiteral("setting_widget"));
+}
 
 struct BufferLimit {
     const char* text;
@@ -63,7 +65,8 @@ void SettingWidget::set_contents() {
     ok_btn = new QPushButton(language::tr("OK"));
     encoding = new ComboBox({QStringLiteral("ascii"), QStringLiteral("utf-8"), QStringLiteral("gbk")});
     QStringList limits{language::tr("Unlimited")};
-    for (const BufferLimit& l : buffer_limits) limits << QString::fromLatin1(l.text);
+    for (const BufferLimit& l : buffer_limits)
+        limits << QString::fromLatin1(l.text);
     content_widget_max_bytes = new ComboBox(limits);
     font_name = new ComboBox(QFontDatabase::families());
     font_size = new QLineEdit();
@@ -146,8 +149,10 @@ void SettingWidget::ok_btn_handler() {
     // The validator lets an empty field, a lone sign or a size below the range ("5", on the
     // way to "50") stand while typing; none is an acceptable size, so the stored one stays.
     qint64 new_size = config::get(config::key::font_size);
-    if (font_size->hasAcceptableInput()) new_size = font_size->text().toLongLong();
-    else font_size->setText(QString::number(new_size));
+    if (font_size->hasAcceptableInput())
+        new_size = font_size->text().toLongLong();
+    else
+        font_size->setText(QString::number(new_size));
 
     if (new_language == config::get(config::key::language) && new_theme == config::get(config::key::theme) &&
         new_font == config::get(config::key::font) && new_size == config::get(config::key::font_size)) {
@@ -204,7 +209,8 @@ QList<QByteArray>& remembered() {
 bool replace_process_now(const QList<QByteArray>& argv) {
 #ifdef Q_OS_WIN
     QStringList args;
-    for (qsizetype i = 1; i < argv.size(); ++i) args << QString::fromLocal8Bit(argv[i]);
+    for (qsizetype i = 1; i < argv.size(); ++i)
+        args << QString::fromLocal8Bit(argv[i]);
     if (QProcess::startDetached(QCoreApplication::applicationFilePath(), args)) {
         // The new run is up; this one must not go through the shutdown, which would write
         // the configuration a second time while the new run reads it.
@@ -216,7 +222,8 @@ bool replace_process_now(const QList<QByteArray>& argv) {
 #else
     std::vector<char*> args;
     args.reserve(size_t(argv.size()) + 1);
-    for (const QByteArray& a : argv) args.push_back(const_cast<char*>(a.constData()));
+    for (const QByteArray& a : argv)
+        args.push_back(const_cast<char*>(a.constData()));
     args.push_back(nullptr);
     std::fflush(nullptr);
 #ifdef Q_OS_LINUX
@@ -237,13 +244,15 @@ std::function<bool(const QList<QByteArray>& argv)> replace_process = replace_pro
 
 void remember_arguments(int argc, char** argv) {
     remembered().clear();
-    for (int i = 0; i < argc; ++i) remembered() << QByteArray(argv[i]);
+    for (int i = 0; i < argc; ++i)
+        remembered() << QByteArray(argv[i]);
 }
 
 QList<QByteArray> arguments() {
     if (!remembered().isEmpty()) return remembered();
     QList<QByteArray> args;
-    for (const QString& a : QCoreApplication::arguments()) args << a.toLocal8Bit();
+    for (const QString& a : QCoreApplication::arguments())
+        args << a.toLocal8Bit();
     if (args.isEmpty()) args << QFile::encodeName(QCoreApplication::applicationFilePath());
     return args;
 }
@@ -252,10 +261,13 @@ QList<QByteArray> restart_arguments(const QList<QByteArray>& argv) {
     QList<QByteArray> next = argv;
     // Only the first argument is ever honoured, so drop it for as long as it is the option:
     // "-restore -restore" must not restore in the new run either.
-    while (next.size() > 1 && next[1] == "-restore") next.removeAt(1);
+    while (next.size() > 1 && next[1] == "-restore")
+        next.removeAt(1);
     return next;
 }
 
-bool restart() { return replace_process(restart_arguments(arguments())); }
+bool restart() {
+    return replace_process(restart_arguments(arguments()));
+}
 
 } // namespace restart

@@ -1,8 +1,8 @@
 #include "side_bar.h"
 
+#include "auto_save.h"
 #include "com.h"
 #include "config.h"
-#include "auto_save.h"
 #include "errors.h"
 #include "language.h"
 #include "logger.h"
@@ -21,11 +21,14 @@
 #include <QUrl>
 #include <QWindow>
 
-
 namespace {
-const logger::Log& log() { return logger::init(QStringLiteral("side_bar")); }
+const logger::Log& log() {
+    return logger::init(QStringLiteral("side_bar"));
+}
 
-QString dir_of(const QString& file) { return QFileInfo(file).absolutePath(); }
+QString dir_of(const QString& file) {
+    return QFileInfo(file).absolutePath();
+}
 } // namespace
 
 SideBar::SideBar(MainWindow* ctx) : Widget(nullptr), context(ctx) {
@@ -40,11 +43,12 @@ void SideBar::set_contents() {
     layout = new QGridLayout();
     com_select_label = new Label(language::tr("Serial Port"));
     com_select = new ComboBox();
-    baud_select = new ComboBox({language::tr("Custom"), QStringLiteral("4800"), QStringLiteral("9600"), QStringLiteral("115200")});
+    baud_select = new ComboBox(
+        {language::tr("Custom"), QStringLiteral("4800"), QStringLiteral("9600"), QStringLiteral("115200")});
     stopbit_select = new ComboBox({QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2")});
     databit_select = new ComboBox({QStringLiteral("8"), QStringLiteral("7"), QStringLiteral("6")});
-    checkbit_select = new ComboBox(
-        {QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even"), QStringLiteral("Mark"), QStringLiteral("Space")});
+    checkbit_select = new ComboBox({QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even"),
+                                    QStringLiteral("Mark"), QStringLiteral("Space")});
     com_open_btn = new QPushButton(language::tr("Open"));
     save_btn = new QPushButton(language::tr("Save Data"));
     clear_recv_btn = new QPushButton(language::tr("Clear Recv"));
@@ -60,7 +64,9 @@ void SideBar::set_contents() {
     newline = new ComboBox({QStringLiteral("\\r\\n"), QStringLiteral("\\r"), QStringLiteral("\\n")});
 }
 
-void SideBar::set_objects_name() { setObjectName(QStringLiteral("sidebar")); }
+void SideBar::set_objects_name() {
+    setObjectName(QStringLiteral("sidebar"));
+}
 
 void SideBar::set_objects_attribute() {
     setFixedWidth(200);
@@ -107,72 +113,76 @@ void SideBar::set_layouts() {
 }
 
 void SideBar::set_slots() {
-    com_select_clicked_handler = ansyc::async_task<>(this, QStringLiteral("com_select_clicked_handler"), [this]() -> QCoro::Task<> {
-        const QStringList ports = co_await ansyc::async_func(&SerialManage::search);
-        com_select->clear();
-        com_select->addItems(ports);
-    });
-    com_open_btn_handler = ansyc::async_task<>(this, QStringLiteral("com_open_btn_handler"), [this]() -> QCoro::Task<> {
-        SerialManage& port = com();
-        if (!port.is_open()) {
-            if (baud_select->currentText() == language::tr("Custom") && !ask_custom_baud()) co_return;
-            port.port = device_of(com_select->currentText()).toStdString();
-            port.baudrate = baud_select->currentText().toInt();
-            port.bytesize = databit_select->currentText().toInt();
-            port.stopsize = stopbit_select->currentText().toDouble();
-            port.parity = checkbit_select->currentText().at(0).toLatin1();
-            port.dtr = dtr->isChecked();
-            port.rts = rts->isChecked();
+    com_select_clicked_handler =
+        ansyc::async_task<>(this, QStringLiteral("com_select_clicked_handler"), [this]() -> QCoro::Task<> {
+            const QStringList ports = co_await ansyc::async_func(&SerialManage::search);
+            com_select->clear();
+            com_select->addItems(ports);
+        });
+    com_open_btn_handler =
+        ansyc::async_task<>(this, QStringLiteral("com_open_btn_handler"), [this]() -> QCoro::Task<> {
+            SerialManage& port = com();
+            if (!port.is_open()) {
+                if (baud_select->currentText() == language::tr("Custom") && !ask_custom_baud()) co_return;
+                port.port = device_of(com_select->currentText()).toStdString();
+                port.baudrate = baud_select->currentText().toInt();
+                port.bytesize = databit_select->currentText().toInt();
+                port.stopsize = stopbit_select->currentText().toDouble();
+                port.parity = checkbit_select->currentText().at(0).toLatin1();
+                port.dtr = dtr->isChecked();
+                port.rts = rts->isChecked();
+                try {
+                    co_await ansyc::async_func([] { com().open(); });
+                } catch (const KorvelError& e) {
+                    KLOG_ERROR(log(), e.message());
+                    QString text = e.message();
+                    text.replace(QLatin1Char(':'), QLatin1Char('\n'));
+                    QMessageBox::warning(this, language::tr("Tips"), text);
+                    co_return;
+                }
+                Q_EMIT port_opened();
+                com_open_btn->setText(language::tr("Close"));
+                set_selectors_enabled(false);
+            } else {
+                // Writes stuck on a device that does not read would hold the workers that the
+                // close waits for; they give up now, so that Close always wins.
+                com().abort_writes();
+                co_await ansyc::async_func([] { com().close(); });
+                // Chunks read before the close are delivered first; then nothing of them may wait.
+                Q_EMIT port_closed();
+                com_open_btn->setText(language::tr("Open"));
+                set_selectors_enabled(true);
+            }
+        });
+    save_btn_handler =
+        ansyc::async_task<>(this, QStringLiteral("save_btn_handler"), [this]() -> QCoro::Task<> {
+            const QString text = view_text ? view_text() : QString();
+            if (text.isEmpty()) co_return;
+            const QString name = dialogs::save_file_name(this, language::tr("Save Data"),
+                                                         config::get(config::key::data_save_path),
+                                                         QStringLiteral("TXT(*.txt)"));
+            if (name.isEmpty()) co_return;
+            config::set(config::key::data_save_path, dir_of(name));
+            save_btn->setEnabled(false);
+            Q_EMIT saving(name);
+            const ansyc::Task saving = util::save_file(name, text, util::encoding_format());
             try {
-                co_await ansyc::async_func([] { com().open(); });
+                co_await ansyc::wait(saving);
             } catch (const KorvelError& e) {
                 KLOG_ERROR(log(), e.message());
-                QString text = e.message();
-                text.replace(QLatin1Char(':'), QLatin1Char('\n'));
-                QMessageBox::warning(this, language::tr("Tips"), text);
+                QMessageBox::warning(this, language::tr("Tips"), e.message());
+                save_btn->setEnabled(true);
                 co_return;
             }
-            Q_EMIT port_opened();
-            com_open_btn->setText(language::tr("Close"));
-            set_selectors_enabled(false);
-        } else {
-            // Writes stuck on a device that does not read would hold the workers that the
-            // close waits for; they give up now, so that Close always wins.
-            com().abort_writes();
-            co_await ansyc::async_func([] { com().close(); });
-            // Chunks read before the close are delivered first; then nothing of them may wait.
-            Q_EMIT port_closed();
-            com_open_btn->setText(language::tr("Open"));
-            set_selectors_enabled(true);
-        }
-    });
-    save_btn_handler = ansyc::async_task<>(this, QStringLiteral("save_btn_handler"), [this]() -> QCoro::Task<> {
-        const QString text = view_text ? view_text() : QString();
-        if (text.isEmpty()) co_return;
-        const QString name =
-            dialogs::save_file_name(this, language::tr("Save Data"), config::get(config::key::data_save_path),
-                                    QStringLiteral("TXT(*.txt)"));
-        if (name.isEmpty()) co_return;
-        config::set(config::key::data_save_path, dir_of(name));
-        save_btn->setEnabled(false);
-        Q_EMIT saving(name);
-        const ansyc::Task saving = util::save_file(name, text, util::encoding_format());
-        try {
-            co_await ansyc::wait(saving);
-        } catch (const KorvelError& e) {
-            KLOG_ERROR(log(), e.message());
-            QMessageBox::warning(this, language::tr("Tips"), e.message());
+            QMessageBox box(QMessageBox::NoIcon, language::tr("Successfully Save Data"), name,
+                            QMessageBox::NoButton, this);
+            QPushButton* open = box.addButton(language::tr("Open the folder"), QMessageBox::AcceptRole);
+            QPushButton* ok = box.addButton(language::tr("OK"), QMessageBox::RejectRole);
+            box.setDefaultButton(ok);
+            box.exec();
+            if (box.clickedButton() == open) open_folder(name);
             save_btn->setEnabled(true);
-            co_return;
-        }
-        QMessageBox box(QMessageBox::NoIcon, language::tr("Successfully Save Data"), name, QMessageBox::NoButton, this);
-        QPushButton* open = box.addButton(language::tr("Open the folder"), QMessageBox::AcceptRole);
-        QPushButton* ok = box.addButton(language::tr("OK"), QMessageBox::RejectRole);
-        box.setDefaultButton(ok);
-        box.exec();
-        if (box.clickedButton() == open) open_folder(name);
-        save_btn->setEnabled(true);
-    });
+        });
 
     connect(com_select, &ComboBox::clicked, this, [this] { com_select_clicked_handler(); });
     connect(com_select, &QComboBox::activated, this, &SideBar::com_select_handler);
@@ -205,12 +215,15 @@ void SideBar::set_selectors_enabled(bool on) {
         w->setEnabled(on);
 }
 
-void SideBar::com_select_handler(int index) { com_select->setToolTip(com_select->itemText(index)); }
+void SideBar::com_select_handler(int index) {
+    com_select->setToolTip(com_select->itemText(index));
+}
 
 void SideBar::com_error_handler(const QString& message) {
     com_open_btn_handler();
     Q_EMIT failure(message);
-    if (!window()->isMinimized() && !window()->isHidden()) QMessageBox::warning(this, language::tr("Tips"), message);
+    if (!window()->isMinimized() && !window()->isHidden())
+        QMessageBox::warning(this, language::tr("Tips"), message);
 }
 
 void SideBar::clear_recv_btn_handler() {
@@ -254,7 +267,8 @@ void SideBar::autosave_handler() {
     case AutoSave::Outcome::Saved:
         break;
     }
-    QMessageBox box(QMessageBox::NoIcon, language::tr("Successfully Save Data"), *target, QMessageBox::NoButton, this);
+    QMessageBox box(QMessageBox::NoIcon, language::tr("Successfully Save Data"), *target,
+                    QMessageBox::NoButton, this);
 #ifdef Q_OS_WIN
     QPushButton* open = box.addButton(language::tr("Open the folder"), QMessageBox::AcceptRole);
     QPushButton* ok = box.addButton(language::tr("OK"), QMessageBox::RejectRole);
@@ -309,8 +323,10 @@ void SideBar::shell_handler(const QString& key) {
     QString text = key;
     if (text == QStringLiteral("\r")) {
         const QString nl = newline->currentText();
-        if (nl == QStringLiteral("\\n")) text = QStringLiteral("\n");
-        else if (nl == QStringLiteral("\\r\\n")) text = QStringLiteral("\r\n");
+        if (nl == QStringLiteral("\\n"))
+            text = QStringLiteral("\n");
+        else if (nl == QStringLiteral("\\r\\n"))
+            text = QStringLiteral("\r\n");
     }
     if (text.isEmpty()) return;
     QByteArray bytes;

@@ -6,10 +6,10 @@
 #include "base.h"
 
 #include <QCheckBox>
-#include <functional>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QPushButton>
+#include <functional>
 
 class MainWindow;
 class PortWriter;

@@ -15,7 +15,9 @@
 
 namespace {
 
-const logger::Log& log() { return logger::init(QStringLiteral("tab_widget")); }
+const logger::Log& log() {
+    return logger::init(QStringLiteral("tab_widget"));
+}
 
 } // namespace
 
@@ -35,7 +37,8 @@ void StandSendWidget::set_contents() {
     hex_send = new QCheckBox(language::tr("Hex Send"), this);
     send_newline = new QCheckBox(language::tr("Send New Line"), this);
     writer = new PortWriter(QStringLiteral("stand_send_write"), this);
-    timed = new TimedSend(100, [] { return com().is_open(); }, [this] { return writer->busy(); }, this);
+    timed = new TimedSend(
+        100, [] { return com().is_open(); }, [this] { return writer->busy(); }, this);
     timer = timed->timer();
     main_layout = new VBoxLayout();
     send_layout = new HBoxLayout();
@@ -43,45 +46,47 @@ void StandSendWidget::set_contents() {
     // The body outlives nothing it touches: a task queued by the last tick may start after
     // the panel is gone, so it checks the panel first.
     QPointer<StandSendWidget> self(this);
-    send_btn_handler = ansyc::async_task<>(this, QStringLiteral("send_btn_handler"), [self]() -> QCoro::Task<> {
-        if (!self) co_return;
-        self->timed->tick_started();
-        const QString text = self->input->toPlainText();
-        if (text.isEmpty()) co_return;
-        // The text and the form it is written in are stored together, so that the next run
-        // reads the text the way it was sent.
-        config::set(config::key::stand_send_text, text);
-        config::set(config::key::stand_send_hex, self->hex_send->isChecked());
+    send_btn_handler =
+        ansyc::async_task<>(this, QStringLiteral("send_btn_handler"), [self]() -> QCoro::Task<> {
+            if (!self) co_return;
+            self->timed->tick_started();
+            const QString text = self->input->toPlainText();
+            if (text.isEmpty()) co_return;
+            // The text and the form it is written in are stored together, so that the next run
+            // reads the text the way it was sent.
+            config::set(config::key::stand_send_text, text);
+            config::set(config::key::stand_send_hex, self->hex_send->isChecked());
 
-        util::TypedBytes typed;
-        try {
-            typed = util::typed_bytes(text, self->hex_send->isChecked(), util::encoding_format());
-        } catch (const HexParseError& e) {
-            KLOG_ERROR(log(), e.message() + QStringLiteral(": ") + text);
-            self->refuse(e.message());
-            co_return;
-        }
-        if (!typed.encode_failure.isEmpty()) KLOG_ERROR(log(), typed.encode_failure + QStringLiteral(": ") + text);
-        QByteArray bytes = std::move(typed.bytes);
-        if (self->send_newline->isChecked()) bytes.append("\r\n", 2);
+            util::TypedBytes typed;
+            try {
+                typed = util::typed_bytes(text, self->hex_send->isChecked(), util::encoding_format());
+            } catch (const HexParseError& e) {
+                KLOG_ERROR(log(), e.message() + QStringLiteral(": ") + text);
+                self->refuse(e.message());
+                co_return;
+            }
+            if (!typed.encode_failure.isEmpty())
+                KLOG_ERROR(log(), typed.encode_failure + QStringLiteral(": ") + text);
+            QByteArray bytes = std::move(typed.bytes);
+            if (self->send_newline->isChecked()) bytes.append("\r\n", 2);
 
-        // The write runs on the pool behind the panel's earlier ones; this body only waits.
-        const ansyc::Task written = self->writer->write_task(bytes);
-        ansyc::TaskAwaiter done = ansyc::wait(written);
-        try {
-            co_await done;
-            if (self) self->m_failure_shown = false;
-        } catch (const SerialError& e) {
-            // The device took nothing for a long time, or went away: say so where the user
-            // looks, not only in the log.
-            KLOG_ERROR(log(), e.message());
-            if (self) self->show_failure(e.message());
-        } catch (const KorvelError& e) {
-            KLOG_ERROR(log(), e.message());
-        } catch (const std::exception& e) {
-            KLOG_ERROR(log(), QString::fromUtf8(e.what()));
-        }
-    });
+            // The write runs on the pool behind the panel's earlier ones; this body only waits.
+            const ansyc::Task written = self->writer->write_task(bytes);
+            ansyc::TaskAwaiter done = ansyc::wait(written);
+            try {
+                co_await done;
+                if (self) self->m_failure_shown = false;
+            } catch (const SerialError& e) {
+                // The device took nothing for a long time, or went away: say so where the user
+                // looks, not only in the log.
+                KLOG_ERROR(log(), e.message());
+                if (self) self->show_failure(e.message());
+            } catch (const KorvelError& e) {
+                KLOG_ERROR(log(), e.message());
+            } catch (const std::exception& e) {
+                KLOG_ERROR(log(), QString::fromUtf8(e.what()));
+            }
+        });
 }
 
 void StandSendWidget::show_failure(const QString& message) {

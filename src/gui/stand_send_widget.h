@@ -69,5 +69,5 @@ private:
     void stop_timed_sending();
     void show_failure(const QString& message);
 
-    bool m_failure_shown = false;  // this spell of failures is in the tray
+    bool m_failure_shown = false; // this spell of failures is in the tray
 };

@@ -11,7 +11,6 @@
 #include <QMouseEvent>
 #include <QTabBar>
 
-
 namespace {
 constexpr int expanded_height = 180;
 const QString expanded_label = QStringLiteral("v");
@@ -33,7 +32,9 @@ TabWidget::TabWidget(MainWindow* ctx) : QTabWidget(nullptr), context(ctx) {
     connect(this, &QTabWidget::currentChanged, this, [this](int i) { current_changed_handler(i); });
 }
 
-bool TabWidget::collapsed() const { return tabText(count() - 1) == collapsed_label; }
+bool TabWidget::collapsed() const {
+    return tabText(count() - 1) == collapsed_label;
+}
 
 void TabWidget::current_changed_handler(int position) {
     if (position <= 0) position = currentIndex();

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QIcon>
 
-
 Tray::Tray(QWidget* ctx) : QSystemTrayIcon(nullptr), context(ctx) {
     err_msg = false;
     setIcon(QIcon(path::current_dir() + QStringLiteral("res/icon.png")));
@@ -17,7 +16,9 @@ Tray::Tray(QWidget* ctx) : QSystemTrayIcon(nullptr), context(ctx) {
     show();
 }
 
-Tray::~Tray() { setContextMenu(nullptr); }
+Tray::~Tray() {
+    setContextMenu(nullptr);
+}
 
 void Tray::set_menu() {
     interface_show = new QAction(language::tr("Show"), menu.get());

@@ -38,8 +38,8 @@ void apply(QApplication* app) {
     } else if (name == QStringLiteral("Windows") || name == QStringLiteral("Fusion")) {
         QApplication::setStyle(name);
     } else {
-        app->setStyleSheet(read_qss(path::current_dir() + QStringLiteral("qss") + path::native_separator() + name +
-                                    QStringLiteral(".qss")));
+        app->setStyleSheet(read_qss(path::current_dir() + QStringLiteral("qss") + path::native_separator() +
+                                    name + QStringLiteral(".qss")));
     }
 }
 
@@ -71,7 +71,9 @@ void apply_font(QApplication* app) {
 } // namespace theme
 
 // Resources of a static library are registered by hand before first use.
-static void init_theme_resources() { Q_INIT_RESOURCE(themes); }
+static void init_theme_resources() {
+    Q_INIT_RESOURCE(themes);
+}
 namespace {
 struct ResourceInit {
     ResourceInit() { init_theme_resources(); }

@@ -62,10 +62,11 @@ private Q_SLOTS:
     }
 
     void bodies_resume_in_order_of_readiness() {
-        auto h = ansyc::async_task<QString, int>(this, QStringLiteral("h"), [this](QString name, int ms) -> QCoro::Task<> {
-            co_await ansyc::async_func([ms] { QThread::msleep(ms); });
-            trace << name;
-        });
+        auto h = ansyc::async_task<QString, int>(
+            this, QStringLiteral("h"), [this](QString name, int ms) -> QCoro::Task<> {
+                co_await ansyc::async_func([ms] { QThread::msleep(ms); });
+                trace << name;
+            });
         h(QStringLiteral("slow"), 300);
         h(QStringLiteral("fast"), 20);
         QTRY_COMPARE(trace.size(), 2);
@@ -114,12 +115,13 @@ private Q_SLOTS:
     }
 
     void escaped_failure_is_one_error_line_and_ends_that_task_only() {
-        auto h = ansyc::async_task<bool>(this, QStringLiteral("send_btn_handler"), [this](bool fail) -> QCoro::Task<> {
-            co_await ansyc::async_func([fail] {
-                if (fail) throw SerialError(QStringLiteral("write failed"));
-            });
-            trace << QStringLiteral("sent");
-        });
+        auto h = ansyc::async_task<bool>(this, QStringLiteral("send_btn_handler"),
+                                         [this](bool fail) -> QCoro::Task<> {
+                                             co_await ansyc::async_func([fail] {
+                                                 if (fail) throw SerialError(QStringLiteral("write failed"));
+                                             });
+                                             trace << QStringLiteral("sent");
+                                         });
         h(true);
         auto ok = h(false);
         QTRY_VERIFY(ok->done());
@@ -134,16 +136,19 @@ private Q_SLOTS:
     // The user is told of a failure that nobody handled, and only of those; the log line stays.
     void escaped_failure_reaches_the_failure_hook() {
         QStringList told;
-        ansyc::set_failure_hook([&](const QString& task, const QString& message) { told << task + QLatin1Char('|') + message; });
+        ansyc::set_failure_hook(
+            [&](const QString& task, const QString& message) { told << task + QLatin1Char('|') + message; });
         auto unset = qScopeGuard([] { ansyc::set_failure_hook(nullptr); });
-        auto fails = ansyc::async_task<int>(this, QStringLiteral("calc_btn_handler"), [](int how) -> QCoro::Task<> {
-            if (how == 0) co_await ansyc::async_func([] { throw FileError(QStringLiteral("disk gone")); });
-            if (how == 1) throw std::runtime_error("plain");
-            try {
-                co_await ansyc::async_func([] { throw FileError(QStringLiteral("caught")); });
-            } catch (const FileError&) {
-            }
-        });
+        auto fails =
+            ansyc::async_task<int>(this, QStringLiteral("calc_btn_handler"), [](int how) -> QCoro::Task<> {
+                if (how == 0)
+                    co_await ansyc::async_func([] { throw FileError(QStringLiteral("disk gone")); });
+                if (how == 1) throw std::runtime_error("plain");
+                try {
+                    co_await ansyc::async_func([] { throw FileError(QStringLiteral("caught")); });
+                } catch (const FileError&) {
+                }
+            });
         auto waited = ansyc::async_task<>(this, QStringLiteral("parent"), [fails]() -> QCoro::Task<> {
             try {
                 const ansyc::Task child = fails(0);
@@ -152,9 +157,11 @@ private Q_SLOTS:
             }
         });
         const ansyc::Task tasks[] = {fails(0), fails(1), fails(2), waited()};
-        for (const ansyc::Task& t : tasks) QTRY_VERIFY(t->done());
+        for (const ansyc::Task& t : tasks)
+            QTRY_VERIFY(t->done());
         told.sort(); // the failure without a wait ends first
-        QCOMPARE(told, (QStringList{QStringLiteral("calc_btn_handler|disk gone"), QStringLiteral("calc_btn_handler|plain")}));
+        QCOMPARE(told, (QStringList{QStringLiteral("calc_btn_handler|disk gone"),
+                                    QStringLiteral("calc_btn_handler|plain")}));
         QCOMPARE(errors().size(), 2);
         QVERIFY(errors()[0].contains(QStringLiteral("Task exception was never retrieved")));
     }
@@ -181,7 +188,8 @@ private Q_SLOTS:
         QVERIFY(errors().isEmpty()); // the failure was retrieved by the waiting task
     }
 
-    // The wait a body is in when its owner goes (the owner is deleted once the body is in it); "none" deletes the owner before the task starts.
+    // The wait a body is in when its owner goes (the owner is deleted once the body is in it); "none" deletes
+    // the owner before the task starts.
     void body_is_not_resumed_once_its_owner_is_gone_data() {
         QTest::addColumn<QString>("wait");
         QTest::addColumn<bool>("owned");
@@ -194,9 +202,8 @@ private Q_SLOTS:
         QFETCH(QString, wait);
         QFETCH(bool, owned);
         auto* owner = new QObject;
-        auto other = ansyc::async_task<>(nullptr, QStringLiteral("other"), []() -> QCoro::Task<> {
-            co_await ansyc::sleep(100ms);
-        });
+        auto other = ansyc::async_task<>(nullptr, QStringLiteral("other"),
+                                         []() -> QCoro::Task<> { co_await ansyc::sleep(100ms); });
         auto h = ansyc::async_task<>(owned ? owner : nullptr, QStringLiteral("owned"),
                                      [this, wait, other]() -> QCoro::Task<> {
                                          trace << QStringLiteral("started");

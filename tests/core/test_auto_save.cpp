@@ -67,13 +67,15 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(file)); // armed: the file is made by the first text
         QElapsedTimer since;
         since.start();
-        for (int i = 0; i < chunks.size(); ++i) writer.append(chunks[i], force && i == chunks.size() - 1);
+        for (int i = 0; i < chunks.size(); ++i)
+            writer.append(chunks[i], force && i == chunks.size() - 1);
         const QByteArray all = chunks.join(QString()).toUtf8();
         QCOMPARE(contents(file), at_once ? all : QByteArray());
         QCOMPARE(writer.pending_chars(), at_once ? 0 : chunks.join(QString()).size());
         if (at_once) return;
         QTRY_COMPARE_WITH_TIMEOUT(contents(file), all, 10000);
-        QVERIFY2(since.elapsed() >= AutoSave::delay_ms * 8 / 10, qPrintable(QString::number(since.elapsed())));
+        QVERIFY2(since.elapsed() >= AutoSave::delay_ms * 8 / 10,
+                 qPrintable(QString::number(since.elapsed())));
         QCOMPARE(writer.pending_chars(), 0);
     }
 
@@ -125,15 +127,17 @@ private Q_SLOTS:
         QTest::addColumn<int>("outcome");
         QTest::addColumn<QByteArray>("saved");
         const auto out = [](AutoSave::Outcome o) { return int(o); };
-        QTest::newRow("never armed") << "" << QByteArray() << "lost" << out(AutoSave::Outcome::NoFile) << QByteArray();
-        QTest::newRow("nothing came") << "none.txt" << QByteArray() << "" << out(AutoSave::Outcome::NoFile)
-                                      << QByteArray("<missing>");
+        QTest::newRow("never armed") << "" << QByteArray() << "lost" << out(AutoSave::Outcome::NoFile)
+                                     << QByteArray();
+        QTest::newRow("nothing came")
+            << "none.txt" << QByteArray() << "" << out(AutoSave::Outcome::NoFile) << QByteArray("<missing>");
         QTest::newRow("text came") << "some.txt" << QByteArray() << "tail" << out(AutoSave::Outcome::Saved)
                                    << QByteArray("tail");
-        QTest::newRow("an earlier file, nothing came") << "old.txt" << QByteArray("old\n") << ""
-                                                       << out(AutoSave::Outcome::Saved) << QByteArray("old\n");
-        QTest::newRow("appended to an earlier file") << "older.txt" << QByteArray("old\n") << "new"
-                                                     << out(AutoSave::Outcome::Saved) << QByteArray("old\nnew");
+        QTest::newRow("an earlier file, nothing came")
+            << "old.txt" << QByteArray("old\n") << "" << out(AutoSave::Outcome::Saved) << QByteArray("old\n");
+        QTest::newRow("appended to an earlier file")
+            << "older.txt" << QByteArray("old\n") << "new" << out(AutoSave::Outcome::Saved)
+            << QByteArray("old\nnew");
         QTest::newRow("disk full") << "/dev/full" << QByteArray() << "lost" << out(AutoSave::Outcome::Failed)
                                    << QByteArray();
     }
@@ -161,7 +165,8 @@ private Q_SLOTS:
         if (!file.isEmpty() && !device) QCOMPARE(contents(file), saved);
         const bool failure = outcome == int(AutoSave::Outcome::Failed);
         QCOMPARE(failed.count(), failure ? 1 : 0);
-        QCOMPARE(writer.failure().startsWith(QStringLiteral("cannot write ") + file + QStringLiteral(": ")), failure);
+        QCOMPARE(writer.failure().startsWith(QStringLiteral("cannot write ") + file + QStringLiteral(": ")),
+                 failure);
         QCOMPARE(errors.size(), failure ? 1 : 0);
     }
 
@@ -172,7 +177,8 @@ private Q_SLOTS:
         AutoSave writer;
         QSignalSpy failed(&writer, &AutoSave::failed);
         writer.arm(QStringLiteral("/dev/full"));
-        for (int i = 0; i < 200; ++i) writer.append(QString(100, QLatin1Char('x')), true);
+        for (int i = 0; i < 200; ++i)
+            writer.append(QString(100, QLatin1Char('x')), true);
         QVERIFY(failed.count() >= 1);
         QVERIFY2(failed.count() <= 3, qPrintable(QString::number(failed.count())));
         QVERIFY2(errors.size() <= 3, qPrintable(errors.join(QLatin1Char('\n'))));

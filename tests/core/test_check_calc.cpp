@@ -28,7 +28,8 @@ QString shown(const QString& model, const QStringList& fields, const QString& ty
                       check_calc::parameter_value(QStringLiteral("POLY"), fields.value(1)),
                       check_calc::parameter_value(QStringLiteral("INIT"), fields.value(2)),
                       check_calc::parameter_value(QStringLiteral("XOROUT"), fields.value(3)),
-                      fields.value(4) == QLatin1String("1"), fields.value(5) == QLatin1String("1")};
+                      fields.value(4) == QLatin1String("1"),
+                      fields.value(5) == QLatin1String("1")};
         check_calc::Calculation calc(kind, params, library);
         qsizetype at = 0;
         for (qsizetype cut : cuts) {
@@ -61,10 +62,12 @@ private Q_SLOTS:
         };
         QTest::newRow("CheckSum") << "CheckSum" << QStringList() << check << false << true << "1DD";
         QTest::newRow("CheckSum of nothing") << "CheckSum" << QStringList() << "" << true << true << "0";
-        QTest::newRow("CheckSum of high bytes") << "CheckSum" << QStringList() << "FF FF 01" << true << true << "1FF";
-        QTest::newRow("MD5") << "MD5" << QStringList() << check << false << true << "25f9e794323b453885f5181f1b624d0b";
-        QTest::newRow("MD5 of nothing") << "MD5" << QStringList() << "" << false << true
-                                        << "d41d8cd98f00b204e9800998ecf8427e";
+        QTest::newRow("CheckSum of high bytes")
+            << "CheckSum" << QStringList() << "FF FF 01" << true << true << "1FF";
+        QTest::newRow("MD5") << "MD5" << QStringList() << check << false << true
+                             << "25f9e794323b453885f5181f1b624d0b";
+        QTest::newRow("MD5 of nothing")
+            << "MD5" << QStringList() << "" << false << true << "d41d8cd98f00b204e9800998ecf8427e";
         QTest::newRow("SHA1") << "SHA1" << QStringList() << check << false << true
                               << "f7c3bc1d808e04732adf679965ccc34ca7ae3441";
         crc("CRC_4_ITU", {"4", "03", "00", "00", "1", "1"}, "7");
@@ -80,32 +83,37 @@ private Q_SLOTS:
         crc("CRC_32", {"32", "04C11DB7", "FFFFFFFF", "FFFFFFFF", "1", "1"}, "CBF43926");
         // Shown without its leading zero.
         crc("CRC_32_MPEG_2", {"32", "04C11DB7", "FFFFFFFF", "00000000", "0", "0"}, "376E6E7");
-        QTest::newRow("typed hex, CRC_16_XMODEM") << "CRC_16_XMODEM" << QStringList{"16", "1021", "0000", "0000", "0", "0"}
-                                                  << "31 32 33 34 35\n36 37 38 39" << true << true << "31C3";
-        QTest::newRow("a zero CRC shows 0") << "CRC_16_XMODEM" << QStringList{"16", "1021", "0000", "0000", "0", "0"}
-                                            << "00 00" << true << true << "0";
+        QTest::newRow("typed hex, CRC_16_XMODEM")
+            << "CRC_16_XMODEM" << QStringList{"16", "1021", "0000", "0000", "0", "0"}
+            << "31 32 33 34 35\n36 37 38 39" << true << true << "31C3";
+        QTest::newRow("a zero CRC shows 0")
+            << "CRC_16_XMODEM" << QStringList{"16", "1021", "0000", "0000", "0", "0"} << "00 00" << true
+            << true << "0";
         // A parameter is a number: an odd count of digits has a leading zero, none is 0.
-        QTest::newRow("custom, seven digits") << "Custom CRC" << QStringList{"32", "4C11DB7", "FFFFFFFF", "FFFFFFFF", "1", "1"}
-                                              << check << false << true << "CBF43926";
-        QTest::newRow("custom, empty fields") << "Custom CRC" << QStringList{"16", "1021", "", "", "0", "0"} << check
-                                              << false << true << "31C3";
+        QTest::newRow("custom, seven digits")
+            << "Custom CRC" << QStringList{"32", "4C11DB7", "FFFFFFFF", "FFFFFFFF", "1", "1"} << check
+            << false << true << "CBF43926";
+        QTest::newRow("custom, empty fields") << "Custom CRC" << QStringList{"16", "1021", "", "", "0", "0"}
+                                              << check << false << true << "31C3";
 
         QTest::newRow("hex of odd digits") << "CheckSum" << QStringList() << "31 32 3" << true << true
                                            << "failure: hex text has an odd number of digits (5)";
         QTest::newRow("hex, not a digit") << "MD5" << QStringList() << "3G" << true << true
                                           << "failure: 'G' at position 1 is not a hexadecimal digit";
-        QTest::newRow("poly of ten digits") << "Custom CRC" << QStringList{"8", "0104C11DB7", "", "", "0", "0"} << check
-                                            << false << true
-                                            << "failure: POLY: hex number too large for a 32-bit CRC parameter: 10 digits";
-        QTest::newRow("init, not a digit") << "Custom CRC" << QStringList{"8", "07", "XY", "", "0", "0"} << check << false
-                                           << true << "failure: INIT: non-hexadecimal number found in hex text at position 0";
-        QTest::newRow("odd count, not a digit") << "Custom CRC" << QStringList{"8", "1G7", "", "", "0", "0"} << check
-                                                << false << true
-                                                << "failure: POLY: non-hexadecimal number found in hex text at position 1";
-        QTest::newRow("no engine") << "CRC_32" << QStringList{"32", "04C11DB7", "FFFFFFFF", "FFFFFFFF", "1", "1"} << check
+        QTest::newRow("poly of ten digits")
+            << "Custom CRC" << QStringList{"8", "0104C11DB7", "", "", "0", "0"} << check << false << true
+            << "failure: POLY: hex number too large for a 32-bit CRC parameter: 10 digits";
+        QTest::newRow("init, not a digit")
+            << "Custom CRC" << QStringList{"8", "07", "XY", "", "0", "0"} << check << false << true
+            << "failure: INIT: non-hexadecimal number found in hex text at position 0";
+        QTest::newRow("odd count, not a digit")
+            << "Custom CRC" << QStringList{"8", "1G7", "", "", "0", "0"} << check << false << true
+            << "failure: POLY: non-hexadecimal number found in hex text at position 1";
+        QTest::newRow("no engine") << "CRC_32"
+                                   << QStringList{"32", "04C11DB7", "FFFFFFFF", "FFFFFFFF", "1", "1"} << check
                                    << false << false << "failure: Cannot load the CRC engine ";
-        QTest::newRow("no engine needed") << "MD5" << QStringList() << "" << false << false
-                                          << "d41d8cd98f00b204e9800998ecf8427e";
+        QTest::newRow("no engine needed")
+            << "MD5" << QStringList() << "" << false << false << "d41d8cd98f00b204e9800998ecf8427e";
     }
     void computations() {
         QFETCH(QString, model);
@@ -137,9 +145,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("encoding");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("falls_back");
-        QTest::newRow("ascii") << "ab1" << "ascii" << QByteArray("ab1") << false;
-        QTest::newRow("gbk") << "\u4e2d" << "gbk" << QByteArray("\xd6\xd0") << false;
-        QTest::newRow("ascii cannot hold it") << "\u00e9\u4e2d1" << "ascii" << QByteArray("\xc3\xa9\xe4\xb8\xad" "1")
+        QTest::newRow("ascii") << "ab1"
+                               << "ascii" << QByteArray("ab1") << false;
+        QTest::newRow("gbk") << "\u4e2d"
+                             << "gbk" << QByteArray("\xd6\xd0") << false;
+        QTest::newRow("ascii cannot hold it") << "\u00e9\u4e2d1"
+                                              << "ascii"
+                                              << QByteArray("\xc3\xa9\xe4\xb8\xad"
+                                                            "1")
                                               << true;
     }
     void typed_text() {

@@ -39,7 +39,8 @@ struct Collector : QObject {
 double cpu_ms() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000.0 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000.0;
 }
 
 void open_on(SerialManage& m, const PtyDevice& dev) {
@@ -104,11 +105,21 @@ void TestCom::port_entry_data() {
     QTest::addColumn<QString>("device");
     QTest::addColumn<QString>("description");
     QTest::addColumn<QString>("entry");
-    QTest::newRow("space before paren stays") << "COM3" << "USB-SERIAL CH340 (COM3)" << "COM3:USB-SERIAL CH340 ";
-    QTest::newRow("no paren") << "/dev/ttyUSB0" << "FT232R USB UART" << "/dev/ttyUSB0:FT232R USB UART";
-    QTest::newRow("first paren") << "COM7" << "Port (A) (COM7)" << "COM7:Port ";
-    QTest::newRow("empty description") << "/dev/ttyS0" << "" << "/dev/ttyS0:";
-    QTest::newRow("paren first") << "COM1" << "(COM1)" << "COM1:";
+    QTest::newRow("space before paren stays") << "COM3"
+                                              << "USB-SERIAL CH340 (COM3)"
+                                              << "COM3:USB-SERIAL CH340 ";
+    QTest::newRow("no paren") << "/dev/ttyUSB0"
+                              << "FT232R USB UART"
+                              << "/dev/ttyUSB0:FT232R USB UART";
+    QTest::newRow("first paren") << "COM7"
+                                 << "Port (A) (COM7)"
+                                 << "COM7:Port ";
+    QTest::newRow("empty description") << "/dev/ttyS0"
+                                       << ""
+                                       << "/dev/ttyS0:";
+    QTest::newRow("paren first") << "COM1"
+                                 << "(COM1)"
+                                 << "COM1:";
 }
 
 void TestCom::port_entry() {
@@ -166,7 +177,7 @@ void TestCom::open_failure_starts_nothing() {
     QVERIFY(!m.recv_thread->isRunning());
     QCOMPARE(m.recv_thread, thread);
 
-    m.port.clear();  // an empty port list gives no name at all
+    m.port.clear(); // an empty port list gives no name at all
     QVERIFY_THROWS_EXCEPTION(SerialError, m.open());
     QVERIFY(!m.is_open());
     QVERIFY(!m.recv_thread->isRunning());
@@ -200,7 +211,8 @@ void TestCom::flood_arrives_whole_in_chunks_of_at_most_1024() {
     open_on(m, dev);
 
     QByteArray flood;
-    for (int i = 0; i < 60000; ++i) flood.append(char((i * 7 + i / 256) & 0xff));
+    for (int i = 0; i < 60000; ++i)
+        flood.append(char((i * 7 + i / 256) & 0xff));
     dev.send(flood);
     QTRY_COMPARE_WITH_TIMEOUT(got.all().size(), flood.size(), 30000);
     QCOMPARE(got.all(), flood);
@@ -219,7 +231,7 @@ void TestCom::getc_time_out_returns_nothing() {
     PtyDevice dev;
     SerialManage m;
     open_on(m, dev);
-    m.recv_thread->stop();  // getc is then the only reader, as during a transfer
+    m.recv_thread->stop(); // getc is then the only reader, as during a transfer
     m.timeout = 0.2;
     m.recv_cnt = 7;
 
@@ -284,8 +296,10 @@ void TestCom::writes_are_counted() {
     open_on(m, dev);
     m.send_cnt = 100;
 
-    if (use_putc) m.putc(bytes);
-    else m.write(bytes);
+    if (use_putc)
+        m.putc(bytes);
+    else
+        m.write(bytes);
     QCOMPARE(m.send_cnt.load(), 100 + bytes.size());
     // A marker behind it shows exactly what went out before.
     m.write("|");
@@ -308,15 +322,19 @@ void TestCom::write_on_a_closed_port() {
     PtyDevice dev;
     SerialManage m;
     m.send_cnt = 3;
-    if (use_putc) QVERIFY_THROWS_EXCEPTION(PortNotOpenError, m.putc(bytes));
-    else QVERIFY_THROWS_EXCEPTION(PortNotOpenError, m.write(bytes));
+    if (use_putc)
+        QVERIFY_THROWS_EXCEPTION(PortNotOpenError, m.putc(bytes));
+    else
+        QVERIFY_THROWS_EXCEPTION(PortNotOpenError, m.write(bytes));
     QCOMPARE(m.send_cnt.load(), 3);
 
     // Also after the port was open once.
     open_on(m, dev);
     m.close();
-    if (use_putc) QVERIFY_THROWS_EXCEPTION(PortNotOpenError, m.putc(bytes));
-    else QVERIFY_THROWS_EXCEPTION(PortNotOpenError, m.write(bytes));
+    if (use_putc)
+        QVERIFY_THROWS_EXCEPTION(PortNotOpenError, m.putc(bytes));
+    else
+        QVERIFY_THROWS_EXCEPTION(PortNotOpenError, m.write(bytes));
     QCOMPARE(m.send_cnt.load(), 3);
     QCOMPARE(dev.received(), QByteArray());
 }
@@ -333,10 +351,12 @@ void TestCom::concurrent_writes_never_interleave() {
     for (int w = 0; w < writers; ++w) {
         threads.emplace_back([&m, w] {
             const QByteArray block(size, char('A' + w));
-            for (int i = 0; i < writes_each; ++i) m.write(block);
+            for (int i = 0; i < writes_each; ++i)
+                m.write(block);
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     constexpr qsizetype total = qsizetype(writers) * writes_each * size;
     QCOMPARE(m.send_cnt.load(), total);
     QVERIFY(dev.wait_received(total, 60000));
@@ -398,7 +418,7 @@ void TestCom::stop_and_start_with_the_port_open() {
     Collector got(m.recv_thread);
     open_on(m, dev);
     m.timeout = 1.0;
-    QThread::msleep(100);  // let the reads under way take the longer time-out
+    QThread::msleep(100); // let the reads under way take the longer time-out
 
     QElapsedTimer t;
     t.start();
@@ -406,7 +426,7 @@ void TestCom::stop_and_start_with_the_port_open() {
     QVERIFY(!m.recv_thread->isRunning());
     QVERIFY2(t.elapsed() < 15000, qPrintable(QString::number(t.elapsed())));
     t.restart();
-    m.recv_thread->stop();  // not running: returns at once
+    m.recv_thread->stop(); // not running: returns at once
     QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
 
     dev.send("A");
@@ -520,9 +540,11 @@ void TestCom::failed_write_counts_what_went_out() {
     if (how == QLatin1String("cancel")) cancel = true;
     if (how == QLatin1String("abort")) m.abort_writes();
     writer.join();
-    const QString expected = how == QLatin1String("stall")    ? QStringLiteral("serial: write failed: the device took no data for 0.3 s")
-                             : how == QLatin1String("cancel") ? QStringLiteral("cancelled: write cancelled")
-                                                              : QStringLiteral("not open: ") + PortNotOpenError().message();
+    const QString expected = how == QLatin1String("stall")
+                                 ? QStringLiteral("serial: write failed: the device took no data for 0.3 s")
+                             : how == QLatin1String("cancel")
+                                 ? QStringLiteral("cancelled: write cancelled")
+                                 : QStringLiteral("not open: ") + PortNotOpenError().message();
     QVERIFY2(failure.startsWith(expected), qPrintable(failure));
 
     const qint64 counted = m.send_cnt - 5;

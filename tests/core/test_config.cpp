@@ -4,24 +4,34 @@
 #include "path.h"
 #include "program_fixture.h"
 
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
-#include <tuple>
 #include <sys/resource.h>
+#include <tuple>
 
 namespace {
 // JSON written with apostrophes, which these fixtures never hold otherwise.
-QByteArray j(const char* text) { return QByteArray(text).replace('\'', '"'); }
+QByteArray j(const char* text) {
+    return QByteArray(text).replace('\'', '"');
+}
 
-config::Json as_json(const QString& v) { return v.toStdString(); }
-config::Json as_json(qint64 v) { return v; }
-config::Json as_json(bool v) { return v; }
-config::Json as_json(const config::Json& v) { return v; }
+config::Json as_json(const QString& v) {
+    return v.toStdString();
+}
+config::Json as_json(qint64 v) {
+    return v;
+}
+config::Json as_json(bool v) {
+    return v;
+}
+config::Json as_json(const config::Json& v) {
+    return v;
+}
 
 // Every key as the typed accessors read it, in the order of the keys.
 config::Json read_every_key() {
@@ -50,7 +60,8 @@ private Q_SLOTS:
     void init() {
         path::set_current_dir(dir.path());
         QDir d(dir.path());
-        for (const QString& f : d.entryList(QDir::Files)) d.remove(f);
+        for (const QString& f : d.entryList(QDir::Files))
+            d.remove(f);
         log.clear();
     }
 
@@ -81,7 +92,8 @@ private Q_SLOTS:
         QVERIFY(config::update());
         const QByteArray file = read_file();
         QVERIFY(file.contains(escaped_send_text));
-        for (char c : file) QVERIFY(uchar(c) < 0x80);
+        for (char c : file)
+            QVERIFY(uchar(c) < 0x80);
         config::cfg() = config::config_default();
         config::load();
         QCOMPARE(config::get(config::key::stand_send_text), send);
@@ -145,7 +157,8 @@ private Q_SLOTS:
         QCOMPARE(config::dump(config::cfg()), before);
         config::Json want = config::config_default();
         const config::Json differ = config::Json::parse(expected.constData());
-        for (auto it = differ.begin(); it != differ.end(); ++it) want[it.key()] = it.value();
+        for (auto it = differ.begin(); it != differ.end(); ++it)
+            want[it.key()] = it.value();
         QCOMPARE(config::dump(read), config::dump(want));
     }
 
@@ -238,13 +251,13 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("expected");
         QTest::addColumn<QString>("expected_rows");
         const QString all = QStringLiteral("0:a0 1:a1 2:a2 3:a3 4:a4 5:a5");
-        QTest::newRow("different keys") << j("{'language': 'English'}") << QString()
-                                        << j("{'stand_send_text': 'theirs', 'font_size': 14}") << QString()
-                                        << j("{'language': 'English', 'stand_send_text': 'theirs', 'font_size': 14}")
-                                        << all;
-        QTest::newRow("same key: the later end wins") << j("{'com_baud': '115200'}") << QString()
-                                                      << j("{'com_baud': '57600'}") << QString()
-                                                      << j("{'com_baud': '115200'}") << all;
+        QTest::newRow("different keys")
+            << j("{'language': 'English'}") << QString()
+            << j("{'stand_send_text': 'theirs', 'font_size': 14}") << QString()
+            << j("{'language': 'English', 'stand_send_text': 'theirs', 'font_size': 14}") << all;
+        QTest::newRow("same key: the later end wins")
+            << j("{'com_baud': '115200'}") << QString() << j("{'com_baud': '57600'}") << QString()
+            << j("{'com_baud': '115200'}") << all;
         QTest::newRow("a key set back to what was read is no change")
             << j("{'close_action': 1}") << QString() << j("{'close_action': 0}") << QString()
             << j("{'close_action': 0}") << all;
@@ -264,10 +277,9 @@ private Q_SLOTS:
             << QByteArray("{}") << QStringLiteral("0: 1: 2: 3:") << QByteArray("{}")
             << QStringLiteral("0:a0 1:a1 2:a2 3:a3 4:a4 5:theirs") << QByteArray("{}")
             << QStringLiteral("0: 1: 2: 3: 5:theirs");
-        QTest::newRow("rows cleared there, untouched here") << j("{'language': 'English'}") << QString()
-                                                            << QByteArray("{}") << QStringLiteral("0: 1: 2: 3:")
-                                                            << j("{'language': 'English'}")
-                                                            << QStringLiteral("0: 1: 2: 3:");
+        QTest::newRow("rows cleared there, untouched here")
+            << j("{'language': 'English'}") << QString() << QByteArray("{}") << QStringLiteral("0: 1: 2: 3:")
+            << j("{'language': 'English'}") << QStringLiteral("0: 1: 2: 3:");
     }
     void another_copys_changes_survive() {
         QFETCH(QByteArray, ours);
@@ -285,7 +297,8 @@ private Q_SLOTS:
         };
         const auto apply = [&](config::Json& map, const QByteArray& keys, const QString& spec) {
             const config::Json patch = config::Json::parse(keys.constData());
-            for (auto it = patch.begin(); it != patch.end(); ++it) map[it.key()] = it.value();
+            for (auto it = patch.begin(); it != patch.end(); ++it)
+                map[it.key()] = it.value();
             if (spec.isEmpty()) return;
             map["multiple_send"] = rows(spec);
             map["multiple_send_nums"] = qint64(map["multiple_send"].size());
@@ -305,9 +318,11 @@ private Q_SLOTS:
         const config::Json file = config::Json::parse(text.constData());
         QCOMPARE(config::dump(file), text); // still the one-line form
         QStringList keys;
-        for (auto it = file.begin(); it != file.end(); ++it) keys << QString::fromStdString(it.key());
+        for (auto it = file.begin(); it != file.end(); ++it)
+            keys << QString::fromStdString(it.key());
         QStringList read_keys;
-        for (auto it = read.begin(); it != read.end(); ++it) read_keys << QString::fromStdString(it.key());
+        for (auto it = read.begin(); it != read.end(); ++it)
+            read_keys << QString::fromStdString(it.key());
         QCOMPARE(keys, read_keys);
         config::Json want = read;
         apply(want, expected, expected_rows);
@@ -375,7 +390,6 @@ private Q_SLOTS:
         QCOMPARE(told.size(), 2);
         QFile::remove(blocker);
     }
-
 };
 
 QTEST_GUILESS_MAIN(TestConfig)

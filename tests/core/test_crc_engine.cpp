@@ -15,34 +15,27 @@
 
 namespace {
 
-QString library_path()
-{
+QString library_path() {
     QString dir = qEnvironmentVariable("KORVEL_PROGRAM_DIR");
-    if (dir.isEmpty())
-        dir = QStringLiteral(KORVEL_BUILT_PROGRAM_DIR);
+    if (dir.isEmpty()) dir = QStringLiteral(KORVEL_BUILT_PROGRAM_DIR);
     return crc_library_path(dir);
 }
 
 // Forces the portable table path for the computations started in its scope.
 class PortablePath {
 public:
-    explicit PortablePath(bool on) : m_on(on)
-    {
-        if (m_on)
-            qputenv("KORVEL_CRC_PORTABLE", "1");
+    explicit PortablePath(bool on) : m_on(on) {
+        if (m_on) qputenv("KORVEL_CRC_PORTABLE", "1");
     }
-    ~PortablePath()
-    {
-        if (m_on)
-            qunsetenv("KORVEL_CRC_PORTABLE");
+    ~PortablePath() {
+        if (m_on) qunsetenv("KORVEL_CRC_PORTABLE");
     }
 
 private:
     bool m_on;
 };
 
-QByteArray random_bytes(std::mt19937& rng, qsizetype size)
-{
+QByteArray random_bytes(std::mt19937& rng, qsizetype size) {
     QByteArray data(size, Qt::Uninitialized);
     for (char& c : data)
         c = static_cast<char>(rng() & 0xFFu);
@@ -70,8 +63,7 @@ private Q_SLOTS:
     void library_path_joins_program_dir();
 };
 
-void TestCrcEngine::presets_data()
-{
+void TestCrcEngine::presets_data() {
     QTest::addColumn<int>("width");
     QTest::addColumn<quint32>("poly");
     QTest::addColumn<quint32>("init");
@@ -107,8 +99,7 @@ void TestCrcEngine::presets_data()
     row("CRC_32_MPEG_2", 32, 0x04C11DB7, 0xFFFFFFFF, 0x00000000, false, false, 0x0376E6E7);
 }
 
-void TestCrcEngine::presets()
-{
+void TestCrcEngine::presets() {
     QFETCH(int, width);
     QFETCH(quint32, poly);
     QFETCH(quint32, init);
@@ -124,15 +115,13 @@ void TestCrcEngine::presets()
     QCOMPARE(engine.result(), check);
 }
 
-void TestCrcEngine::matches_bitwise_model_data()
-{
+void TestCrcEngine::matches_bitwise_model_data() {
     QTest::addColumn<bool>("portable");
     QTest::newRow("default path") << false;
     QTest::newRow("portable tables") << true;
 }
 
-void TestCrcEngine::matches_bitwise_model()
-{
+void TestCrcEngine::matches_bitwise_model() {
     QFETCH(bool, portable);
     const PortablePath path(portable);
     CrcEngine engine(library_path());
@@ -176,8 +165,7 @@ void TestCrcEngine::matches_bitwise_model()
     }
 }
 
-void TestCrcEngine::file_sized_pieces_data()
-{
+void TestCrcEngine::file_sized_pieces_data() {
     QTest::addColumn<bool>("portable");
     QTest::addColumn<int>("width");
     QTest::addColumn<bool>("refin");
@@ -189,8 +177,7 @@ void TestCrcEngine::file_sized_pieces_data()
 }
 
 // A file check feeds whole 1 MiB pieces and then an odd remainder.
-void TestCrcEngine::file_sized_pieces()
-{
+void TestCrcEngine::file_sized_pieces() {
     QFETCH(bool, portable);
     QFETCH(int, width);
     QFETCH(bool, refin);
@@ -209,8 +196,7 @@ void TestCrcEngine::file_sized_pieces()
     QCOMPARE(engine.result(), reference_crc(m, data));
 }
 
-void TestCrcEngine::zero_length_data()
-{
+void TestCrcEngine::zero_length_data() {
     QTest::addColumn<int>("width");
     QTest::addColumn<quint32>("poly");
     QTest::addColumn<quint32>("init");
@@ -224,12 +210,11 @@ void TestCrcEngine::zero_length_data()
     // Only REFOUT mirrors INIT when nothing was fed.
     QTest::newRow("width 5, refout only") << 5 << 0x05u << 0x01u << 0u << false << true << 0x10u;
     QTest::newRow("width 5, refin only") << 5 << 0x05u << 0x01u << 0u << true << false << 0x01u;
-    QTest::newRow("width 12, init wider than width") << 12 << 0x80Fu << 0xFFFFF123u << 0x00Fu << false << false
-                                                     << 0x12Cu;
+    QTest::newRow("width 12, init wider than width")
+        << 12 << 0x80Fu << 0xFFFFF123u << 0x00Fu << false << false << 0x12Cu;
 }
 
-void TestCrcEngine::zero_length()
-{
+void TestCrcEngine::zero_length() {
     QFETCH(int, width);
     QFETCH(quint32, poly);
     QFETCH(quint32, init);
@@ -254,8 +239,7 @@ void TestCrcEngine::zero_length()
     QCOMPARE(engine.result(), reference_crc(m, QByteArrayLiteral("123456789")));
 }
 
-void TestCrcEngine::reinit_discards_earlier_computation()
-{
+void TestCrcEngine::reinit_discards_earlier_computation() {
     CrcEngine engine(library_path());
     engine.init(16, 0x8005, 0xFFFF, 0x0000, true, true);
     engine.calc(QByteArray(1000, 'x'));
@@ -279,16 +263,14 @@ void TestCrcEngine::reinit_discards_earlier_computation()
     }
 }
 
-void TestCrcEngine::load_failure_data()
-{
+void TestCrcEngine::load_failure_data() {
     QTest::addColumn<bool>("file_exists");
     QTest::addColumn<QByteArray>("contents");
     QTest::newRow("missing") << false << QByteArray();
     QTest::newRow("not a library") << true << QByteArrayLiteral("not a shared object\n");
 }
 
-void TestCrcEngine::load_failure()
-{
+void TestCrcEngine::load_failure() {
     QFETCH(bool, file_exists);
     QFETCH(QByteArray, contents);
     QTemporaryDir dir;
@@ -308,15 +290,13 @@ void TestCrcEngine::load_failure()
     }
 }
 
-void TestCrcEngine::library_path_joins_program_dir_data()
-{
+void TestCrcEngine::library_path_joins_program_dir_data() {
     QTest::addColumn<QString>("dir");
     QTest::newRow("with separator") << QStringLiteral("/opt/korvel/");
     QTest::newRow("without separator") << QStringLiteral("/opt/korvel");
 }
 
-void TestCrcEngine::library_path_joins_program_dir()
-{
+void TestCrcEngine::library_path_joins_program_dir() {
     QFETCH(QString, dir);
 #if defined(Q_OS_LINUX)
     QCOMPARE(crc_library_path(dir), QStringLiteral("/opt/korvel/crc/crc.so"));

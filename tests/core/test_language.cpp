@@ -35,16 +35,33 @@ private Q_SLOTS:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("en");
         QTest::addColumn<QString>("cn");
-        QTest::newRow("Hex Recv") << "Hex Recv" << "Hex" << "16进制";
-        QTest::newRow("Hex") << "Hex" << "Hex" << "Hex";
-        QTest::newRow("Serial Port") << "Serial Port" << "Port Select" << "串口选择";
-        QTest::newRow("saved") << "Successfully Save Data" << "Successfully Save Data!" << "数据保存成功!";
-        QTest::newRow("Timeout") << "Timeout" << "Timeout(s)" << "超时时间(s)";
-        QTest::newRow("Hex Tips") << "Hex Tips" << "The input data is hexadecimal, for example: 31 32 33 34"
+        QTest::newRow("Hex Recv") << "Hex Recv"
+                                  << "Hex"
+                                  << "16进制";
+        QTest::newRow("Hex") << "Hex"
+                             << "Hex"
+                             << "Hex";
+        QTest::newRow("Serial Port") << "Serial Port"
+                                     << "Port Select"
+                                     << "串口选择";
+        QTest::newRow("saved") << "Successfully Save Data"
+                               << "Successfully Save Data!"
+                               << "数据保存成功!";
+        QTest::newRow("Timeout") << "Timeout"
+                                 << "Timeout(s)"
+                                 << "超时时间(s)";
+        QTest::newRow("Hex Tips") << "Hex Tips"
+                                  << "The input data is hexadecimal, for example: 31 32 33 34"
                                   << "输入的数据为16进制，例如: 31 32 33 34";
-        QTest::newRow("Custom CRC") << "Custom CRC" << "Custom CRC" << "自定义 CRC";
-        QTest::newRow("hide") << "hide" << "The program has been hidden in the tray" << "程序已隐藏到托盘";
-        QTest::newRow("Fixed XRange") << "Fixed XRange" << "Fixed XRange" << "固定X轴";
+        QTest::newRow("Custom CRC") << "Custom CRC"
+                                    << "Custom CRC"
+                                    << "自定义 CRC";
+        QTest::newRow("hide") << "hide"
+                              << "The program has been hidden in the tray"
+                              << "程序已隐藏到托盘";
+        QTest::newRow("Fixed XRange") << "Fixed XRange"
+                                      << "Fixed XRange"
+                                      << "固定X轴";
     }
     void texts() {
         QFETCH(QString, key);

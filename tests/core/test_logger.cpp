@@ -12,12 +12,15 @@ class TestLogger : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void line_format() {
-        const QString line = logger::format_line(logger::Level::Error, "/x/y/side_bar.cpp", 42, QStringLiteral("boom"));
-        static const QRegularExpression re(
-            QStringLiteral("^\\[ERROR\\] \\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3}\\] \\[side_bar 42\\] boom$"));
+        const QString line =
+            logger::format_line(logger::Level::Error, "/x/y/side_bar.cpp", 42, QStringLiteral("boom"));
+        static const QRegularExpression re(QStringLiteral(
+            "^\\[ERROR\\] \\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3}\\] \\[side_bar 42\\] boom$"));
         QVERIFY2(re.match(line).hasMatch(), qPrintable(line));
-        QVERIFY(logger::format_line(logger::Level::Info, "c:\\src\\com.cpp", 7, QString()).contains(QStringLiteral("[INFO] ")));
-        QVERIFY(logger::format_line(logger::Level::Info, "c:\\src\\com.cpp", 7, QString()).contains(QStringLiteral("[com 7]")));
+        QVERIFY(logger::format_line(logger::Level::Info, "c:\\src\\com.cpp", 7, QString())
+                    .contains(QStringLiteral("[INFO] ")));
+        QVERIFY(logger::format_line(logger::Level::Info, "c:\\src\\com.cpp", 7, QString())
+                    .contains(QStringLiteral("[com 7]")));
     }
 
     void byte_notation_data() {
@@ -89,12 +92,16 @@ private Q_SLOTS:
         qint64 counted = 0;
         for (qint64 at : times) {
             switch (t.next(at)) {
-            case logger::Throttle::Verdict::Log: got += QLatin1Char('L'); break;
+            case logger::Throttle::Verdict::Log:
+                got += QLatin1Char('L');
+                break;
             case logger::Throttle::Verdict::Count:
                 got += QLatin1Char('C');
                 counted += t.take_left_out();
                 break;
-            case logger::Throttle::Verdict::Quiet: got += QLatin1Char('Q'); break;
+            case logger::Throttle::Verdict::Quiet:
+                got += QLatin1Char('Q');
+                break;
             }
         }
         QCOMPARE(got, verdicts);
@@ -111,7 +118,8 @@ private Q_SLOTS:
         for (int t = 0; t < 4; ++t) {
             threads.push_back(QThread::create([&log, t] {
                 const QString payload = QString(200, QLatin1Char(char('a' + t)));
-                for (int i = 0; i < 200; ++i) KLOG_ERROR(log, payload);
+                for (int i = 0; i < 200; ++i)
+                    KLOG_ERROR(log, payload);
             }));
             threads.back()->start();
         }
@@ -124,7 +132,8 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = f.readAll().split('\n');
         int n = 0;
-        static const QRegularExpression re(QStringLiteral("^\\[ERROR\\] \\[[^\\]]+\\] \\[test_logger \\d+\\] ([a-d])\\1{199}$"));
+        static const QRegularExpression re(
+            QStringLiteral("^\\[ERROR\\] \\[[^\\]]+\\] \\[test_logger \\d+\\] ([a-d])\\1{199}$"));
         for (const QByteArray& l : lines) {
             if (l.isEmpty()) continue;
             QVERIFY2(re.match(QString::fromUtf8(l)).hasMatch(), l.constData());

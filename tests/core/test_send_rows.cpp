@@ -43,22 +43,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("tip");
         QTest::addColumn<bool>("newline");
-        QTest::addColumn<QByteArray>("written");  // empty: not compared
-        QTest::addColumn<int>("notes");            // lines for the log
+        QTest::addColumn<QByteArray>("written"); // empty: not compared
+        QTest::addColumn<int>("notes");          // lines for the log
         QTest::newRow("earlier form") << rows_text::earlier_row << 0 << "0" << true << false << "it\"s \"1"
                                       << "\"t\"" << false << rows_text::earlier_saved << 0;
-        QTest::newRow("verbatim false") << send_rows_text::verbatim_false << 1 << "1" << false << false << "a\"b"
-                                        << "\"" << false << QByteArray() << 0;
-        QTest::newRow("verbatim not a flag") << send_rows_text::verbatim_not_a_flag << 1 << "1" << true << false
-                                             << "\"" << "" << true << QByteArray() << 1;
-        QTest::newRow("wrong types") << send_rows_text::wrong_types << 3 << "3" << false << false << "" << ""
-                                     << false << QByteArray() << 6;
-        QTest::newRow("only input") << send_rows_text::only_input << 2 << "2" << false << false << "x" << ""
-                                    << false << QByteArray() << 5;
-        QTest::newRow("not an object") << QByteArray("5") << 4 << "4" << false << false << "" << "" << false
-                                       << QByteArray() << 1;
-        QTest::newRow("null") << QByteArray("null") << 6 << "6" << false << false << "" << "" << false
-                              << QByteArray() << 1;
+        QTest::newRow("verbatim false")
+            << send_rows_text::verbatim_false << 1 << "1" << false << false << "a\"b"
+            << "\"" << false << QByteArray() << 0;
+        QTest::newRow("verbatim not a flag")
+            << send_rows_text::verbatim_not_a_flag << 1 << "1" << true << false << "\""
+            << "" << true << QByteArray() << 1;
+        QTest::newRow("wrong types") << send_rows_text::wrong_types << 3 << "3" << false << false << ""
+                                     << "" << false << QByteArray() << 6;
+        QTest::newRow("only input") << send_rows_text::only_input << 2 << "2" << false << false << "x"
+                                    << "" << false << QByteArray() << 5;
+        QTest::newRow("not an object") << QByteArray("5") << 4 << "4" << false << false << ""
+                                       << "" << false << QByteArray() << 1;
+        QTest::newRow("null") << QByteArray("null") << 6 << "6" << false << false << ""
+                              << "" << false << QByteArray() << 1;
     }
     void odd_records() {
         QFETCH(QByteArray, stored);
@@ -96,7 +98,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, rows);
         QFETCH(QStringList, keys);
         QStringList got;
-        for (const std::string& k : send_rows::keys(parsed(rows))) got << QString::fromStdString(k);
+        for (const std::string& k : send_rows::keys(parsed(rows)))
+            got << QString::fromStdString(k);
         QCOMPARE(got, keys);
     }
 };

@@ -20,7 +20,9 @@
 
 namespace {
 
-std::string path_of(const PtyDevice& dev) { return dev.path().toStdString(); }
+std::string path_of(const PtyDevice& dev) {
+    return dev.path().toStdString();
+}
 
 // The driver's settings of a tty, through a handle of our own.
 struct termios2 driver_settings(const std::string& path) {
@@ -47,7 +49,9 @@ void cook(const std::string& path) {
     ::close(fd);
 }
 
-QByteArray bytes_of(const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); }
+QByteArray bytes_of(const std::string& s) {
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
 
 // Reads with timeout 0 until `n` bytes came (or 10 s passed).
 std::string read_all(SerialPort& port, std::size_t n) {
@@ -91,16 +95,18 @@ private Q_SLOTS:
 };
 
 void TestSerial::open_failure_leaves_port_closed_data() {
-    QTest::addColumn<QString>("device");  // "pty" = a real device
+    QTest::addColumn<QString>("device"); // "pty" = a real device
     QTest::addColumn<int>("baudrate");
     QTest::addColumn<int>("bytesize");
     QTest::addColumn<QChar>("parity");
     QTest::addColumn<double>("stopbits");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("no such device") << "/dev/korvel-no-such-port" << 9600 << 8 << QChar('N') << 1.0
-                                    << "could not open port /dev/korvel-no-such-port: [Errno 2] No such file or directory";
-    QTest::newRow("no device name") << "" << 9600 << 8 << QChar('N') << 1.0 << "could not open port : no device name";
+    QTest::newRow("no such device")
+        << "/dev/korvel-no-such-port" << 9600 << 8 << QChar('N') << 1.0
+        << "could not open port /dev/korvel-no-such-port: [Errno 2] No such file or directory";
+    QTest::newRow("no device name") << "" << 9600 << 8 << QChar('N') << 1.0
+                                    << "could not open port : no device name";
     QTest::newRow("not a tty") << "/dev/null" << 9600 << 8 << QChar('N') << 1.0
                                << "could not open port /dev/null: [Errno 25]";
     QTest::newRow("baud 0") << "pty" << 0 << 8 << QChar('N') << 1.0 << "invalid baud rate 0";
@@ -178,7 +184,7 @@ void TestSerial::closed_port_refuses_every_operation() {
     if (opened_before) {
         port.open();
         port.close();
-        port.close();  // twice is harmless
+        port.close(); // twice is harmless
     }
     QVERIFY(!port.is_open());
     char buf[4];
@@ -207,7 +213,7 @@ void TestSerial::line_settings_reach_the_driver_data() {
     QTest::addColumn<int>("bytesize");
     QTest::addColumn<QChar>("parity");
     QTest::addColumn<double>("stopbits");
-    QTest::addColumn<uint>("expected_cflag");  // within CSIZE|CSTOPB|PARENB|PARODD|CMSPAR
+    QTest::addColumn<uint>("expected_cflag"); // within CSIZE|CSTOPB|PARENB|PARODD|CMSPAR
 
     QTest::newRow("115200 8N1") << 115200 << 8 << QChar('N') << 1.0 << uint(CS8);
     QTest::newRow("9600 7E1") << 9600 << 7 << QChar('E') << 1.0 << uint(CS7 | PARENB);
@@ -282,7 +288,8 @@ void TestSerial::every_byte_value_passes_unchanged() {
 
     QByteArray all;
     for (int round = 0; round < 4; ++round)
-        for (int b = 0; b < 256; ++b) all.append(char(b));
+        for (int b = 0; b < 256; ++b)
+            all.append(char(b));
 
     QCOMPARE(port.write(std::string_view(all.constData(), size_t(all.size()))), size_t(all.size()));
     QVERIFY(dev.wait_received(all.size()));
@@ -337,7 +344,8 @@ void TestSerial::zero_time_out_returns_at_once() {
 
     QElapsedTimer t;
     t.start();
-    for (int i = 0; i < 20; ++i) QCOMPARE(port.read(10), std::string());
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(port.read(10), std::string());
     QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
 
     dev.send("xyz");
@@ -363,7 +371,8 @@ void TestSerial::time_out_change_applies_to_the_next_read() {
         port.read(10);
         first_ms = t.elapsed();
     });
-    while (!reading) QThread::msleep(1);
+    while (!reading)
+        QThread::msleep(1);
     QThread::msleep(200);
     port.timeout = 120;
     reader.join();
@@ -415,7 +424,7 @@ void TestSerial::close_wakes_a_blocked_read() {
 
 void TestSerial::unplug_fails_io_with_a_clear_message_data() {
     QTest::addColumn<QString>("op");
-    QTest::addColumn<bool>("during");  // unplugged while the read waits
+    QTest::addColumn<bool>("during"); // unplugged while the read waits
     QTest::newRow("read after unplug") << "read" << false;
     QTest::newRow("read waiting at unplug") << "read" << true;
     QTest::newRow("write after unplug") << "write" << false;
@@ -435,8 +444,10 @@ void TestSerial::unplug_fails_io_with_a_clear_message() {
     bool other_failure = false;
     auto attempt = [&] {
         try {
-            if (op == QLatin1String("read")) port.read(10);
-            else port.write("hello");
+            if (op == QLatin1String("read"))
+                port.read(10);
+            else
+                port.write("hello");
         } catch (const SerialPortNotOpen&) {
             other_failure = true;
         } catch (const SerialPortError& e) {
@@ -485,14 +496,15 @@ void TestSerial::input_and_output_buffers() {
 }
 
 void TestSerial::stalled_write_ends_data() {
-    QTest::addColumn<QString>("how");  // what ends the write
-    QTest::addColumn<bool>("behind");  // the write waits behind another stalled write
+    QTest::addColumn<QString>("how"); // what ends the write
+    QTest::addColumn<bool>("behind"); // the write waits behind another stalled write
     QTest::addColumn<QString>("message");
     QTest::newRow("stall time-out") << "stall" << false << "the device took no data for 0.3 s";
     for (bool behind : {false, true}) {
         const char* tag = behind ? " (waiting behind another write)" : "";
         QTest::addRow("cancel flag%s", tag) << "cancel" << behind << "write cancelled";
-        QTest::addRow("abort_writes%s", tag) << "abort" << behind << "Attempting to use a port that is not open";
+        QTest::addRow("abort_writes%s", tag)
+            << "abort" << behind << "Attempting to use a port that is not open";
         QTest::addRow("close%s", tag) << "close" << behind << "Attempting to use a port that is not open";
     }
 }
@@ -526,7 +538,8 @@ void TestSerial::stalled_write_ends() {
         });
         // It has filled the pseudo-terminal (in microseconds) and waits for room.
         qsizetype full = -1;
-        QTRY_VERIFY_WITH_TIMEOUT(dev.unread() > 0 && dev.unread() == std::exchange(full, dev.unread()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(dev.unread() > 0 && dev.unread() == std::exchange(full, dev.unread()),
+                                 10000);
     }
     if (how == QLatin1String("stall")) port.stall_timeout = 0.3;
 
@@ -560,9 +573,12 @@ void TestSerial::stalled_write_ends() {
     }
     QElapsedTimer clock;
     clock.start();
-    if (how == QLatin1String("cancel")) cancel = true;
-    else if (how == QLatin1String("abort")) port.abort_writes();
-    else if (how == QLatin1String("close")) port.close();
+    if (how == QLatin1String("cancel"))
+        cancel = true;
+    else if (how == QLatin1String("abort"))
+        port.abort_writes();
+    else if (how == QLatin1String("close"))
+        port.close();
     // Generous for a loaded machine; without an end it would wait for ever.
     QTRY_VERIFY_WITH_TIMEOUT(ended, 15000);
     const qint64 took = clock.elapsed();
@@ -574,8 +590,10 @@ void TestSerial::stalled_write_ends() {
     QCOMPARE(port.is_open(), how != QLatin1String("close"));
 
     // The write that waited behind another one handed nothing to the driver.
-    if (behind) QCOMPARE(sent, std::size_t(0));
-    else QVERIFY(sent > 0 && sent < block.size());
+    if (behind)
+        QCOMPARE(sent, std::size_t(0));
+    else
+        QVERIFY(sent > 0 && sent < block.size());
 
     if (how == QLatin1String("abort")) {
         // Refused until the port is closed; the next open writes again.

@@ -36,7 +36,7 @@ class TestTimedSend : public QObject {
 private Q_SLOTS:
     void period_of_data() {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("ms");  // 0: no period
+        QTest::addColumn<int>("ms"); // 0: no period
         QTest::newRow("one") << "1" << 1;
         QTest::newRow("hundred") << "100" << 100;
         QTest::newRow("four digits") << "9999" << 9999;
@@ -59,13 +59,18 @@ private Q_SLOTS:
 
     void switching_on_and_off_data() {
         QTest::addColumn<QString>("field");
-        QTest::addColumn<QString>("shown");  // the field's text once on
-        QTest::addColumn<int>("interval");   // 0: does not run
-        QTest::newRow("empty field takes the default") << "" << "250" << 250;
-        QTest::newRow("period typed") << "40" << "40" << 40;
-        QTest::newRow("minus") << "-" << "-" << 0;
-        QTest::newRow("zero") << "0" << "0" << 0;
-        QTest::newRow("negative") << "-7" << "-7" << 0;
+        QTest::addColumn<QString>("shown"); // the field's text once on
+        QTest::addColumn<int>("interval");  // 0: does not run
+        QTest::newRow("empty field takes the default") << ""
+                                                       << "250" << 250;
+        QTest::newRow("period typed") << "40"
+                                      << "40" << 40;
+        QTest::newRow("minus") << "-"
+                               << "-" << 0;
+        QTest::newRow("zero") << "0"
+                              << "0" << 0;
+        QTest::newRow("negative") << "-7"
+                                  << "-7" << 0;
     }
     void switching_on_and_off() {
         QFETCH(QString, field);
@@ -106,7 +111,8 @@ private Q_SLOTS:
         QVERIFY(f.timed.active());
         QCOMPARE(f.timed.timer()->interval(), 40);
         // A text that names no period is refused; stopping is the caller's.
-        for (const char* text : {"", "-", "0"}) QVERIFY(!f.timed.period_edited(QString::fromLatin1(text), true));
+        for (const char* text : {"", "-", "0"})
+            QVERIFY(!f.timed.period_edited(QString::fromLatin1(text), true));
         QCOMPARE(f.timed.timer()->interval(), 40);
     }
 

@@ -21,11 +21,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("encoding");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("hex");
-        QTest::newRow("ascii digits") << "utf-8" << "123" << "31 32 33";
-        QTest::newRow("empty") << "utf-8" << "" << "";
-        QTest::newRow("utf-8 zhong") << "utf-8" << "中" << "e4 b8 ad";
-        QTest::newRow("gbk zhong") << "gbk" << "中" << "d6 d0";
-        QTest::newRow("ascii") << "ascii" << "AB" << "41 42";
+        QTest::newRow("ascii digits") << "utf-8"
+                                      << "123"
+                                      << "31 32 33";
+        QTest::newRow("empty") << "utf-8"
+                               << ""
+                               << "";
+        QTest::newRow("utf-8 zhong") << "utf-8"
+                                     << "中"
+                                     << "e4 b8 ad";
+        QTest::newRow("gbk zhong") << "gbk"
+                                   << "中"
+                                   << "d6 d0";
+        QTest::newRow("ascii") << "ascii"
+                               << "AB"
+                               << "41 42";
     }
     void str_to_hexstr() {
         QFETCH(QString, encoding);
@@ -38,10 +48,13 @@ private Q_SLOTS:
     void strict_encoding_failures_data() {
         QTest::addColumn<QString>("encoding");
         QTest::addColumn<QString>("text");
-        QTest::newRow("ascii zhong") << "ascii" << "a中";
+        QTest::newRow("ascii zhong") << "ascii"
+                                     << "a中";
         // Default-ignorable characters must fail too, not vanish.
-        QTest::newRow("ascii zero width space") << "ascii" << "a\u200bb";
-        QTest::newRow("gbk emoji") << "gbk" << "\U0001F600";
+        QTest::newRow("ascii zero width space") << "ascii"
+                                                << "a\u200bb";
+        QTest::newRow("gbk emoji") << "gbk"
+                                   << "\U0001F600";
         QTest::newRow("lone surrogate") << "utf-8" << QString(QChar(0xD800));
     }
     void strict_encoding_failures() {
@@ -83,7 +96,8 @@ private Q_SLOTS:
         QTest::newRow("tab") << "31\t32" << QByteArray("12") << false;
         QTest::newRow("pasted lines") << "31 32\r\n33\r\n" << QByteArray("123") << false;
         QTest::newRow("break inside a pair") << "3\n1\t3\v2" << QByteArray("12") << false;
-        QTest::newRow("no-break and ideographic spaces") << QStringLiteral("31\u00a032\u300033") << QByteArray("123") << false;
+        QTest::newRow("no-break and ideographic spaces")
+            << QStringLiteral("31\u00a032\u300033") << QByteArray("123") << false;
         QTest::newRow("odd across lines") << "31\n3" << QByteArray() << true;
         QTest::newRow("fullwidth digit") << "３１" << QByteArray() << true;
     }
@@ -108,12 +122,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("hex");
         QTest::newRow("empty") << QByteArray() << "";
         QTest::newRow("one byte") << QByteArray("\x0a", 1) << "0A ";
-        QTest::newRow("digits and letters") << QByteArray("\x00\x09\x10\xab\xcd\xef\xff", 7)
-                                            << "00 09 10 AB CD EF FF ";
+        QTest::newRow("digits and letters")
+            << QByteArray("\x00\x09\x10\xab\xcd\xef\xff", 7) << "00 09 10 AB CD EF FF ";
         QTest::newRow("text") << QByteArray("Hi\r\n") << "48 69 0D 0A ";
         QByteArray all;
-        for (int i = 0; i < 256; ++i) all += char(i);
-        QTest::newRow("every value") << all << QString::fromLatin1(all.toHex(' ').toUpper()) + QLatin1Char(' ');
+        for (int i = 0; i < 256; ++i)
+            all += char(i);
+        QTest::newRow("every value") << all
+                                     << QString::fromLatin1(all.toHex(' ').toUpper()) + QLatin1Char(' ');
     }
     void upper_hex() {
         QFETCH(QByteArray, bytes);
@@ -139,8 +155,10 @@ private Q_SLOTS:
         QFETCH(QString, digits);
         QFETCH(quint64, value);
         QFETCH(bool, fails);
-        if (fails) QVERIFY_THROWS_EXCEPTION(HexParseError, util::hexstr_to_int(digits));
-        else QCOMPARE(util::hexstr_to_int(digits), value);
+        if (fails)
+            QVERIFY_THROWS_EXCEPTION(HexParseError, util::hexstr_to_int(digits));
+        else
+            QCOMPARE(util::hexstr_to_int(digits), value);
     }
 
     void is_color_data() {
@@ -160,7 +178,9 @@ private Q_SLOTS:
 
     void timestamp_format() {
         const QString ts = util::get_timestamp();
-        QVERIFY2(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$)")).match(ts).hasMatch(),
+        QVERIFY2(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$)"))
+                     .match(ts)
+                     .hasMatch(),
                  qPrintable(ts));
     }
 
@@ -170,17 +190,24 @@ private Q_SLOTS:
         QTest::addColumn<QList<QByteArray>>("chunks");
         QTest::addColumn<QStringList>("shown");
         QTest::addColumn<QList<bool>>("ok");
-        QTest::newRow("utf-8 split 2") << "utf-8" << QList<QByteArray>{"a\xc3", "\xa9" "b"}
+        QTest::newRow("utf-8 split 2") << "utf-8"
+                                       << QList<QByteArray>{"a\xc3", "\xa9"
+                                                                     "b"}
                                        << QStringList{"a", "éb"} << QList<bool>{true, true};
         QTest::newRow("utf-8 split 3 ways") << "utf-8" << QList<QByteArray>{"\xe4", "\xb8", "\xad"}
                                             << QStringList{"", "", "中"} << QList<bool>{true, true, true};
         QTest::newRow("gbk split") << "gbk" << QList<QByteArray>{"x\xd6", "\xd0"} << QStringList{"x", "中"}
                                    << QList<bool>{true, true};
-        QTest::newRow("held then invalid") << "utf-8" << QList<QByteArray>{"ok\xc3", "(z"}
-                                           << QStringList{"ok", QString::fromLatin1("\xc3(z")}
-                                           << QList<bool>{true, false};
-        QTest::newRow("invalid then fine") << "utf-8" << QList<QByteArray>{"\xff" "a", "b"}
-                                           << QStringList{QString::fromLatin1("\xff" "a"), "b"}
+        QTest::newRow("held then invalid")
+            << "utf-8" << QList<QByteArray>{"ok\xc3", "(z"}
+            << QStringList{"ok", QString::fromLatin1("\xc3(z")} << QList<bool>{true, false};
+        QTest::newRow("invalid then fine") << "utf-8"
+                                           << QList<QByteArray>{"\xff"
+                                                                "a",
+                                                                "b"}
+                                           << QStringList{QString::fromLatin1("\xff"
+                                                                              "a"),
+                                                          "b"}
                                            << QList<bool>{false, true};
     }
     void incremental_decoding() {

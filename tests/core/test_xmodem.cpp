@@ -23,7 +23,7 @@ const QByteArray NAKs(1, '\x15');
 const QByteArray CANs(1, '\x18');
 const QByteArray EOTs(1, '\x04');
 const QByteArray Cs(1, 'C');
-const QByteArray SILENCE; // the wait ends without a byte
+const QByteArray SILENCE;            // the wait ends without a byte
 using Reads = QMap<int, QByteArray>; // read number -> the byte that read gives
 
 // Bitwise CRC-16/XMODEM, kept apart from the sender's table-driven one so a
@@ -32,7 +32,8 @@ quint16 ref_crc(const QByteArray& data) {
     quint16 crc = 0;
     for (char ch : data) {
         crc ^= quint16(quint8(ch)) << 8;
-        for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
     }
     return crc;
 }
@@ -40,19 +41,21 @@ quint16 ref_crc(const QByteArray& data) {
 QByteArray pattern(qsizetype n) {
     QByteArray b(n, Qt::Uninitialized);
     // Not a multiple of 256 so that the same byte does not recur in every block.
-    for (qsizetype i = 0; i < n; ++i) b[i] = char((i * 7 + i / 251) & 0xFF);
+    for (qsizetype i = 0; i < n; ++i)
+        b[i] = char((i * 7 + i / 251) & 0xFF);
     return b;
 }
 
 QByteArray times(const QByteArray& b, int n) {
     QByteArray out;
-    for (int i = 0; i < n; ++i) out += b;
+    for (int i = 0; i < n; ++i)
+        out += b;
     return out;
 }
 
 struct Step {
-    QByteArray bytes;   // empty: no byte within the time-out
-    int delay_ms = 0;   // how long the receiver takes to answer
+    QByteArray bytes; // empty: no byte within the time-out
+    int delay_ms = 0; // how long the receiver takes to answer
 };
 
 // The receiver's side of one transfer. A step of the script answers one wait of
@@ -63,23 +66,31 @@ public:
     explicit ScriptedReceiver(XMODEM& x) : m_x(x) {
         x.getc = [this](qsizetype size, double timeout) { return getc(size, timeout); };
         x.putc = [this](const QByteArray& data) { putc(data); };
-        QObject::connect(&x, &XMODEM::message, &x, [this](const QString& m) {
-            QMutexLocker lock(&m_mutex);
-            messages << m;
-        }, Qt::DirectConnection);
-        QObject::connect(&x, &XMODEM::block, &x, [this] {
-            QMutexLocker lock(&m_mutex);
-            ++blocks;
-            block_cnt_seen << m_x.block_cnt.load();
-        }, Qt::DirectConnection);
+        QObject::connect(
+            &x, &XMODEM::message, &x,
+            [this](const QString& m) {
+                QMutexLocker lock(&m_mutex);
+                messages << m;
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &x, &XMODEM::block, &x,
+            [this] {
+                QMutexLocker lock(&m_mutex);
+                ++blocks;
+                block_cnt_seen << m_x.block_cnt.load();
+            },
+            Qt::DirectConnection);
     }
 
     // Each byte of `bytes` is one answer.
     void answer(const QByteArray& bytes, int delay_ms = 0) {
-        for (char c : bytes) script.push_back({QByteArray(1, c), delay_ms});
+        for (char c : bytes)
+            script.push_back({QByteArray(1, c), delay_ms});
     }
     void silence(int n = 1) {
-        for (int i = 0; i < n; ++i) script.push_back({SILENCE, 0});
+        for (int i = 0; i < n; ++i)
+            script.push_back({SILENCE, 0});
     }
 
     QByteArray getc(qsizetype size, double timeout) {
@@ -108,7 +119,8 @@ public:
                 // stop as it should cannot hold the test for its whole time-out.
                 QElapsedTimer t;
                 t.start();
-                while (!abandon && t.elapsed() < qint64(timeout * 1000)) QThread::msleep(2);
+                while (!abandon && t.elapsed() < qint64(timeout * 1000))
+                    QThread::msleep(2);
             }
             return {};
         }
@@ -130,11 +142,11 @@ public:
     }
 
     std::deque<Step> script;
-    Step fallback{SILENCE, 0};      // once the script is used up
-    bool real_time = false;         // a silent answer really waits its time-out
-    double wait = 0.2;              // how long a silent step of the script lasts
+    Step fallback{SILENCE, 0}; // once the script is used up
+    bool real_time = false;    // a silent answer really waits its time-out
+    double wait = 0.2;         // how long a silent step of the script lasts
     std::atomic<bool> abandon{false};
-    int putc_throws_at = -1;        // index of the write that fails
+    int putc_throws_at = -1; // index of the write that fails
     int getc_throws_after_writes = -1;
     std::atomic<bool> getc_throws{false};
 
@@ -186,7 +198,8 @@ QList<QByteArray> parse_blocks(const QList<QByteArray>& writes, int packet_size,
             }
         } else {
             quint8 sum = 0;
-            for (char ch : d) sum = quint8(sum + quint8(ch));
+            for (char ch : d)
+                sum = quint8(sum + quint8(ch));
             if (quint8(w[len - 1]) != sum) {
                 qWarning("block %d: bad checksum", i);
                 return {};
@@ -213,7 +226,8 @@ const QString CAN_AT_START = QStringLiteral("cancellation at start sequence.\n")
 
 QStringList repeat(const QStringList& lines, int n) {
     QStringList out;
-    for (int i = 0; i < n; ++i) out += lines;
+    for (int i = 0; i < n; ++i)
+        out += lines;
     return out;
 }
 
@@ -279,7 +293,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("crc");
         QTest::newRow("check value") << QByteArray("123456789") << 0x31C3;
         QTest::newRow("empty") << QByteArray() << 0;
-        QTest::newRow("high bytes") << QByteArray::fromHex("ff00ff80") << int(ref_crc(QByteArray::fromHex("ff00ff80")));
+        QTest::newRow("high bytes") << QByteArray::fromHex("ff00ff80")
+                                    << int(ref_crc(QByteArray::fromHex("ff00ff80")));
         QTest::newRow("a whole block") << pattern(1024) << int(ref_crc(pattern(1024)));
     }
     void crc() {
@@ -392,7 +407,8 @@ private Q_SLOTS:
         QCOMPARE(w.mid(3, 1000), data);
         QCOMPARE(w.mid(1003, 24), QByteArray(24, '\x1A'));
         quint8 sum = 0;
-        for (char ch : w.mid(3, 1024)) sum = quint8(sum + quint8(ch));
+        for (char ch : w.mid(3, 1024))
+            sum = quint8(sum + quint8(ch));
         QCOMPARE(quint8(w[1027]), sum);
         QCOMPARE(r.writes[1], EOTs);
         QCOMPARE(x->block_all.load(), 1);
@@ -496,7 +512,8 @@ private Q_SLOTS:
         const QList<QByteArray> fields = parse_blocks(r.writes, 128, false, &seqs, &rest);
         QCOMPARE(fields.size(), 257);
         QCOMPARE(fields.join(), data);
-        for (int i = 0; i < 255; ++i) QCOMPARE(seqs[i], i + 1);
+        for (int i = 0; i < 255; ++i)
+            QCOMPARE(seqs[i], i + 1);
         QCOMPARE(seqs[255], 0);
         QCOMPARE(seqs[256], 1);
         QCOMPARE(x->block_cnt.load(), 257);
@@ -509,18 +526,19 @@ private Q_SLOTS:
         QTest::addColumn<int>("retry");
         QTest::addColumn<bool>("quiet");
         QTest::addColumn<bool>("result");
-        QTest::addColumn<QStringList>("lines");       // after the begin line
-        QTest::addColumn<int>("cans");                // CAN written (no blocks expected before them)
+        QTest::addColumn<QStringList>("lines"); // after the begin line
+        QTest::addColumn<int>("cans");          // CAN written (no blocks expected before them)
         QTest::addColumn<bool>("blocks_sent");
 
         const QString err_A = QStringLiteral("send error: expected NAK, CRC, EOT or CAN; got b'A'\n");
         const QString two_can = QStringLiteral("Transmission canceled: received 2xCAN at start-sequence\n");
         const QString eot = QStringLiteral("Transmission canceled: received EOT at start-sequence\n");
-        auto reached = [](int n) { return QStringLiteral("send error: error_count reached %1, aborting.\n").arg(n); };
+        auto reached = [](int n) {
+            return QStringLiteral("send error: error_count reached %1, aborting.\n").arg(n);
+        };
 
-        QTest::newRow("silence, retry 16")
-            << QList<QByteArray>() << 16 << false << false
-            << (repeat({NO_START}, 17) << reached(16)) << 4 << false;
+        QTest::newRow("silence, retry 16") << QList<QByteArray>() << 16 << false << false
+                                           << (repeat({NO_START}, 17) << reached(16)) << 4 << false;
         QTest::newRow("silence, retry 0")
             << QList<QByteArray>() << 0 << false << false << QStringList{NO_START, reached(0)} << 4 << false;
         QTest::newRow("16 silences then C, retry 16")
@@ -532,9 +550,8 @@ private Q_SLOTS:
         QTest::newRow("CAN, silence, CAN")
             << QList<QByteArray>{CANs, SILENCE, CANs} << 16 << false << false
             << QStringList{RECV_CAN, CAN_AT_START, NO_START, RECV_CAN, two_can} << 0 << false;
-        QTest::newRow("two CAN quiet")
-            << QList<QByteArray>{CANs, CANs} << 16 << true << false
-            << QStringList{CAN_AT_START, two_can} << 0 << false;
+        QTest::newRow("two CAN quiet") << QList<QByteArray>{CANs, CANs} << 16 << true << false
+                                       << QStringList{CAN_AT_START, two_can} << 0 << false;
         QTest::newRow("one CAN then C goes on")
             << QList<QByteArray>{CANs, Cs} << 16 << false << true
             << QStringList{RECV_CAN, CAN_AT_START, CRC_REQ, AT_EOF, SENDING_EOT, SUCCESS} << 0 << true;
@@ -550,7 +567,11 @@ private Q_SLOTS:
             << QList<QByteArray>{QByteArray(1, '\xff'), QByteArray(1, '\''), NAKs} << 2 << false << true
             << QStringList{QStringLiteral("send error: expected NAK, CRC, EOT or CAN; got b'\\xff'\n"),
                            QStringLiteral("send error: expected NAK, CRC, EOT or CAN; got b\"'\"\n"),
-                           NAK_REQ, AT_EOF, SENDING_EOT, SUCCESS} << 0 << true;
+                           NAK_REQ,
+                           AT_EOF,
+                           SENDING_EOT,
+                           SUCCESS}
+            << 0 << true;
     }
     void start_sequence() {
         QFETCH(QList<QByteArray>, answers);
@@ -563,7 +584,8 @@ private Q_SLOTS:
 
         std::unique_ptr<XMODEM> x(make_sender());
         ScriptedReceiver r(*x);
-        for (const QByteArray& a : answers) r.script.push_back({a, 0});
+        for (const QByteArray& a : answers)
+            r.script.push_back({a, 0});
         if (result) r.answer(ACKs + ACKs);
         QByteArray data = pattern(100);
         QBuffer buf(&data);
@@ -606,7 +628,7 @@ private Q_SLOTS:
         QTest::addColumn<QList<QByteArray>>("answers"); // after the start byte, one per attempt
         QTest::addColumn<bool>("result");
         QTest::addColumn<int>("block_writes");
-        QTest::addColumn<QStringList>("tail");          // lines after the start line
+        QTest::addColumn<QStringList>("tail"); // lines after the start line
 
         auto rejected = [](const QString& shown, int block, int n) {
             QStringList l;
@@ -621,12 +643,10 @@ private Q_SLOTS:
         QTest::newRow("16 NAK then ACK passes")
             << "xmodem" << 16 << (QList<QByteArray>(16, NAKs) << ACKs) << true << 17
             << (rejected(nak, 1, 16) << AT_EOF << SENDING_EOT << SUCCESS);
-        QTest::newRow("17 NAK aborts")
-            << "xmodem" << 16 << QList<QByteArray>(17, NAKs) << false << 17
-            << (rejected(nak, 1, 17) << nak_abort17);
-        QTest::newRow("17 NAK aborts in 1k")
-            << "xmodem1k" << 16 << QList<QByteArray>(17, NAKs) << false << 17
-            << (rejected(nak, 1, 17) << nak_abort17);
+        QTest::newRow("17 NAK aborts") << "xmodem" << 16 << QList<QByteArray>(17, NAKs) << false << 17
+                                       << (rejected(nak, 1, 17) << nak_abort17);
+        QTest::newRow("17 NAK aborts in 1k") << "xmodem1k" << 16 << QList<QByteArray>(17, NAKs) << false << 17
+                                             << (rejected(nak, 1, 17) << nak_abort17);
         QTest::newRow("retry 0, one NAK aborts")
             << "xmodem" << 0 << QList<QByteArray>{NAKs} << false << 1
             << (rejected(nak, 1, 1) << QStringLiteral("send error: NAK received 1 times, aborting.\n"));
@@ -634,8 +654,8 @@ private Q_SLOTS:
             << "xmodem" << 16 << QList<QByteArray>{CANs, ACKs} << true << 2
             << (rejected(QStringLiteral("b'\\x18'"), 1, 1) << AT_EOF << SENDING_EOT << SUCCESS);
         QTest::newRow("the count starts anew for every block")
-            << "xmodem" << 16
-            << (QList<QByteArray>(16, NAKs) << ACKs << QList<QByteArray>(16, NAKs) << ACKs) << true << 34
+            << "xmodem" << 16 << (QList<QByteArray>(16, NAKs) << ACKs << QList<QByteArray>(16, NAKs) << ACKs)
+            << true << 34
             << (rejected(nak, 1, 16) << rejected(nak, 2, 16) << AT_EOF << SENDING_EOT << SUCCESS);
         QTest::newRow("timeout after a block aborts at once")
             << "xmodem" << 16 << QList<QByteArray>{SILENCE} << false << 1 << QStringList{TIMEOUT};
@@ -654,7 +674,8 @@ private Q_SLOTS:
         std::unique_ptr<XMODEM> x(make_sender(mode));
         ScriptedReceiver r(*x);
         r.answer(Cs);
-        for (const QByteArray& a : answers) r.script.push_back({a, 0});
+        for (const QByteArray& a : answers)
+            r.script.push_back({a, 0});
         if (result) r.answer(ACKs); // the EOT
         const int ps = mode == QLatin1String("xmodem1k") ? 1024 : 128;
         const int nblocks = block_writes > 17 ? 2 : 1;
@@ -664,12 +685,14 @@ private Q_SLOTS:
 
         QCOMPARE(x->send(&buf, data.size(), retry, 0.2), result);
 
-        QCOMPARE(r.messages, (QStringList{mode == QLatin1String("xmodem1k") ? BEGIN1K : BEGIN128, CRC_REQ} + tail));
+        QCOMPARE(r.messages,
+                 (QStringList{mode == QLatin1String("xmodem1k") ? BEGIN1K : BEGIN128, CRC_REQ} + tail));
         QList<QByteArray> rest;
         const QList<QByteArray> fields = parse_blocks(r.writes, ps, true, nullptr, &rest);
         QCOMPARE(fields.size(), block_writes);
         // A retried block goes out byte for byte as the first time.
-        for (int i = 1; i < fields.size() && nblocks == 1; ++i) QCOMPARE(r.writes[i], r.writes[0]);
+        for (int i = 1; i < fields.size() && nblocks == 1; ++i)
+            QCOMPARE(r.writes[i], r.writes[0]);
         QCOMPARE(rest, result ? QList<QByteArray>{EOTs} : QList<QByteArray>(4, CANs));
         QCOMPARE(x->block_cnt.load(), result ? nblocks : 0);
     }
@@ -682,8 +705,9 @@ private Q_SLOTS:
         QBuffer buf(&data);
         buf.open(QIODevice::ReadOnly);
         QList<QList<int>> calls;
-        QVERIFY(x->send(&buf, data.size(), 16, 0.2, false,
-                        [&](int read, int acked, int errors) { calls << QList<int>{read, acked, errors}; }));
+        QVERIFY(x->send(&buf, data.size(), 16, 0.2, false, [&](int read, int acked, int errors) {
+            calls << QList<int>{read, acked, errors};
+        }));
         QCOMPARE(calls, (QList<QList<int>>{{1, 0, 1}, {1, 1, 1}, {2, 2, 0}}));
     }
 
@@ -696,19 +720,20 @@ private Q_SLOTS:
         QTest::addColumn<int>("cans");
 
         const QString got_nak = QStringLiteral("send error: expected ACK; got b'\\x15'\n");
-        QTest::newRow("ACK at once")
-            << QList<QByteArray>{ACKs} << true << QStringList{SENDING_EOT, SUCCESS} << 1 << 0;
+        QTest::newRow("ACK at once") << QList<QByteArray>{ACKs} << true << QStringList{SENDING_EOT, SUCCESS}
+                                     << 1 << 0;
         QTest::newRow("16 NAK then ACK")
             << (QList<QByteArray>(16, NAKs) << ACKs) << true
             << (repeat({SENDING_EOT, got_nak}, 16) << SENDING_EOT << SUCCESS) << 17 << 0;
         QTest::newRow("17 NAK aborts")
             << QList<QByteArray>(17, NAKs) << false
-            << (repeat({SENDING_EOT, got_nak}, 17) << QStringLiteral("EOT was not ACKd, aborting transfer\n")) << 17 << 4;
+            << (repeat({SENDING_EOT, got_nak}, 17) << QStringLiteral("EOT was not ACKd, aborting transfer\n"))
+            << 17 << 4;
         QTest::newRow("silence aborts at once")
             << QList<QByteArray>{SILENCE} << false << QStringList{SENDING_EOT, TIMEOUT} << 1 << 4;
         QTest::newRow("NAK then silence")
-            << QList<QByteArray>{NAKs, SILENCE} << false << QStringList{SENDING_EOT, got_nak, SENDING_EOT, TIMEOUT}
-            << 2 << 4;
+            << QList<QByteArray>{NAKs, SILENCE} << false
+            << QStringList{SENDING_EOT, got_nak, SENDING_EOT, TIMEOUT} << 2 << 4;
     }
     void eot() {
         QFETCH(QList<QByteArray>, answers);
@@ -721,9 +746,11 @@ private Q_SLOTS:
         ScriptedReceiver r(*x);
         // The block before needs 16 attempts: the EOT phase must not inherit them.
         r.answer(Cs);
-        for (int i = 0; i < 16; ++i) r.answer(NAKs);
+        for (int i = 0; i < 16; ++i)
+            r.answer(NAKs);
         r.answer(ACKs);
-        for (const QByteArray& a : answers) r.script.push_back({a, 0});
+        for (const QByteArray& a : answers)
+            r.script.push_back({a, 0});
         QByteArray data = pattern(5);
         QBuffer buf(&data);
         buf.open(QIODevice::ReadOnly);
@@ -783,7 +810,8 @@ private Q_SLOTS:
         // then fails on the time it took) rather than after its whole time-out.
         std::atomic<bool> over{false};
         std::thread watchdog([&] {
-            for (int i = 0; i < 400 && !over; ++i) QThread::msleep(10);
+            for (int i = 0; i < 400 && !over; ++i)
+                QThread::msleep(10);
             r.abandon = true;
         });
         QThread::msleep(phase == 2 ? 50 : 100);
@@ -808,7 +836,8 @@ private Q_SLOTS:
         QVERIFY(r.writes.size() >= 4);
         QCOMPARE(r.writes.mid(r.writes.size() - 4), QList<QByteArray>(4, CANs));
         QCOMPARE(r.send_end_at_write.mid(r.send_end_at_write.size() - 4), QList<bool>(4, true));
-        for (int i = 0; i < r.send_end_at_write.size() - 4; ++i) QVERIFY(!r.send_end_at_write[i]);
+        for (int i = 0; i < r.send_end_at_write.size() - 4; ++i)
+            QVERIFY(!r.send_end_at_write[i]);
         // Stopped by cancel counts as done.
         QVERIFY(result);
 
@@ -867,7 +896,8 @@ private Q_SLOTS:
         QCOMPARE(r.messages, (QStringList{BEGIN128, NO_START,
                                           QStringLiteral("send error: error_count reached 0, aborting.\n")}));
         QCOMPARE(r.getc_calls, slices);
-        for (double t : r.timeouts) QVERIFY2(qAbs(t - slice) < 1e-9, qPrintable(QString::number(t)));
+        for (double t : r.timeouts)
+            QVERIFY2(qAbs(t - slice) < 1e-9, qPrintable(QString::number(t)));
         QCOMPARE(r.writes, QList<QByteArray>(4, CANs));
     }
 
@@ -876,10 +906,10 @@ private Q_SLOTS:
     // a byte it brought is acted on, and when it used up the time-out, that time-out
     // is acted on as before.
     void cancel_between_slices_data() {
-        QTest::addColumn<int>("cancel_at");                // the read during which cancel comes
+        QTest::addColumn<int>("cancel_at"); // the read during which cancel comes
         QTest::addColumn<Reads>("bytes");
         QTest::addColumn<bool>("result");
-        QTest::addColumn<QStringList>("lines");            // after the begin line
+        QTest::addColumn<QStringList>("lines"); // after the begin line
         QTest::addColumn<QList<QByteArray>>("writes");
         QTest::addColumn<qint64>("acked");
 
@@ -891,24 +921,24 @@ private Q_SLOTS:
         const Reads c{{1, Cs}};
         const Reads c_ack{{1, Cs}, {2, ACKs}};
 
-        QTest::newRow("start, first read") << 1 << Reads{} << true << QStringList{}
-                                           << QList<QByteArray>{} << qint64(0);
-        QTest::newRow("start, last read of the wait") << 150 << Reads{} << true << QStringList{NO_START}
-                                                      << QList<QByteArray>{} << qint64(0);
-        QTest::newRow("start, the C in the same read") << 5 << Reads{{5, Cs}} << true
-                                                       << QStringList{CRC_REQ} << QList<QByteArray>{} << qint64(0);
-        QTest::newRow("block, tenth read") << 11 << c << true << QStringList{CRC_REQ} << QList<QByteArray>{block}
-                                           << qint64(0);
-        QTest::newRow("block, the ACK in the same read") << 11 << Reads{{1, Cs}, {11, ACKs}} << true
-                                                         << QStringList{CRC_REQ} << QList<QByteArray>{block}
-                                                         << qint64(1);
+        QTest::newRow("start, first read")
+            << 1 << Reads{} << true << QStringList{} << QList<QByteArray>{} << qint64(0);
+        QTest::newRow("start, last read of the wait")
+            << 150 << Reads{} << true << QStringList{NO_START} << QList<QByteArray>{} << qint64(0);
+        QTest::newRow("start, the C in the same read")
+            << 5 << Reads{{5, Cs}} << true << QStringList{CRC_REQ} << QList<QByteArray>{} << qint64(0);
+        QTest::newRow("block, tenth read")
+            << 11 << c << true << QStringList{CRC_REQ} << QList<QByteArray>{block} << qint64(0);
+        QTest::newRow("block, the ACK in the same read")
+            << 11 << Reads{{1, Cs}, {11, ACKs}} << true << QStringList{CRC_REQ} << QList<QByteArray>{block}
+            << qint64(1);
         QTest::newRow("block, last read of the wait") << 151 << c << false << QStringList{CRC_REQ, TIMEOUT}
                                                       << (QList<QByteArray>{block} + cans) << qint64(0);
         QTest::newRow("EOT, first read") << 3 << c_ack << true << QStringList{CRC_REQ, AT_EOF, SENDING_EOT}
                                          << QList<QByteArray>{block, EOTs} << qint64(1);
-        QTest::newRow("EOT, last read of the wait") << 152 << c_ack << false
-                                                    << QStringList{CRC_REQ, AT_EOF, SENDING_EOT, TIMEOUT}
-                                                    << (QList<QByteArray>{block, EOTs} + cans) << qint64(1);
+        QTest::newRow("EOT, last read of the wait")
+            << 152 << c_ack << false << QStringList{CRC_REQ, AT_EOF, SENDING_EOT, TIMEOUT}
+            << (QList<QByteArray>{block, EOTs} + cans) << qint64(1);
     }
     void cancel_between_slices() {
         QFETCH(int, cancel_at);
@@ -920,7 +950,8 @@ private Q_SLOTS:
 
         std::unique_ptr<XMODEM> x(make_sender());
         QStringList messages;
-        connect(x.get(), &XMODEM::message, this, [&](const QString& m) { messages << m; }, Qt::DirectConnection);
+        connect(
+            x.get(), &XMODEM::message, this, [&](const QString& m) { messages << m; }, Qt::DirectConnection);
         QList<QByteArray> written;
         int reads = 0;
         x->getc = [&](qsizetype, double) {
@@ -984,8 +1015,10 @@ private Q_SLOTS:
         r.putc_throws_at = putc_throws_at;
         r.getc_throws_after_writes = getc_throws_after_writes;
         if (getc_throws_after_writes == 0) r.getc_throws = true;
-        if (last_line == TIMEOUT) r.answer(Cs); // then silence after the block
-        else r.answer(Cs + times(ACKs, 5));
+        if (last_line == TIMEOUT)
+            r.answer(Cs); // then silence after the block
+        else
+            r.answer(Cs + times(ACKs, 5));
         QByteArray data = pattern(300);
         QBuffer buf(&data);
         buf.open(QIODevice::ReadOnly);
@@ -1054,7 +1087,8 @@ private Q_SLOTS:
         XMODEM& x = xmodem();
         x.mode = QStringLiteral("xmodem");
         QStringList lines;
-        auto c = connect(&x, &XMODEM::message, this, [&](const QString& m) { lines << m; }, Qt::DirectConnection);
+        auto c = connect(
+            &x, &XMODEM::message, this, [&](const QString& m) { lines << m; }, Qt::DirectConnection);
         const bool ok = x.send(&buf, data.size(), 16, 1);
         disconnect(c);
         x.send_end.store(true);
@@ -1065,7 +1099,8 @@ private Q_SLOTS:
         QCOMPARE(x.block_cnt.load(), 8);
         QCOMPARE(dev.received().size(), 8 * 133 + 1);
         QList<QByteArray> blocks;
-        for (int i = 0; i < 8; ++i) blocks << dev.received().mid(i * 133, 133);
+        for (int i = 0; i < 8; ++i)
+            blocks << dev.received().mid(i * 133, 133);
         QCOMPARE(parse_blocks(blocks, 128, true, nullptr, nullptr).join().left(1000), data);
         // Every block, the EOT and every answer pass the port's counters.
         QCOMPARE(com().send_cnt.load() - sent0, 8 * 133 + 1);

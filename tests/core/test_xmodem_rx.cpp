@@ -59,7 +59,8 @@ private Q_SLOTS:
         XMODEM x(line.getc_fn(), line.putc_fn());
         x.mode = mode;
         QStringList lines;
-        connect(&x, &XMODEM::message, this, [&](const QString& m) { lines << m; }, Qt::DirectConnection);
+        connect(
+            &x, &XMODEM::message, this, [&](const QString& m) { lines << m; }, Qt::DirectConnection);
         QVERIFY(src.open(QIODevice::ReadOnly));
         // rx answers the EOT only after a second of waiting for a repeated one.
         const bool ok = x.send(&src, size, 16, 2.0);
@@ -76,7 +77,8 @@ private Q_SLOTS:
         const QStringList head{QStringLiteral("Begin start sequence, packet_size=%1\n").arg(packet),
                                crc ? QStringLiteral("16-bit CRC requested (CRC).\n")
                                    : QStringLiteral("standard checksum requested (NAK).\n"),
-                               QStringLiteral("send: at EOF\n"), QStringLiteral("sending EOT, awaiting ACK\n")};
+                               QStringLiteral("send: at EOF\n"),
+                               QStringLiteral("sending EOT, awaiting ACK\n")};
         QCOMPARE(lines.mid(0, 4), head);
         if (ok) {
             QCOMPARE(lines.mid(4), QStringList{QStringLiteral("Transmission successful (ACK received).\n")});
@@ -109,16 +111,18 @@ private Q_SLOTS:
         xpeer::Line line(pty.master, true);
         XMODEM x(line.getc_fn(), line.putc_fn());
         QStringList lines;
-        connect(&x, &XMODEM::message, this, [&](const QString& m) { lines << m; }, Qt::DirectConnection);
+        connect(
+            &x, &XMODEM::message, this, [&](const QString& m) { lines << m; }, Qt::DirectConnection);
         QByteArray data(1000, 'x');
         QBuffer buf(&data);
         buf.open(QIODevice::ReadOnly);
         const bool ok = x.send(&buf, data.size(), 16, 2.0, true);
         rx.wait(15000);
         QVERIFY(!ok);
-        QCOMPARE(lines, (QStringList{QStringLiteral("Begin start sequence, packet_size=128\n"),
-                                     QStringLiteral("cancellation at start sequence.\n"),
-                                     QStringLiteral("Transmission canceled: received 2xCAN at start-sequence\n")}));
+        QCOMPARE(lines,
+                 (QStringList{QStringLiteral("Begin start sequence, packet_size=128\n"),
+                              QStringLiteral("cancellation at start sequence.\n"),
+                              QStringLiteral("Transmission canceled: received 2xCAN at start-sequence\n")}));
         QCOMPARE(line.bytes_written, 0);
     }
 };

@@ -17,8 +17,8 @@ const QByteArray& default_line = default_config_line;
 
 // A stored multiple send row as the program writes it, for texts without quotes.
 QByteArray row(const char* uid, const char* input) {
-    return QByteArray("{\"uid\": \"") + uid + "\", \"send\": true, \"hex_send\": false, \"input\": \"" + input +
-           "\", \"tip\": \"\", \"newline\": false, \"verbatim\": true}";
+    return QByteArray("{\"uid\": \"") + uid + "\", \"send\": true, \"hex_send\": false, \"input\": \"" +
+           input + "\", \"tip\": \"\", \"newline\": false, \"verbatim\": true}";
 }
 
 // Whether the process has a handler of its own for each of the signals (SigCgt of its status).
@@ -160,7 +160,8 @@ private Q_SLOTS:
         theirs.replace("\"stand_send_text\": \"\"", "\"stand_send_text\": \"theirs\"");
         run({}, SIGTERM, nullptr, [&] { write_config(theirs); });
         const QByteArray after = config();
-        QVERIFY2(after.startsWith("{\"language\": \"English\", \"theme\": \"qdss_light\", "), after.constData());
+        QVERIFY2(after.startsWith("{\"language\": \"English\", \"theme\": \"qdss_light\", "),
+                 after.constData());
         QVERIFY2(after.contains("\"stand_send_text\": \"theirs\""), after.constData());
         QVERIFY2(!after.contains("\"font\": \"\""), after.constData());
         QVERIFY2(after.contains(with_rows("\"multiple_send_nums\": 4, \"multiple_send\": []",

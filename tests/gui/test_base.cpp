@@ -49,12 +49,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("path");
 #ifdef Q_OS_WIN
-        QTest::newRow("windows") << "file:///C:/data/log.bin" << "C:/data/log.bin";
+        QTest::newRow("windows") << "file:///C:/data/log.bin"
+                                 << "C:/data/log.bin";
 #else
-        QTest::newRow("linux") << "file:///home/user/log.bin" << "/home/user/log.bin";
-        QTest::newRow("several") << "file:///a/one.bin\nfile:///b/two%20x.bin" << "/b/two%20x.bin";
+        QTest::newRow("linux") << "file:///home/user/log.bin"
+                               << "/home/user/log.bin";
+        QTest::newRow("several") << "file:///a/one.bin\nfile:///b/two%20x.bin"
+                                 << "/b/two%20x.bin";
 #endif
-        QTest::newRow("plain text") << "just text" << "just text";
+        QTest::newRow("plain text") << "just text"
+                                    << "just text";
     }
     void dropped_path() {
         QFETCH(QString, text);
@@ -85,7 +89,8 @@ private Q_SLOTS:
     void label_signals() {
         Label label(QStringLiteral("caption"));
         label.show();
-        QSignalSpy clicked(&label, &Label::clicked), enter(&label, &Label::enter), level(&label, &Label::level);
+        QSignalSpy clicked(&label, &Label::clicked), enter(&label, &Label::enter),
+            level(&label, &Label::level);
         QTest::mouseClick(&label, Qt::LeftButton);
         QTest::mouseClick(&label, Qt::LeftButton);
         QCOMPARE(clicked.count(), 2);

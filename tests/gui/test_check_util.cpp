@@ -19,8 +19,8 @@
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -38,11 +38,14 @@ constexpr qint64 piece = 1048576;
 
 const check_calc::CrcParams crc_32{32, 0x04C11DB7, 0xFFFFFFFF, 0xFFFFFFFF, true, true};
 
-QString upper_hex(quint64 v) { return QString::number(v, 16).toUpper(); }
+QString upper_hex(quint64 v) {
+    return QString::number(v, 16).toUpper();
+}
 
 quint64 byte_sum(const QByteArray& bytes) {
     quint64 s = 0;
-    for (char c : bytes) s += static_cast<uchar>(c);
+    for (char c : bytes)
+        s += static_cast<uchar>(c);
     return s;
 }
 
@@ -60,7 +63,8 @@ QString expected_result(const QString& model, const QByteArray& bytes) {
 QByteArray random_bytes(qint64 n, quint32 seed) {
     QRandomGenerator gen(seed);
     QByteArray out(n, Qt::Uninitialized);
-    for (qint64 i = 0; i < n; ++i) out[i] = char(gen.bounded(256));
+    for (qint64 i = 0; i < n; ++i)
+        out[i] = char(gen.bounded(256));
     return out;
 }
 
@@ -84,7 +88,9 @@ class TestCheckUtil : public QObject {
     std::unique_ptr<LogCapture> log;
     QPointer<CheckUtilWidget> w;
 
-    static bool finish(const ansyc::Task& t) { return QTest::qWaitFor([&] { return t->done(); }, long_wait); }
+    static bool finish(const ansyc::Task& t) {
+        return QTest::qWaitFor([&] { return t->done(); }, long_wait);
+    }
 
     // A choice in the model list, made as the user makes it.
     void choose(const QString& name) {
@@ -157,7 +163,8 @@ private Q_SLOTS:
     void starts_idle_with_checksum_and_hex() {
         QCOMPARE(CheckUtilWidget::hash_list.size(), 25);
         QCOMPARE(w->hash_model->count(), 25);
-        for (int i = 0; i < 24; ++i) QCOMPARE(w->hash_model->itemText(i), CheckUtilWidget::hash_list[i].name);
+        for (int i = 0; i < 24; ++i)
+            QCOMPARE(w->hash_model->itemText(i), CheckUtilWidget::hash_list[i].name);
         QVERIFY(CheckUtilWidget::hash_list.last().name.isEmpty());
         QCOMPARE(w->hash_model->itemText(24), QStringLiteral("Custom CRC"));
         QCOMPARE(w->model_name(), QStringLiteral("CheckSum"));
@@ -189,11 +196,14 @@ private Q_SLOTS:
         QList<int> gaps;
         for (int i = 0; i < w->bottom_layout->count(); ++i) {
             QLayoutItem* item = w->bottom_layout->itemAt(i);
-            if (item->widget()) widgets << item->widget();
-            else if (item->spacerItem()) gaps << item->spacerItem()->sizeHint().width();
+            if (item->widget())
+                widgets << item->widget();
+            else if (item->spacerItem())
+                gaps << item->spacerItem()->sizeHint().width();
         }
-        QCOMPARE(widgets, (QList<QWidget*>{w->hex, w->ascii, w->select_file_btn, w->hash_model, w->calc_btn,
-                                           w->clear_btn, w->result_label, w->result_hex_text, w->copy_hex_btn}));
+        QCOMPARE(widgets,
+                 (QList<QWidget*>{w->hex, w->ascii, w->select_file_btn, w->hash_model, w->calc_btn,
+                                  w->clear_btn, w->result_label, w->result_hex_text, w->copy_hex_btn}));
         QCOMPARE(gaps.size(), 3);
         QCOMPARE(gaps[0], 10);
         QCOMPARE(gaps[1], 5);
@@ -230,7 +240,8 @@ private Q_SLOTS:
             {"CRC_32", "CBF43926"},
             {"CRC_32_MPEG_2", "376E6E7"},
         };
-        for (const auto& row : rows) QTest::newRow(row[0]) << QString::fromLatin1(row[0]) << QString::fromLatin1(row[1]);
+        for (const auto& row : rows)
+            QTest::newRow(row[0]) << QString::fromLatin1(row[0]) << QString::fromLatin1(row[1]);
     }
     void the_nine_digits() {
         QFETCH(QString, model);
@@ -249,25 +260,36 @@ private Q_SLOTS:
         QTest::addColumn<bool>("as_hex");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("hex digits") << "CheckSum" << true << "31 32 33 34" << "CA";
-        QTest::newRow("ascii digits") << "CheckSum" << false << "1234" << "CA";
-        QTest::newRow("sum beyond a byte") << "CheckSum" << true << "FF FF" << "1FE";
-        QTest::newRow("sum beyond 16 bits") << "CheckSum" << true << QString(QStringLiteral("FF ")).repeated(300)
-                                            << "12AD4";
-        QTest::newRow("no spaces, lowercase") << "CheckSum" << true << "fffe01" << "1FE";
-        QTest::newRow("spaces only, checksum") << "CheckSum" << true << "   " << "0";
-        QTest::newRow("spaces only, CRC_32") << "CRC_32" << true << "   " << "0";
-        QTest::newRow("spaces only, MD5") << "MD5" << true << " " << "d41d8cd98f00b204e9800998ecf8427e";
-        QTest::newRow("CRC_32 of hex digits") << "CRC_32" << true << "31 32 33 34 35 36 37 38 39" << "CBF43926";
-        QTest::newRow("a zero CRC shows 0") << "CRC_16_XMODEM" << true << "00 00" << "0";
+        QTest::newRow("hex digits") << "CheckSum" << true << "31 32 33 34"
+                                    << "CA";
+        QTest::newRow("ascii digits") << "CheckSum" << false << "1234"
+                                      << "CA";
+        QTest::newRow("sum beyond a byte") << "CheckSum" << true << "FF FF"
+                                           << "1FE";
+        QTest::newRow("sum beyond 16 bits")
+            << "CheckSum" << true << QString(QStringLiteral("FF ")).repeated(300) << "12AD4";
+        QTest::newRow("no spaces, lowercase") << "CheckSum" << true << "fffe01"
+                                              << "1FE";
+        QTest::newRow("spaces only, checksum") << "CheckSum" << true << "   "
+                                               << "0";
+        QTest::newRow("spaces only, CRC_32") << "CRC_32" << true << "   "
+                                             << "0";
+        QTest::newRow("spaces only, MD5") << "MD5" << true << " "
+                                          << "d41d8cd98f00b204e9800998ecf8427e";
+        QTest::newRow("CRC_32 of hex digits") << "CRC_32" << true << "31 32 33 34 35 36 37 38 39"
+                                              << "CBF43926";
+        QTest::newRow("a zero CRC shows 0") << "CRC_16_XMODEM" << true << "00 00"
+                                            << "0";
     }
     void typed_input() {
         QFETCH(QString, model);
         QFETCH(bool, as_hex);
         QFETCH(QString, typed);
         QFETCH(QString, expected);
-        if (as_hex) type_hex(typed);
-        else type_ascii(typed);
+        if (as_hex)
+            type_hex(typed);
+        else
+            type_ascii(typed);
         choose(model);
         QCOMPARE(calc(), expected);
         QCOMPARE(w->result_hex_text->toolTip(), expected);
@@ -277,10 +299,14 @@ private Q_SLOTS:
     void hex_that_does_not_parse_data() {
         QTest::addColumn<QString>("model");
         QTest::addColumn<QString>("typed");
-        QTest::newRow("odd digits") << "CheckSum" << "31 32 3";
-        QTest::newRow("line break, then odd digits") << "CheckSum" << "31\n3";
-        QTest::newRow("not a digit") << "MD5" << "3G";
-        QTest::newRow("odd digits, CRC") << "CRC_32" << "313";
+        QTest::newRow("odd digits") << "CheckSum"
+                                    << "31 32 3";
+        QTest::newRow("line break, then odd digits") << "CheckSum"
+                                                     << "31\n3";
+        QTest::newRow("not a digit") << "MD5"
+                                     << "3G";
+        QTest::newRow("odd digits, CRC") << "CRC_32"
+                                         << "313";
     }
     void hex_that_does_not_parse() {
         QFETCH(QString, model);
@@ -331,7 +357,8 @@ private Q_SLOTS:
             const QString why = failure_of([&] { util::encode(typed, encoding); });
             QVERIFY(!why.isEmpty());
             QCOMPARE(errors.size(), 2);
-            for (const QString& line : errors) QVERIFY2(line.endsWith(QStringLiteral("] ") + why), qPrintable(line));
+            for (const QString& line : errors)
+                QVERIFY2(line.endsWith(QStringLiteral("] ") + why), qPrintable(line));
         } else {
             QCOMPARE(errors, QStringList());
         }
@@ -359,7 +386,8 @@ private Q_SLOTS:
         choose(QStringLiteral("Custom CRC"));
         QVERIFY(!w->crc_cfg_widget->isHidden());
         QCOMPARE(w->crc_width->currentText(), QStringLiteral("1"));
-        QVERIFY(w->crc_poly->text().isEmpty() && w->crc_init->text().isEmpty() && w->crc_xorout->text().isEmpty());
+        QVERIFY(w->crc_poly->text().isEmpty() && w->crc_init->text().isEmpty() &&
+                w->crc_xorout->text().isEmpty());
         for (QWidget* c : {static_cast<QWidget*>(w->crc_width), static_cast<QWidget*>(w->crc_poly),
                            static_cast<QWidget*>(w->crc_init), static_cast<QWidget*>(w->crc_xorout),
                            static_cast<QWidget*>(w->crc_refin), static_cast<QWidget*>(w->crc_refout)})
@@ -374,7 +402,8 @@ private Q_SLOTS:
         w->crc_refout->setChecked(true);
         choose(QStringLiteral("Custom CRC"));
         QCOMPARE(w->crc_width->currentText(), QStringLiteral("1"));
-        QVERIFY(w->crc_poly->text().isEmpty() && w->crc_init->text().isEmpty() && w->crc_xorout->text().isEmpty());
+        QVERIFY(w->crc_poly->text().isEmpty() && w->crc_init->text().isEmpty() &&
+                w->crc_xorout->text().isEmpty());
         QVERIFY(!w->crc_refin->isChecked() && !w->crc_refout->isChecked());
 
         for (const char* name : {"CheckSum", "MD5", "SHA1"}) {
@@ -393,17 +422,47 @@ private Q_SLOTS:
         QTest::addColumn<QString>("xorout");
         QTest::addColumn<bool>("refin");
         QTest::addColumn<bool>("refout");
-        QTest::newRow("all empty") << "1" << "" << "" << "" << false << false;
-        QTest::newRow("CRC_8, init and xorout empty") << "8" << "07" << "" << "" << false << false;
-        QTest::newRow("reflected, init empty") << "16" << "8005" << "" << "FFFF" << true << true;
-        QTest::newRow("init only, no poly") << "12" << "" << "0ABC" << "" << false << true;
-        QTest::newRow("width 3") << "3" << "03" << "07" << "" << true << false;
-        QTest::newRow("eight digits") << "32" << "1EDC6F41" << "FFFFFFFF" << "FFFFFFFF" << true << true;
-        QTest::newRow("lowercase digits") << "24" << "864cfb" << "b704ce" << "" << false << false;
+        QTest::newRow("all empty") << "1"
+                                   << ""
+                                   << ""
+                                   << "" << false << false;
+        QTest::newRow("CRC_8, init and xorout empty") << "8"
+                                                      << "07"
+                                                      << ""
+                                                      << "" << false << false;
+        QTest::newRow("reflected, init empty") << "16"
+                                               << "8005"
+                                               << ""
+                                               << "FFFF" << true << true;
+        QTest::newRow("init only, no poly") << "12"
+                                            << ""
+                                            << "0ABC"
+                                            << "" << false << true;
+        QTest::newRow("width 3") << "3"
+                                 << "03"
+                                 << "07"
+                                 << "" << true << false;
+        QTest::newRow("eight digits") << "32"
+                                      << "1EDC6F41"
+                                      << "FFFFFFFF"
+                                      << "FFFFFFFF" << true << true;
+        QTest::newRow("lowercase digits") << "24"
+                                          << "864cfb"
+                                          << "b704ce"
+                                          << "" << false << false;
         // A parameter is a number: an odd count of digits has an implied leading zero.
-        QTest::newRow("seven digits, CRC_32") << "32" << "4C11DB7" << "FFFFFFFF" << "FFFFFFFF" << true << true;
-        QTest::newRow("one digit each") << "8" << "7" << "F" << "5" << false << false;
-        QTest::newRow("three digits") << "12" << "80F" << "" << "" << false << true;
+        QTest::newRow("seven digits, CRC_32") << "32"
+                                              << "4C11DB7"
+                                              << "FFFFFFFF"
+                                              << "FFFFFFFF" << true << true;
+        QTest::newRow("one digit each") << "8"
+                                        << "7"
+                                        << "F"
+                                        << "5" << false << false;
+        QTest::newRow("three digits") << "12"
+                                      << "80F"
+                                      << ""
+                                      << "" << false << true;
     }
     void custom_crc() {
         QFETCH(QString, width);
@@ -435,12 +494,33 @@ private Q_SLOTS:
         QTest::addColumn<QString>("field"); // the label of the field at fault, in front of the message
         QTest::addColumn<QString>("why");   // empty: the message of the hex conversion of the bad text
         const QString too_long = QStringLiteral("hex number too large for a 32-bit CRC parameter: %1 digits");
-        QTest::newRow("poly of ten digits") << "0104C11DB7" << "" << "" << "POLY" << too_long.arg(10);
-        QTest::newRow("init of nine zero digits") << "07" << "000000000" << "" << "INIT" << too_long.arg(9);
-        QTest::newRow("xorout of eighteen digits") << "07" << "" << "000000000000000000" << "XOROUT" << too_long.arg(18);
-        QTest::newRow("a space") << "07" << "0 " << "" << "INIT" << "";
-        QTest::newRow("not a digit") << "07" << "" << "XY" << "XOROUT" << "";
-        QTest::newRow("odd count, not a digit") << "1G7" << "" << "" << "POLY" << "";
+        QTest::newRow("poly of ten digits") << "0104C11DB7"
+                                            << ""
+                                            << ""
+                                            << "POLY" << too_long.arg(10);
+        QTest::newRow("init of nine zero digits") << "07"
+                                                  << "000000000"
+                                                  << ""
+                                                  << "INIT" << too_long.arg(9);
+        QTest::newRow("xorout of eighteen digits") << "07"
+                                                   << ""
+                                                   << "000000000000000000"
+                                                   << "XOROUT" << too_long.arg(18);
+        QTest::newRow("a space") << "07"
+                                 << "0 "
+                                 << ""
+                                 << "INIT"
+                                 << "";
+        QTest::newRow("not a digit") << "07"
+                                     << ""
+                                     << "XY"
+                                     << "XOROUT"
+                                     << "";
+        QTest::newRow("odd count, not a digit") << "1G7"
+                                                << ""
+                                                << ""
+                                                << "POLY"
+                                                << "";
     }
     void parameters_that_do_not_convert() {
         QFETCH(QString, poly);
@@ -449,7 +529,9 @@ private Q_SLOTS:
         QFETCH(QString, field);
         QFETCH(QString, why);
         if (why.isEmpty()) {
-            const QString bad = field == QLatin1String("POLY") ? poly : field == QLatin1String("INIT") ? init : xorout;
+            const QString bad = field == QLatin1String("POLY")   ? poly
+                                : field == QLatin1String("INIT") ? init
+                                                                 : xorout;
             why = failure_of([&] { util::hexstr_to_int(bad); });
             QVERIFY(!why.isEmpty());
         }
@@ -598,7 +680,8 @@ private Q_SLOTS:
         QCOMPARE(log->errors(QStringLiteral("ansyc")), QStringList());
 
         // Calc with another model works over the shown dump, that is over the file's bytes.
-        const QString other = model == QLatin1String("MD5") ? QStringLiteral("CRC_32") : QStringLiteral("MD5");
+        const QString other =
+            model == QLatin1String("MD5") ? QStringLiteral("CRC_32") : QStringLiteral("MD5");
         choose(other);
         QCOMPARE(calc(), expected_result(other, bytes));
     }
@@ -627,7 +710,8 @@ private Q_SLOTS:
             locked << controls_disabled();
         });
         QVERIFY(check(file));
-        QCOMPARE(shown, (QStringList{progress_text(file, 99, piece, size), progress_text(file, 100, size, size)}));
+        QCOMPARE(shown,
+                 (QStringList{progress_text(file, 99, piece, size), progress_text(file, 100, size, size)}));
         QCOMPARE(locked, (QList<bool>{true, true}));
         QCOMPARE(w->result_hex_text->text(), expected_result(model, bytes));
         QCOMPARE(w->result_hex_text->toolTip(), w->result_hex_text->text());
@@ -651,8 +735,10 @@ private Q_SLOTS:
         choose(QStringLiteral("CRC_32"));
         QVERIFY(check(file));
         QCOMPARE(w->result_hex_text->text(), expected_result(QStringLiteral("CRC_32"), bytes));
-        QCOMPARE(shown, (QStringList{QStringLiteral("# 33% 1048576/3158073"), QStringLiteral("# 66% 2097152/3158073"),
-                                     QStringLiteral("# 99% 3145728/3158073"), QStringLiteral("# 100% 3158073/3158073")}));
+        QCOMPARE(
+            shown,
+            (QStringList{QStringLiteral("# 33% 1048576/3158073"), QStringLiteral("# 66% 2097152/3158073"),
+                         QStringLiteral("# 99% 3145728/3158073"), QStringLiteral("# 100% 3158073/3158073")}));
         choose(QStringLiteral("CheckSum"));
         QVERIFY(check(file));
         QCOMPARE(w->result_hex_text->text(), expected_result(QStringLiteral("CheckSum"), bytes));
@@ -662,12 +748,18 @@ private Q_SLOTS:
     void empty_file_shows_the_result_of_no_bytes_data() {
         QTest::addColumn<QString>("model");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("CheckSum") << "CheckSum" << "0";
-        QTest::newRow("MD5") << "MD5" << "d41d8cd98f00b204e9800998ecf8427e";
-        QTest::newRow("SHA1") << "SHA1" << "da39a3ee5e6b4b0d3255bfef95601890afd80709";
-        QTest::newRow("CRC_32") << "CRC_32" << "0";
-        QTest::newRow("CRC_16_MODBUS: INIT alone") << "CRC_16_MODBUS" << "FFFF";
-        QTest::newRow("CRC_8_ITU: XOROUT alone") << "CRC_8_ITU" << "55";
+        QTest::newRow("CheckSum") << "CheckSum"
+                                  << "0";
+        QTest::newRow("MD5") << "MD5"
+                             << "d41d8cd98f00b204e9800998ecf8427e";
+        QTest::newRow("SHA1") << "SHA1"
+                              << "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+        QTest::newRow("CRC_32") << "CRC_32"
+                                << "0";
+        QTest::newRow("CRC_16_MODBUS: INIT alone") << "CRC_16_MODBUS"
+                                                   << "FFFF";
+        QTest::newRow("CRC_8_ITU: XOROUT alone") << "CRC_8_ITU"
+                                                 << "55";
     }
     void empty_file_shows_the_result_of_no_bytes() {
         QFETCH(QString, model);
@@ -715,7 +807,8 @@ private Q_SLOTS:
         const QString file = write_file(QStringLiteral("chosen.bin"), QByteArray("\x01\x02\xff", 3));
         QStringList asked;
         QWidget* asked_parent = nullptr;
-        dialogs::open_file_name = [&](QWidget* parent, const QString& caption, const QString& d, const QString& filter) {
+        dialogs::open_file_name = [&](QWidget* parent, const QString& caption, const QString& d,
+                                      const QString& filter) {
             asked << caption << d << filter;
             asked_parent = parent;
             return QString();
@@ -728,7 +821,9 @@ private Q_SLOTS:
         QCOMPARE(w->text->toPlainText(), QStringLiteral("typed"));
         QVERIFY(controls_enabled());
 
-        dialogs::open_file_name = [&](QWidget*, const QString&, const QString&, const QString&) { return file; };
+        dialogs::open_file_name = [&](QWidget*, const QString&, const QString&, const QString&) {
+            return file;
+        };
         w->select_file_btn->click();
         QVERIFY(QTest::qWaitFor([&] { return !w->busy && controls_enabled(); }, long_wait));
         QCOMPARE(w->text->toPlainText(), QStringLiteral("01 02 FF "));
@@ -737,7 +832,8 @@ private Q_SLOTS:
         choose(QStringLiteral("MD5"));
         Q_EMIT w->text->drop_event(file);
         QVERIFY(QTest::qWaitFor([&] { return !w->busy && controls_enabled(); }, long_wait));
-        QCOMPARE(w->result_hex_text->text(), expected_result(QStringLiteral("MD5"), QByteArray("\x01\x02\xff", 3)));
+        QCOMPARE(w->result_hex_text->text(),
+                 expected_result(QStringLiteral("MD5"), QByteArray("\x01\x02\xff", 3)));
     }
 
     void failed_check_gives_the_controls_back() {
@@ -762,7 +858,8 @@ private Q_SLOTS:
         choose(QStringLiteral("Custom CRC"));
         w->crc_poly->setText(QStringLiteral("12G"));
         QVERIFY(check(file));
-        const QString why = QStringLiteral("POLY: ") + failure_of([] { util::hexstr_to_int(QStringLiteral("12G")); });
+        const QString why =
+            QStringLiteral("POLY: ") + failure_of([] { util::hexstr_to_int(QStringLiteral("12G")); });
         QCOMPARE(w->result_hex_text->text(), why);
         QCOMPARE(w->result_hex_text->toolTip(), why);
         QVERIFY(w->text->toPlainText().isEmpty());

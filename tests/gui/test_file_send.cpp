@@ -10,8 +10,8 @@
 #include "path.h"
 #include "program_fixture.h"
 #include "pty_device.h"
-#include "xmodem.h"
 #include "test_data.h"
+#include "xmodem.h"
 #include "xmodem_peer.h"
 
 #include <QDir>
@@ -187,8 +187,8 @@ class TestFileSend : public QObject {
     // The sender's start line has arrived: the transfer waits for its start byte,
     // and the port's input was discarded before, so what comes now counts.
     bool transfer_waiting() {
-        return QTest::qWaitFor([&] { return w->text->toPlainText().startsWith(QStringLiteral("Begin start")); },
-                               long_wait);
+        return QTest::qWaitFor(
+            [&] { return w->text->toPlainText().startsWith(QStringLiteral("Begin start")); }, long_wait);
     }
     bool idle_again() {
         return QTest::qWaitFor([&] { return controls_enabled() && xmodem().send_end.load(); }, long_wait);
@@ -289,12 +289,13 @@ private Q_SLOTS:
         QVERIFY(!file.isEmpty());
         w->text->setPlainText(QStringLiteral("old"));
         start(QStringLiteral("binary"), file);
-        QTRY_VERIFY_WITH_TIMEOUT(w->text->toPlainText().endsWith(QStringLiteral("transfer completed!\n")), long_wait);
+        QTRY_VERIFY_WITH_TIMEOUT(w->text->toPlainText().endsWith(QStringLiteral("transfer completed!\n")),
+                                 long_wait);
         QTRY_VERIFY(controls_enabled());
         QVERIFY(!w->send_flag);
 
         QVERIFY(!history.isEmpty());
-        QCOMPARE(history.first(), QString());  // cleared before the first progress text
+        QCOMPARE(history.first(), QString()); // cleared before the first progress text
         // The texts in between are shown at most ten times a second, so a file this
         // small may skip them; those that show come in order.
         const QStringList all{progress(file, 0, 3000), progress(file, 1024, 3000), progress(file, 2048, 3000),
@@ -318,7 +319,8 @@ private Q_SLOTS:
 
     void empty_file_sends_and_shows_nothing_data() {
         QTest::addColumn<QString>("mode");
-        for (const char* mode : {"binary", "xmodem", "xmodem1k"}) QTest::newRow(mode) << QString::fromLatin1(mode);
+        for (const char* mode : {"binary", "xmodem", "xmodem1k"})
+            QTest::newRow(mode) << QString::fromLatin1(mode);
     }
     void empty_file_sends_and_shows_nothing() {
         QFETCH(QString, mode);
@@ -379,7 +381,8 @@ private Q_SLOTS:
         QVERIFY(written < size);
         QCOMPARE(written % 1024, 0);
         // The text shows the count before the last piece, which still went out whole.
-        QCOMPARE(at_cancel_line, progress(file, written - 1024, size) + QStringLiteral("\ntransmission canceled!\n"));
+        QCOMPARE(at_cancel_line,
+                 progress(file, written - 1024, size) + QStringLiteral("\ntransmission canceled!\n"));
         QCOMPARE(w->text->toPlainText(), at_cancel_line);
     }
 
@@ -393,9 +396,8 @@ private Q_SLOTS:
         qint64 longest_gap = 0;
         QElapsedTimer since_tick;
         QTimer ticker;
-        connect(&ticker, &QTimer::timeout, &ticker, [&] {
-            longest_gap = std::max(longest_gap, since_tick.restart());
-        });
+        connect(&ticker, &QTimer::timeout, &ticker,
+                [&] { longest_gap = std::max(longest_gap, since_tick.restart()); });
         ticker.start(10);
         since_tick.start();
         QElapsedTimer took;
@@ -403,8 +405,8 @@ private Q_SLOTS:
         start(QStringLiteral("binary"), file);
         // Waits for the end, or until the texts have run past their bound.
         const auto over_bound = [&] { return shown().size() > took.elapsed() / 100 + 4; };
-        QTRY_VERIFY_WITH_TIMEOUT(w->text->toPlainText().endsWith(QStringLiteral("transfer completed!\n")) || over_bound(),
-                                 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w->text->toPlainText().endsWith(QStringLiteral("transfer completed!\n")) || over_bound(), 120000);
         const qint64 ms = took.elapsed();
         ticker.stop();
         const qsizetype texts = shown().size();
@@ -434,8 +436,8 @@ private Q_SLOTS:
         const qint64 written = com().send_cnt.load();
         slow_device = false;
         QVERIFY(dev->wait_received(written, long_wait));
-        QTRY_VERIFY_WITH_TIMEOUT(w->text->toPlainText().endsWith(QStringLiteral("\ntransmission canceled!\n")),
-                                 long_wait);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w->text->toPlainText().endsWith(QStringLiteral("\ntransmission canceled!\n")), long_wait);
         QCOMPARE(com().send_cnt.load(), written);
         QCOMPARE(wire(), data.left(written));
         QVERIFY(written < size);
@@ -445,7 +447,8 @@ private Q_SLOTS:
     // A file that exists but cannot be opened says so, in every mode.
     void unreadable_file_is_reported_data() {
         QTest::addColumn<QString>("mode");
-        for (const char* mode : {"binary", "xmodem", "xmodem1k"}) QTest::newRow(mode) << QString::fromLatin1(mode);
+        for (const char* mode : {"binary", "xmodem", "xmodem1k"})
+            QTest::newRow(mode) << QString::fromLatin1(mode);
     }
     void unreadable_file_is_reported() {
         QFETCH(QString, mode);
@@ -467,7 +470,8 @@ private Q_SLOTS:
                     break;
                 }
             }
-            if (file.isEmpty()) QSKIP("running as root, and no write-only sysfs file to stand for an unreadable one");
+            if (file.isEmpty())
+                QSKIP("running as root, and no write-only sysfs file to stand for an unreadable one");
         }
         QFile probe(file);
         QVERIFY(QFileInfo(file).isFile());
@@ -499,7 +503,8 @@ private Q_SLOTS:
     void raw_send_cut_short_data() {
         QTest::addColumn<bool>("device_gone"); // else the port is closed
         QTest::addColumn<QString>("reason");
-        QTest::newRow("device gone") << true << QStringLiteral("device disconnected or multiple access on port?");
+        QTest::newRow("device gone") << true
+                                     << QStringLiteral("device disconnected or multiple access on port?");
         QTest::newRow("port closed") << false << QStringLiteral("Attempting to use a port that is not open");
     }
     void raw_send_cut_short() {
@@ -510,8 +515,10 @@ private Q_SLOTS:
         slow_down();
         start(QStringLiteral("binary"), file);
         QTRY_VERIFY_WITH_TIMEOUT(shown().size() >= 3, long_wait);
-        if (device_gone) dev->disappear();
-        else com().close();
+        if (device_gone)
+            dev->disappear();
+        else
+            com().close();
         QTRY_VERIFY_WITH_TIMEOUT(controls_enabled(), long_wait);
         QVERIFY(!w->send_flag);
         QVERIFY(com().send_cnt.load() < size);
@@ -536,10 +543,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("size");
         QTest::addColumn<int>("packet");
         QTest::addColumn<QString>("check_line");
-        QTest::newRow("xmodem, CRC, 300 bytes")
-            << QStringLiteral("xmodem") << XMODEM::CRC << 300 << 128 << QStringLiteral("16-bit CRC requested (CRC).\n");
-        QTest::newRow("xmodem1k, checksum, 2100 bytes") << QStringLiteral("xmodem1k") << XMODEM::NAK << 2100 << 1024
-                                                        << QStringLiteral("standard checksum requested (NAK).\n");
+        QTest::newRow("xmodem, CRC, 300 bytes") << QStringLiteral("xmodem") << XMODEM::CRC << 300 << 128
+                                                << QStringLiteral("16-bit CRC requested (CRC).\n");
+        QTest::newRow("xmodem1k, checksum, 2100 bytes")
+            << QStringLiteral("xmodem1k") << XMODEM::NAK << 2100 << 1024
+            << QStringLiteral("standard checksum requested (NAK).\n");
     }
     void xmodem_transfer() {
         QFETCH(QString, mode);
@@ -556,20 +564,24 @@ private Q_SLOTS:
         receiver->before_ack = [this](int n) {
             QElapsedTimer t;
             t.start();
-            while (blocks_shown < n - 1 && t.elapsed() < long_wait) QThread::msleep(2);
+            while (blocks_shown < n - 1 && t.elapsed() < long_wait)
+                QThread::msleep(2);
         };
         w->text->setPlainText(QStringLiteral("old"));
         start(mode, file);
         QVERIFY(transfer_waiting());
         QVERIFY(!com().recv_thread->isRunning());
         dev->send(QByteArray(1, start_byte));
-        QTRY_VERIFY_WITH_TIMEOUT(w->text->toPlainText().endsWith(QStringLiteral("(ACK received).\n")), long_wait);
+        QTRY_VERIFY_WITH_TIMEOUT(w->text->toPlainText().endsWith(QStringLiteral("(ACK received).\n")),
+                                 long_wait);
         QVERIFY(idle_again());
 
         // Each line in turn; each progress line replaces the one before.
-        const QStringList lines{QStringLiteral("Begin start sequence, packet_size=%1\n").arg(packet), check_line};
+        const QStringList lines{QStringLiteral("Begin start sequence, packet_size=%1\n").arg(packet),
+                                check_line};
         QStringList expected{lines[0], lines[0] + lines[1]};
-        for (int k = 1; k <= 3; ++k) expected << lines[0] + lines[1] + block_line(k, 3);
+        for (int k = 1; k <= 3; ++k)
+            expected << lines[0] + lines[1] + block_line(k, 3);
         QString tail = expected.last();
         for (const char* line :
              {"send: at EOF\n", "sending EOT, awaiting ACK\n", "Transmission successful (ACK received).\n"})
@@ -581,7 +593,8 @@ private Q_SLOTS:
         const QList<QByteArray> blocks = received_blocks();
         QCOMPARE(blocks.size(), 3);
         QByteArray payload;
-        for (const QByteArray& b : blocks) payload += b.mid(3, packet);
+        for (const QByteArray& b : blocks)
+            payload += b.mid(3, packet);
         QCOMPARE(payload, data + QByteArray(3 * packet - size, '\x1A'));
         {
             QMutexLocker lock(receiver_mutex.get());
@@ -657,8 +670,9 @@ private Q_SLOTS:
         QVERIFY(dev->wait_received(133, long_wait));
         com().close();
         QVERIFY(idle_again());
-        QVERIFY2(w->text->toPlainText().endsWith(QStringLiteral("16-bit CRC requested (CRC).\n"
-                                                                "send error: Attempting to use a port that is not open")),
+        QVERIFY2(w->text->toPlainText().endsWith(
+                     QStringLiteral("16-bit CRC requested (CRC).\n"
+                                    "send error: Attempting to use a port that is not open")),
                  qPrintable(w->text->toPlainText()));
         const QStringList errors = log->errors();
         QCOMPARE(errors.size(), 1);
@@ -681,8 +695,9 @@ private Q_SLOTS:
         QVERIFY(idle_again());
         // Only the last piece of the failure's text, after its "...: " prefixes.
         const QString text = w->text->toPlainText();
-        QVERIFY2(text.startsWith(QStringLiteral("Begin start sequence, packet_size=128\n16-bit CRC requested (CRC).\n") +
-                                 block_line(1, 3) + QStringLiteral("send error: ")),
+        QVERIFY2(text.startsWith(
+                     QStringLiteral("Begin start sequence, packet_size=128\n16-bit CRC requested (CRC).\n") +
+                     block_line(1, 3) + QStringLiteral("send error: ")),
                  qPrintable(text));
         QVERIFY2(text.endsWith(QStringLiteral("send error: device disconnected or multiple access on port?")),
                  qPrintable(text));
@@ -833,7 +848,8 @@ private Q_SLOTS:
         com().timeout = saved_read_timeout;
         saved_read_timeout = -1;
 
-        QTRY_VERIFY_WITH_TIMEOUT(w->text->toPlainText().contains(QStringLiteral("Transmission canceled!")), long_wait);
+        QTRY_VERIFY_WITH_TIMEOUT(w->text->toPlainText().contains(QStringLiteral("Transmission canceled!")),
+                                 long_wait);
         QVERIFY(idle_again());
         QTest::qWait(300);
         QCOMPARE(w->text->toPlainText(), QStringLiteral("Transmission canceled!"));
@@ -849,7 +865,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("value");
         for (const char* field : {"retry", "timeout"})
             for (const char* value : {"", "-", "-3"})
-                QTest::addRow("%s \"%s\"", field, value) << QString::fromLatin1(field) << QString::fromLatin1(value);
+                QTest::addRow("%s \"%s\"", field, value)
+                    << QString::fromLatin1(field) << QString::fromLatin1(value);
     }
     void bad_retry_or_timeout_is_refused() {
         QFETCH(QString, field);
@@ -869,7 +886,8 @@ private Q_SLOTS:
         const QString text = w->text->toPlainText();
         QCOMPARE(text.count(QLatin1Char('\n')), 1);
         QVERIFY(text.endsWith(QLatin1Char('\n')));
-        QVERIFY2(text.contains(field == QLatin1String("retry") ? QStringLiteral("Retry Times") : QStringLiteral("Timeout")),
+        QVERIFY2(text.contains(field == QLatin1String("retry") ? QStringLiteral("Retry Times")
+                                                               : QStringLiteral("Timeout")),
                  qPrintable(text));
         QCOMPARE(wire(), QByteArray());
         QVERIFY(controls_enabled());
@@ -932,12 +950,14 @@ private Q_SLOTS:
         const auto original = dialogs::open_file_name;
         QStringList asked;
         QString answer = file;
-        dialogs::open_file_name = [&](QWidget*, const QString& caption, const QString& in, const QString& filter) {
+        dialogs::open_file_name = [&](QWidget*, const QString& caption, const QString& in,
+                                      const QString& filter) {
             asked << caption << in << filter;
             return answer;
         };
         w->input_file_btn->click();
-        QCOMPARE(asked, (QStringList{QStringLiteral("Open File"), QStringLiteral("."), QStringLiteral("*(*.*)")}));
+        QCOMPARE(asked,
+                 (QStringList{QStringLiteral("Open File"), QStringLiteral("."), QStringLiteral("*(*.*)")}));
         QCOMPARE(w->input_file->text(), file);
         QCOMPARE(w->input_file->toolTip(), file);
         QCOMPARE(config::get(config::key::file_send_path),

@@ -1,6 +1,6 @@
 #include "ansyc.h"
-#include "errors.h"
 #include "config.h"
+#include "errors.h"
 #include "language.h"
 #include "main_window.h"
 #include "path.h"
@@ -8,8 +8,8 @@
 #include "tary.h"
 
 #include <QApplication>
-#include <QScreen>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,9 +19,7 @@ class TestMainWindow : public QObject {
     QTemporaryDir dir;
 
 private Q_SLOTS:
-    void initTestCase() {
-        fixture::start_program(dir.path());
-    }
+    void initTestCase() { fixture::start_program(dir.path()); }
 
     void title_size_and_place() {
         MainWindow w;

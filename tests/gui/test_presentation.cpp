@@ -77,7 +77,8 @@ void collect_warnings(QtMsgType type, const QMessageLogContext&, const QString& 
 }
 
 const QStringList sheet_themes{QStringLiteral("qdss_light"), QStringLiteral("qdss_dark"),
-                               QStringLiteral("elegant_dark"), QStringLiteral("macos"), QStringLiteral("manjaro")};
+                               QStringLiteral("elegant_dark"), QStringLiteral("macos"),
+                               QStringLiteral("manjaro")};
 
 } // namespace
 
@@ -132,7 +133,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content"); // written first, unless null
         QTest::addColumn<bool>("as_dir");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("utf-8 text") << "a.qss" << QByteArray("/* \xe4\xb8\xad */ QLabel { color: red; }") << false
+        QTest::newRow("utf-8 text") << "a.qss" << QByteArray("/* \xe4\xb8\xad */ QLabel { color: red; }")
+                                    << false
                                     << QString::fromUtf8("/* \xe4\xb8\xad */ QLabel { color: red; }");
         QTest::newRow("missing") << "none.qss" << QByteArray() << false << QString();
         QTest::newRow("directory") << "d.qss" << QByteArray() << true << QString();
@@ -143,8 +145,10 @@ private Q_SLOTS:
         QFETCH(bool, as_dir);
         QFETCH(QString, expected);
         const QString file = dir.filePath(name);
-        if (as_dir) QVERIFY(QDir().mkpath(file));
-        else if (!content.isNull()) QVERIFY(write_all(file, content));
+        if (as_dir)
+            QVERIFY(QDir().mkpath(file));
+        else if (!content.isNull())
+            QVERIFY(write_all(file, content));
         QCOMPARE(theme::read_qss(file), expected);
     }
 
@@ -171,7 +175,8 @@ private Q_SLOTS:
         config::set(config::key::theme, name);
         theme::apply(qApp);
         if (expected == QLatin1String("resource")) {
-            const QString sheet = theme::read_qss(QStringLiteral(":/themes/") + name + QStringLiteral(".qss"));
+            const QString sheet =
+                theme::read_qss(QStringLiteral(":/themes/") + name + QStringLiteral(".qss"));
             QVERIFY(sheet.size() > 1000);
             QCOMPARE(qApp->styleSheet(), sheet);
         } else if (expected == QLatin1String("file")) {
@@ -186,10 +191,14 @@ private Q_SLOTS:
     void settle_theme_data() {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("settled");
-        QTest::newRow("empty") << "" << "qdss_light";
-        QTest::newRow("unknown with a file") << "mine" << "qdss_light";
-        QTest::newRow("wrong case") << "QDSS_DARK" << "qdss_light";
-        QTest::newRow("listed") << "macos" << "macos";
+        QTest::newRow("empty") << ""
+                               << "qdss_light";
+        QTest::newRow("unknown with a file") << "mine"
+                                             << "qdss_light";
+        QTest::newRow("wrong case") << "QDSS_DARK"
+                                    << "qdss_light";
+        QTest::newRow("listed") << "macos"
+                                << "macos";
     }
     void settle_theme() {
         QFETCH(QString, stored);
@@ -198,7 +207,8 @@ private Q_SLOTS:
         config::set(config::key::theme, stored);
         theme::settle_and_apply(qApp);
         QCOMPARE(config::get(config::key::theme), settled);
-        if (settled == QLatin1String("qdss_light")) QVERIFY(qApp->styleSheet().contains(QLatin1String("QPushButton")));
+        if (settled == QLatin1String("qdss_light"))
+            QVERIFY(qApp->styleSheet().contains(QLatin1String("QPushButton")));
         QFile::remove(qss_dir() + QStringLiteral("/mine.qss"));
     }
 
@@ -233,8 +243,10 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(QApplication::font().family(), family);
-        if (size > 0) QCOMPARE(QApplication::font().pixelSize(), size);
-        else QCOMPARE(QFontInfo(QApplication::font()).pixelSize(), QFontInfo(before).pixelSize());
+        if (size > 0)
+            QCOMPARE(QApplication::font().pixelSize(), size);
+        else
+            QCOMPARE(QFontInfo(QApplication::font()).pixelSize(), QFontInfo(before).pixelSize());
     }
 
     // Every sheet must parse, point only at images that exist, leave the font to the font
@@ -243,10 +255,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("file");
         const QString source = qEnvironmentVariable("KORVEL_SOURCE_DIR");
-        QTest::newRow("qdss_light") << "qdss_light" << ":/themes/qdss_light.qss";
-        QTest::newRow("qdss_dark") << "qdss_dark" << ":/themes/qdss_dark.qss";
+        QTest::newRow("qdss_light") << "qdss_light"
+                                    << ":/themes/qdss_light.qss";
+        QTest::newRow("qdss_dark") << "qdss_dark"
+                                   << ":/themes/qdss_dark.qss";
         for (const char* n : {"elegant_dark", "macos", "manjaro"})
-            QTest::newRow(n) << n << source + QStringLiteral("/qss/") + QLatin1String(n) + QStringLiteral(".qss");
+            QTest::newRow(n) << n
+                             << source + QStringLiteral("/qss/") + QLatin1String(n) + QStringLiteral(".qss");
     }
     void style_sheets() {
         QFETCH(QString, name);
@@ -279,7 +294,8 @@ private Q_SLOTS:
         auto* text = new QPlainTextEdit(QStringLiteral("text"));
         auto* combo = new QComboBox();
         combo->addItem(QStringLiteral("combo"));
-        for (QWidget* w : std::initializer_list<QWidget*>{label, edit, button, text, combo}) layout->addWidget(w);
+        for (QWidget* w : std::initializer_list<QWidget*>{label, edit, button, text, combo})
+            layout->addWidget(w);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.grab(); // paints every part once
@@ -293,18 +309,22 @@ private Q_SLOTS:
         auto legible = [](const QColor& fg, const QColor& bg, const char* what) {
             const double ratio = contrast(fg, bg);
             if (ratio < 4.5)
-                qWarning("%s: %s on %s has contrast %.2f", what, qPrintable(fg.name()), qPrintable(bg.name()), ratio);
+                qWarning("%s: %s on %s has contrast %.2f", what, qPrintable(fg.name()), qPrintable(bg.name()),
+                         ratio);
             return ratio >= 4.5;
         };
-        QVERIFY(legible(label->palette().color(QPalette::WindowText), window.palette().color(QPalette::Window), "label"));
-        QVERIFY(legible(edit->palette().color(QPalette::Text), edit->palette().color(QPalette::Base), "line edit"));
-        QVERIFY(legible(text->palette().color(QPalette::Text), text->palette().color(QPalette::Base), "text area"));
-        QVERIFY(legible(button->palette().color(QPalette::ButtonText), button->palette().color(QPalette::Button),
-                        "button"));
-        QVERIFY(legible(combo->palette().color(QPalette::ButtonText), combo->palette().color(QPalette::Button),
-                        "combo box"));
-        QVERIFY(legible(edit->palette().color(QPalette::HighlightedText), edit->palette().color(QPalette::Highlight),
-                        "selection"));
+        QVERIFY(legible(label->palette().color(QPalette::WindowText),
+                        window.palette().color(QPalette::Window), "label"));
+        QVERIFY(legible(edit->palette().color(QPalette::Text), edit->palette().color(QPalette::Base),
+                        "line edit"));
+        QVERIFY(legible(text->palette().color(QPalette::Text), text->palette().color(QPalette::Base),
+                        "text area"));
+        QVERIFY(legible(button->palette().color(QPalette::ButtonText),
+                        button->palette().color(QPalette::Button), "button"));
+        QVERIFY(legible(combo->palette().color(QPalette::ButtonText),
+                        combo->palette().color(QPalette::Button), "combo box"));
+        QVERIFY(legible(edit->palette().color(QPalette::HighlightedText),
+                        edit->palette().color(QPalette::Highlight), "selection"));
         qApp->setStyleSheet(QString());
     }
 
@@ -373,7 +393,8 @@ private Q_SLOTS:
         SettingWidget dialog(nullptr);
         QCOMPARE(dialog.font_name->currentText(), first_family);
         QCOMPARE(dialog.encoding->currentText(), QStringLiteral("ascii"));
-        QCOMPARE(dialog.language->currentText(), QString::fromUtf8("\xe7\xae\x80\xe4\xbd\x93\xe4\xb8\xad\xe6\x96\x87"));
+        QCOMPARE(dialog.language->currentText(),
+                 QString::fromUtf8("\xe7\xae\x80\xe4\xbd\x93\xe4\xb8\xad\xe6\x96\x87"));
         dialog.ok_btn->click();
         QCOMPARE(config::get(config::key::encoding_format), QStringLiteral("ascii"));
         QCOMPARE(config::get(config::key::font), first_family);
@@ -395,8 +416,10 @@ private Q_SLOTS:
         QFETCH(int, app_pixels);
         QFETCH(int, expected);
         QFont f = default_font;
-        if (app_pixels > 0) f.setPixelSize(app_pixels);
-        else f.setPointSize(14);
+        if (app_pixels > 0)
+            f.setPixelSize(app_pixels);
+        else
+            f.setPointSize(14);
         QApplication::setFont(f);
         if (expected == 0) {
             expected = QFontInfo(f).pixelSize();
@@ -422,7 +445,8 @@ private Q_SLOTS:
         SettingWidget dialog(nullptr);
         dialog.show();
         if (control == QLatin1String("encoding")) dialog.encoding->setCurrentText(QStringLiteral("ascii"));
-        if (control == QLatin1String("buffer")) dialog.content_widget_max_bytes->setCurrentText(QStringLiteral("10M"));
+        if (control == QLatin1String("buffer"))
+            dialog.content_widget_max_bytes->setCurrentText(QStringLiteral("10M"));
         if (control == QLatin1String("close")) dialog.close_action->setCurrentIndex(0);
         if (control == QLatin1String("same size")) dialog.font_size->setText(QStringLiteral("+13"));
         dialog.ok_btn->click();
@@ -478,7 +502,8 @@ private Q_SLOTS:
     void ok_with_restart_data() {
         QTest::addColumn<QString>("control");
         QTest::addColumn<QByteArray>("in_file");
-        QTest::newRow("language") << "language" << QByteArray("\"language\": \"\\u7b80\\u4f53\\u4e2d\\u6587\"");
+        QTest::newRow("language") << "language"
+                                  << QByteArray("\"language\": \"\\u7b80\\u4f53\\u4e2d\\u6587\"");
         QTest::newRow("theme") << "theme" << QByteArray("\"theme\": \"manjaro\"");
         QTest::newRow("font") << "font" << QByteArray("\"font\": \"");
         QTest::newRow("font size") << "size" << QByteArray("\"font_size\": 31");
@@ -495,11 +520,11 @@ private Q_SLOTS:
         MainWindow window;
         SettingWidget* dialog = window.bottom_bar->setting_dialog;
         QCOMPARE(dialog->context, &window);
-        window.tab_widget->multi_widget->singles->widgets[0]->input->setText(QStringLiteral("row-before-restart"));
+        window.tab_widget->multi_widget->singles->widgets[0]->input->setText(
+            QStringLiteral("row-before-restart"));
         QVERIFY(window.bottom_bar->timer->isActive());
         dialog->show();
-        if (control == QLatin1String("language"))
-            dialog->language->setCurrentIndex(0);
+        if (control == QLatin1String("language")) dialog->language->setCurrentIndex(0);
         if (control == QLatin1String("theme")) dialog->theme->setCurrentText(QStringLiteral("manjaro"));
         if (control == QLatin1String("font")) dialog->font_name->setCurrentText(families.last());
         if (control == QLatin1String("size")) dialog->font_size->setText(QStringLiteral("31"));
@@ -549,12 +574,14 @@ private Q_SLOTS:
         using L = QList<QByteArray>;
         QTest::newRow("none") << L{"k"} << L{"k"};
         QTest::newRow("restore") << L{"k", "-restore"} << L{"k"};
-        QTest::newRow("restore then more") << L{"k", "-restore", "-style", "Fusion"} << L{"k", "-style", "Fusion"};
+        QTest::newRow("restore then more")
+            << L{"k", "-restore", "-style", "Fusion"} << L{"k", "-style", "Fusion"};
         QTest::newRow("restore twice") << L{"k", "-restore", "-restore"} << L{"k"};
         QTest::newRow("restore second, ignored anyway") << L{"k", "x", "-restore"} << L{"k", "x", "-restore"};
         QTest::newRow("other case") << L{"k", "-Restore"} << L{"k", "-Restore"};
         QTest::newRow("program named -restore") << L{"-restore", "a"} << L{"-restore", "a"};
-        QTest::newRow("non-UTF-8 bytes") << L{"k", QByteArray("\xff\xfe", 2)} << L{"k", QByteArray("\xff\xfe", 2)};
+        QTest::newRow("non-UTF-8 bytes")
+            << L{"k", QByteArray("\xff\xfe", 2)} << L{"k", QByteArray("\xff\xfe", 2)};
     }
     void restart_arguments() {
         QFETCH(QList<QByteArray>, argv);
@@ -695,9 +722,10 @@ public:
         xvfb.waitForFinished(5000);
     }
     bool start() {
-        xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                           QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        xvfb.start(QStringLiteral("Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                    QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                    QStringLiteral("tcp")});
         if (!xvfb.waitForStarted(5000)) return false;
         QByteArray number;
         QElapsedTimer t;
@@ -727,8 +755,9 @@ public:
     }
     // The first visible window whose title is exactly title.
     QString find(const QString& title) {
-        const QString out = xdo({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                 QStringLiteral("--name"), QStringLiteral("^") + title + QStringLiteral("$")});
+        const QString out =
+            xdo({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                 QStringLiteral("--name"), QStringLiteral("^") + title + QStringLiteral("$")});
         return out.isNull() ? QString() : out.split(QRegularExpression(QStringLiteral("\\s+"))).first();
     }
     // Clicks the status bar's settings button and returns the dialog's window.
@@ -740,15 +769,16 @@ public:
         int window_height = 0;
         const bool laid_out = QTest::qWaitFor(
             [&] {
-                const auto m = height.match(xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), win}));
+                const auto m =
+                    height.match(xdo({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), win}));
                 window_height = m.hasMatch() ? m.captured(1).toInt() : 0;
                 return window_height >= 650;
             },
             20000);
         if (!laid_out) return {};
         const int y = window_height - 17;
-        if (xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), win, QStringLiteral("35"), QString::number(y),
-                 QStringLiteral("click"), QStringLiteral("1")})
+        if (xdo({QStringLiteral("mousemove"), QStringLiteral("--window"), win, QStringLiteral("35"),
+                 QString::number(y), QStringLiteral("click"), QStringLiteral("1")})
                 .isNull())
             return {};
         const QString dialog = find(dialog_title);
@@ -758,7 +788,8 @@ public:
     }
     bool keys(const QStringList& names) {
         for (const QString& k : names) {
-            if (xdo({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80"), k}).isNull()) return false;
+            if (xdo({QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80"), k}).isNull())
+                return false;
             QTest::qWait(150);
         }
         return true;
@@ -780,7 +811,8 @@ QByteArray cmdline(qint64 pid) {
 void TestPresentation::real_restart() {
     QFETCH(QString, route);
     for (const char* tool : {"Xvfb", "xdotool"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) QSKIP("Xvfb or xdotool missing");
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            QSKIP("Xvfb or xdotool missing");
     const QString built = qEnvironmentVariable("KORVEL_PROGRAM_DIR") + QStringLiteral("/korvel");
     QVERIFY2(QFile::exists(built), qPrintable(built));
     QTemporaryDir run_dir;
@@ -800,8 +832,8 @@ void TestPresentation::real_restart() {
         QByteArray text = default_config_line;
         text.replace("\"stand_send_text\": \"\"", "\"stand_send_text\": \"hello\"");
         QVERIFY(write_all(file, text));
-        desktop.program.start(exe, {QStringLiteral("-restore"), QStringLiteral("-style"), QStringLiteral("Fusion"),
-                                    QStringLiteral("x")});
+        desktop.program.start(exe, {QStringLiteral("-restore"), QStringLiteral("-style"),
+                                    QStringLiteral("Fusion"), QStringLiteral("x")});
         QVERIFY(desktop.program.waitForStarted());
         const qint64 pid = desktop.program.processId();
         QVERIFY(!desktop.open_settings(chinese_settings).isEmpty());
@@ -830,7 +862,8 @@ void TestPresentation::real_restart() {
         const qint64 pid = desktop.program.processId();
         QVERIFY(!desktop.open_settings(QStringLiteral("Settings")).isEmpty());
         // From the first field back past OK to Restore Default, then press it.
-        QVERIFY(desktop.keys({QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("space")}));
+        QVERIFY(desktop.keys(
+            {QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("space")}));
         QTRY_COMPARE_WITH_TIMEOUT(cmdline(pid), exe.toLocal8Bit() + QByteArray("\0", 1), 20000);
         // The new run found no file and created the defaults: Chinese texts.
         QTRY_COMPARE_WITH_TIMEOUT(read_all(file), default_config_line, 20000);

@@ -4,8 +4,8 @@
 #include "config.h"
 #include "content_widget.h"
 #include "gui_helpers.h"
-#include "log_capture.h"
 #include "language.h"
+#include "log_capture.h"
 #include "logger.h"
 #include "main_window.h"
 #include "path.h"
@@ -19,14 +19,14 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QTextBlock>
 #include <QLabel>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 
 #include <csignal>
 
@@ -54,8 +54,9 @@ private Q_SLOTS:
 
     void open_receive_close() {
         open_port();
-        for (QWidget* s : {(QWidget*)bar()->com_select, (QWidget*)bar()->baud_select, (QWidget*)bar()->databit_select,
-                           (QWidget*)bar()->stopbit_select, (QWidget*)bar()->checkbit_select})
+        for (QWidget* s :
+             {(QWidget*)bar()->com_select, (QWidget*)bar()->baud_select, (QWidget*)bar()->databit_select,
+              (QWidget*)bar()->stopbit_select, (QWidget*)bar()->checkbit_select})
             QVERIFY(!s->isEnabled());
         QVERIFY(bar()->dtr->isEnabled());
         QCOMPARE(com().baudrate, 9600);
@@ -75,9 +76,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("parity");
         QTest::addColumn<double>("stopsize");
         QTest::addColumn<char>("letter");
-        QTest::newRow("space 1.5") << ":desc" << "1.5" << "Space" << 1.5 << 'S';
-        QTest::newRow("none 2") << ":USB-SERIAL CH340 " << "2" << "None" << 2.0 << 'N';
-        QTest::newRow("odd 1 bare") << "" << "1" << "Odd" << 1.0 << 'O';
+        QTest::newRow("space 1.5") << ":desc"
+                                   << "1.5"
+                                   << "Space" << 1.5 << 'S';
+        QTest::newRow("none 2") << ":USB-SERIAL CH340 "
+                                << "2"
+                                << "None" << 2.0 << 'N';
+        QTest::newRow("odd 1 bare") << ""
+                                    << "1"
+                                    << "Odd" << 1.0 << 'O';
     }
     void line_settings_reach_the_port() {
         QFETCH(QString, entry);
@@ -166,7 +173,8 @@ private Q_SLOTS:
         QFETCH(int, shown);
         QFETCH(int, counted);
         config::set(config::key::recv_buffer_max_bytes, limit);
-        for (int i = 0; i < chunks; ++i) view()->update_text(QByteArray(1024, 'a'), 1024);
+        for (int i = 0; i < chunks; ++i)
+            view()->update_text(QByteArray(1024, 'a'), 1024);
         QTRY_COMPARE(view()->view_text().size(), shown * 1024);
         QCOMPARE(view()->bytes_cnt, qint64(counted));
     }
@@ -177,10 +185,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("shown");
         QTest::addColumn<int>("error_lines");
         QTest::newRow("e acute") << "utf-8" << QList<QByteArray>{"\xc3\xa9"} << QStringLiteral("é") << 0;
-        QTest::newRow("split") << "utf-8" << QList<QByteArray>{"\xe4\xb8", "\xad!"} << QStringLiteral("中!") << 0;
+        QTest::newRow("split") << "utf-8" << QList<QByteArray>{"\xe4\xb8", "\xad!"} << QStringLiteral("中!")
+                               << 0;
         QTest::newRow("gbk split") << "gbk" << QList<QByteArray>{"\xd6", "\xd0"} << QStringLiteral("中") << 0;
-        QTest::newRow("invalid") << "utf-8" << QList<QByteArray>{"a'\xff"} << QString::fromLatin1("a'\xff") << 1;
-        QTest::newRow("ascii high") << "ascii" << QList<QByteArray>{"\x80"} << QString::fromLatin1("\x80") << 1;
+        QTest::newRow("invalid") << "utf-8" << QList<QByteArray>{"a'\xff"} << QString::fromLatin1("a'\xff")
+                                 << 1;
+        QTest::newRow("ascii high") << "ascii" << QList<QByteArray>{"\x80"} << QString::fromLatin1("\x80")
+                                    << 1;
     }
     void decoding() {
         QFETCH(QString, encoding);
@@ -188,11 +199,13 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         QFETCH(int, error_lines);
         config::set(config::key::encoding_format, encoding);
-        for (const QByteArray& c : chunks) chunk(c);
+        for (const QByteArray& c : chunks)
+            chunk(c);
         QCOMPARE(view()->view_text(), shown);
         QCOMPARE(errors().size(), error_lines);
         if (error_lines)
-            QVERIFY2(errors()[0].contains(QStringLiteral("[content_widget ")) && errors()[0].contains(QStringLiteral(": b")),
+            QVERIFY2(errors()[0].contains(QStringLiteral("[content_widget ")) &&
+                         errors()[0].contains(QStringLiteral(": b")),
                      qPrintable(errors()[0]));
         if (encoding == QStringLiteral("utf-8") && error_lines)
             QVERIFY(errors()[0].endsWith(QStringLiteral("b\"a'\\xff\"")));
@@ -202,9 +215,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("after");
         QTest::addColumn<double>("timeout");
-        QTest::newRow("empty") << "" << "10" << 0.01;
-        QTest::newRow("100") << "100" << "100" << 0.1;
-        QTest::newRow("0") << "0" << "0" << 0.0;
+        QTest::newRow("empty") << ""
+                               << "10" << 0.01;
+        QTest::newRow("100") << "100"
+                             << "100" << 0.1;
+        QTest::newRow("0") << "0"
+                           << "0" << 0.0;
     }
     void gap_field_sets_the_read_timeout() {
         QFETCH(QString, field);
@@ -297,7 +313,8 @@ private Q_SLOTS:
         chunk("caf\xc3\xa9"); // decodes, but the file was opened for ascii
         chunk(" after");
         view()->update_file(QString(), true);
-        QCOMPARE(read_file(file), QByteArray("before \xe9\xe8\xe7" "caf\xc3\xa9 after"));
+        QCOMPARE(read_file(file), QByteArray("before \xe9\xe8\xe7"
+                                             "caf\xc3\xa9 after"));
         QVERIFY(!w->tray->err_msg);
         QVERIFY2(errors().size() <= 3, qPrintable(errors().join(QLatin1Char('\n'))));
     }
@@ -415,7 +432,8 @@ private Q_SLOTS:
         const QByteArray saved = read_file(file);
         QVERIFY2(sent.startsWith(saved), saved.constData());
         QVERIFY2(sent.size() - saved.size() <= 420,
-                 qPrintable(QStringLiteral("%1 of %2 bytes lost").arg(sent.size() - saved.size()).arg(sent.size())));
+                 qPrintable(
+                     QStringLiteral("%1 of %2 bytes lost").arg(sent.size() - saved.size()).arg(sent.size())));
     }
 
     // Bytes held for a split character are not held forever, and never glue onto the first
@@ -517,7 +535,8 @@ private Q_SLOTS:
     // A binary device in text mode: the first failing chunk is logged whole, then at most a
     // line a second counts the rest.
     void undecodable_flood_logs_little() {
-        for (int i = 0; i < 200; ++i) chunk(QByteArray(1000, '\xff'));
+        for (int i = 0; i < 200; ++i)
+            chunk(QByteArray(1000, '\xff'));
         QVERIFY2(errors().size() <= 3, qPrintable(QString::number(errors().size())));
         QVERIFY(errors().first().contains(QStringLiteral("b'\\xff")));
     }
@@ -615,10 +634,12 @@ private Q_SLOTS:
     // never run it.
     void save_data_button() {
         bool asked = false;
-        answer_modal([&asked](QWidget* d) {
-            asked = true;
-            static_cast<QDialog*>(d)->reject();
-        }, 500);
+        answer_modal(
+            [&asked](QWidget* d) {
+                asked = true;
+                static_cast<QDialog*>(d)->reject();
+            },
+            500);
         bar()->save_btn->click();
         QTest::qWait(700);
         QVERIFY(!asked); // empty view: no dialog

@@ -53,7 +53,9 @@ qsizetype count_of(const QStringList& lines, const QString& part) {
 }
 
 // JSON text written with apostrophes, which the fixtures never hold otherwise.
-QByteArray dq(const char* text) { return QByteArray(text).replace('\'', '"'); }
+QByteArray dq(const char* text) {
+    return QByteArray(text).replace('\'', '"');
+}
 
 void fill(SingleSendWidget* row, const QString& text, bool ticked) {
     row->input->setText(text);
@@ -161,15 +163,19 @@ private Q_SLOTS:
         QTest::newRow("utf-8 text") << "utf-8" << false << false << QStringLiteral("h\u00e9llo \u20ac")
                                     << QByteArray("h\xc3\xa9llo \xe2\x82\xac") << false;
         QTest::newRow("gbk text") << "gbk" << false << false << QStringLiteral("\u4e2d\u6587A")
-                                  << QByteArray("\xd6\xd0\xce\xc4" "A") << false;
+                                  << QByteArray("\xd6\xd0\xce\xc4"
+                                                "A")
+                                  << false;
         QTest::newRow("ascii text") << "ascii" << false << false << "AT+GMR" << QByteArray("AT+GMR") << false;
-        QTest::newRow("ascii cannot hold it: utf-8") << "ascii" << false << false << QStringLiteral("\u00e9!")
-                                                     << QByteArray("\xc3\xa9!") << true;
-        QTest::newRow("line breaks stay as typed") << "utf-8" << false << false << "a\nb" << QByteArray("a\nb") << false;
+        QTest::newRow("ascii cannot hold it: utf-8")
+            << "ascii" << false << false << QStringLiteral("\u00e9!") << QByteArray("\xc3\xa9!") << true;
+        QTest::newRow("line breaks stay as typed")
+            << "utf-8" << false << false << "a\nb" << QByteArray("a\nb") << false;
         QTest::newRow("text with CR LF") << "utf-8" << false << true << "AT" << QByteArray("AT\r\n") << false;
-        QTest::newRow("hex with CR LF") << "utf-8" << true << true << "31 32 33" << QByteArray("123\r\n") << false;
-        QTest::newRow("hex, spaces ignored") << "utf-8" << true << false << "de ad  BEef"
-                                             << QByteArray("\xde\xad\xbe\xef") << false;
+        QTest::newRow("hex with CR LF")
+            << "utf-8" << true << true << "31 32 33" << QByteArray("123\r\n") << false;
+        QTest::newRow("hex, spaces ignored")
+            << "utf-8" << true << false << "de ad  BEef" << QByteArray("\xde\xad\xbe\xef") << false;
     }
     void stand_bytes_on_the_wire() {
         QFETCH(QString, encoding);
@@ -198,7 +204,8 @@ private Q_SLOTS:
             QVERIFY(!why.isEmpty());
             QCOMPARE(errors.size(), 1);
             QVERIFY2(errors[0].startsWith(QStringLiteral("[ERROR] ")), qPrintable(errors[0]));
-            QVERIFY2(errors[0].endsWith(QStringLiteral("] ") + why + QStringLiteral(": ") + text), qPrintable(errors[0]));
+            QVERIFY2(errors[0].endsWith(QStringLiteral("] ") + why + QStringLiteral(": ") + text),
+                     qPrintable(errors[0]));
         } else {
             QCOMPARE(errors, QStringList());
         }
@@ -252,8 +259,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("sent_after_restart");
         QTest::newRow("hello sent, then Hex Send ticked")
             << "hello" << false << true << "68 65 6c 6c 6f" << QByteArray("hello");
-        QTest::newRow("abc sent, then Hex Send ticked") << "abc" << false << true << "61 62 63" << QByteArray("abc");
-        QTest::newRow("hex sent, then Hex Send unticked") << "41 42" << true << true << "AB" << QByteArray("AB");
+        QTest::newRow("abc sent, then Hex Send ticked")
+            << "abc" << false << true << "61 62 63" << QByteArray("abc");
+        QTest::newRow("hex sent, then Hex Send unticked")
+            << "41 42" << true << true << "AB" << QByteArray("AB");
         QTest::newRow("Hex Send ticked on an empty box, then hex sent")
             << "31 32" << true << false << "31 32" << QByteArray("12");
     }
@@ -315,7 +324,8 @@ private Q_SLOTS:
         QVERIFY(!t->error());
         const QStringList errors = log->errors(QStringLiteral("stand_send_widget"));
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors[0].endsWith(QStringLiteral("] ") + PortNotOpenError().message()), qPrintable(errors[0]));
+        QVERIFY2(errors[0].endsWith(QStringLiteral("] ") + PortNotOpenError().message()),
+                 qPrintable(errors[0]));
         QCOMPARE(log->errors(QStringLiteral("ansyc")), QStringList());
         QCOMPARE(qint64(com().send_cnt), 0);
         QCOMPARE(config::get(config::key::stand_send_text), QStringLiteral("abc"));
@@ -348,7 +358,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("encoding");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("hex");
-        QTest::newRow("utf-8 AB") << "utf-8" << "AB" << "41 42";
+        QTest::newRow("utf-8 AB") << "utf-8"
+                                  << "AB"
+                                  << "41 42";
         QTest::newRow("utf-8 accent") << "utf-8" << QStringLiteral("\u00e9") << "c3 a9";
         QTest::newRow("gbk") << "gbk" << QStringLiteral("\u4e2d\u6587") << "d6 d0 ce c4";
     }
@@ -407,8 +419,10 @@ private Q_SLOTS:
         QCOMPARE(w.hex_send->isChecked(), hex_before);
         QCOMPARE(config::get(config::key::stand_send_hex), hex_before);
         const QString why = failure_of([&] {
-            if (hex_before) util::hexstr_to_str(text);
-            else util::str_to_hexstr(text);
+            if (hex_before)
+                util::hexstr_to_str(text);
+            else
+                util::str_to_hexstr(text);
         });
         QVERIFY(!why.isEmpty());
         const QStringList errors = log->errors(QStringLiteral("stand_send_widget"));
@@ -479,7 +493,7 @@ private Q_SLOTS:
         QVERIFY(!w.loop_send->isChecked());
 
         w.loop_send_time->setText(QStringLiteral("300"));
-        QVERIFY(!w.timer->isActive());  // typing a period alone starts nothing
+        QVERIFY(!w.timer->isActive()); // typing a period alone starts nothing
         w.loop_send->click();
         QVERIFY(w.timer->isActive());
         w.loop_send_time->clear();
@@ -505,7 +519,7 @@ private Q_SLOTS:
         w.clear_send_btn->click();
         QVERIFY(w.input->toPlainText().isEmpty());
         QCOMPARE(config::get(config::key::stand_send_text), QString());
-        QVERIFY(com().send_cnt <= 1);  // at most a send already under way when Clear Send came
+        QVERIFY(com().send_cnt <= 1); // at most a send already under way when Clear Send came
         QVERIFY(w.timer->isActive());
         QVERIFY(w.loop_send->isChecked());
         QTest::qWait(250);
@@ -549,9 +563,9 @@ private Q_SLOTS:
 
         w.loop_send->click();
         QVERIFY(!w.timer->isActive());
-        QTRY_COMPARE_WITH_TIMEOUT(count_of(log->errors(QStringLiteral("stand_send_widget")),
-                                           WriteCancelledError().message()),
-                                  1, long_wait);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            count_of(log->errors(QStringLiteral("stand_send_widget")), WriteCancelledError().message()), 1,
+            long_wait);
         const qint64 counted = com().send_cnt;
         dev->set_reading(true);
         QVERIFY(arrived(counted));
@@ -610,7 +624,7 @@ private Q_SLOTS:
         fill(rows[2], QStringLiteral("33 34"), true);
         rows[2]->hex_send->setChecked(true);
         rows[2]->send_newline->setChecked(true);
-        rows[3]->send->setChecked(true);  // ticked but empty: nothing to send
+        rows[3]->send->setChecked(true); // ticked but empty: nothing to send
         QVERIFY(finish(w.send_btn_handler()));
         const QByteArray expected("first34\r\n");
         QVERIFY(arrived(expected.size()));
@@ -627,10 +641,12 @@ private Q_SLOTS:
         row->send_btn->click();
         QVERIFY(arrived(2));
         QCOMPARE(wire(), QByteArray("\xc3\xa9"));
-        const QString why = failure_of([] { util::encode(QStringLiteral("\u00e9"), QStringLiteral("ascii")); });
+        const QString why =
+            failure_of([] { util::encode(QStringLiteral("\u00e9"), QStringLiteral("ascii")); });
         const QStringList errors = log->errors(QStringLiteral("multiple_send_widget"));
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors[0].endsWith(QStringLiteral("] ") + why + QStringLiteral(": \u00e9")), qPrintable(errors[0]));
+        QVERIFY2(errors[0].endsWith(QStringLiteral("] ") + why + QStringLiteral(": \u00e9")),
+                 qPrintable(errors[0]));
     }
 
     // Rows 0, 1 and 3 of five ticked: an interval after each ticked row, row 2 passed over at
@@ -641,7 +657,8 @@ private Q_SLOTS:
         auto& rows = w.singles->widgets;
         w.singles->add_widget();
         QCOMPARE(rows.size(), 5);
-        for (int i = 0; i < 5; ++i) fill(rows[i], QStringLiteral("R%1").arg(i), i == 0 || i == 1 || i == 3);
+        for (int i = 0; i < 5; ++i)
+            fill(rows[i], QStringLiteral("R%1").arg(i), i == 0 || i == 1 || i == 3);
         w.send_interval_ms->setText(QString::number(interval));
         QVERIFY(w.send_interval->isChecked());
         QSignalSpy intervals(w.timer_interval, &QTimer::timeout);
@@ -691,7 +708,8 @@ private Q_SLOTS:
             QVERIFY(finish(w.send_btn_handler()));
         }
         QVERIFY(arrived(2));
-        QVERIFY(QTest::qWaitFor([&] { return w.send_index == 4 || how != QLatin1String("walk"); }, long_wait));
+        QVERIFY(
+            QTest::qWaitFor([&] { return w.send_index == 4 || how != QLatin1String("walk"); }, long_wait));
         QCOMPARE(wire(), QByteArray("ok"));
         QCOMPARE(rows[0]->tip->text(), why);
         QVERIFY(!rows[0]->send->isChecked());
@@ -731,7 +749,8 @@ private Q_SLOTS:
         w.clear_btn->click();
 
         QCOMPARE(rows.size(), 4);
-        for (int i = 0; i < 4; ++i) QCOMPARE(summary(rows[i]), QStringLiteral("%1|0|0|||0").arg(i));
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(summary(rows[i]), QStringLiteral("%1|0|0|||0").arg(i));
         QVERIFY(extra4.isNull());
         QVERIFY(extra5.isNull());
         QCOMPARE(w.singles->main_layout->count(), 5);
@@ -745,7 +764,7 @@ private Q_SLOTS:
         QCOMPARE(config::dump(config::get(config::key::multiple_send)), QByteArray("[]"));
 
         QTest::qWait(600);
-        QCOMPARE(wire(), QByteArray("R\r\n"));  // the walk did not go on
+        QCOMPARE(wire(), QByteArray("R\r\n")); // the walk did not go on
 
         w.singles->add_btn->click();
         QCOMPARE(rows.size(), 5);
@@ -784,11 +803,11 @@ private Q_SLOTS:
         QCOMPARE(config::get(config::key::multiple_send_nums), 4);
         const config::Json& stored = config::get(config::key::multiple_send);
         QCOMPARE(stored.size(), 4u);
-        QCOMPARE(config::dump(stored[0]),
-                 rows_text::typed_row);
-        QCOMPARE(config::dump(stored[3]),
-                 dq("{'uid': '3', 'send': false, 'hex_send': false, 'input': '', 'tip': '', 'newline': false, "
-                    "'verbatim': true}"));
+        QCOMPARE(config::dump(stored[0]), rows_text::typed_row);
+        QCOMPARE(
+            config::dump(stored[3]),
+            dq("{'uid': '3', 'send': false, 'hex_send': false, 'input': '', 'tip': '', 'newline': false, "
+               "'verbatim': true}"));
 
         // Through the file, as at the next start.
         QVERIFY(config::update());
@@ -810,19 +829,15 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("record");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QByteArray>("saved");
-        QTest::newRow("earlier form")
-            << dq("{'uid': '0', 'send': true, 'hex_send': false, 'input': 'it#s #1', 'tip': '#t#', 'newline': false}")
-            << "0|1|0|it\"s \"1|\"t\"|0"
-            << rows_text::earlier_saved;
+        QTest::newRow("earlier form") << dq("{'uid': '0', 'send': true, 'hex_send': false, 'input': 'it#s "
+                                            "#1', 'tip': '#t#', 'newline': false}")
+                                      << "0|1|0|it\"s \"1|\"t\"|0" << rows_text::earlier_saved;
         QTest::newRow("verbatim false")
             << dq("{'uid': '0', 'send': false, 'hex_send': false, 'input': '#', 'tip': '', 'newline': false, "
                   "'verbatim': false}")
-            << "0|0|0|\"||0"
-            << rows_text::verbatim_false_saved;
-        QTest::newRow("verbatim")
-            << rows_text::verbatim_row
-            << "7|0|1|#'\"|it's|1"
-            << rows_text::verbatim_row;
+            << "0|0|0|\"||0" << rows_text::verbatim_false_saved;
+        QTest::newRow("verbatim") << rows_text::verbatim_row << "7|0|1|#'\"|it's|1"
+                                  << rows_text::verbatim_row;
     }
     void multi_earlier_form_rows_load_as_before() {
         QFETCH(QByteArray, record);
@@ -841,7 +856,12 @@ private Q_SLOTS:
     void multi_builds_only_the_stored_number_of_rows() {
         config::Json records = config::Json::array();
         for (const char* uid : {"a", "b", "c", "d"})
-            records.push_back({{"uid", uid}, {"send", false}, {"hex_send", false}, {"input", uid}, {"tip", ""}, {"newline", false}});
+            records.push_back({{"uid", uid},
+                               {"send", false},
+                               {"hex_send", false},
+                               {"input", uid},
+                               {"tip", ""},
+                               {"newline", false}});
         config::set(config::key::multiple_send, records);
         config::set(config::key::multiple_send_nums, 2);
         MultipleSendWidget w(nullptr);
@@ -867,9 +887,9 @@ private Q_SLOTS:
             << dq("[{'uid': 5, 'send': 'yes', 'hex_send': 1, 'input': ['a'], 'tip': null, 'newline': true}]")
             << 1 << QStringList{"0|0|0|||1"} << 5;
         QTest::newRow("empty object") << QByteArray("[{}]") << 1 << QStringList{"0|0|0|||0"} << 6;
-        QTest::newRow("record not an object")
-            << dq("[17, {'uid': 'ok', 'send': true, 'hex_send': false, 'input': 'i#', 'tip': '', 'newline': false}]")
-            << 2 << QStringList{"0|0|0|||0", "ok|1|0|i\"||0"} << 1;
+        QTest::newRow("record not an object") << dq("[17, {'uid': 'ok', 'send': true, 'hex_send': false, "
+                                                    "'input': 'i#', 'tip': '', 'newline': false}]")
+                                              << 2 << QStringList{"0|0|0|||0", "ok|1|0|i\"||0"} << 1;
         QTest::newRow("not an array, with a missing position")
             << dq("{'uid': 'x'}") << 2 << QStringList{"0|0|0|||0", "1|0|0|||0"} << 3;
     }
@@ -883,7 +903,8 @@ private Q_SLOTS:
         config::set(config::key::multiple_send_nums, nums);
         MultipleSendWidget w(nullptr);
         QStringList built;
-        for (const auto* row : w.singles->widgets) built << summary(row);
+        for (const auto* row : w.singles->widgets)
+            built << summary(row);
         QCOMPARE(built, rows);
         QCOMPARE(log->infos(QStringLiteral("multiple_send_widget")).size(), info_lines);
         QCOMPARE(log->errors(QStringLiteral("multiple_send_widget")), QStringList());
@@ -894,7 +915,8 @@ private Q_SLOTS:
         QCOMPARE(int(saved.size()), nums);
         for (const auto& r : saved) {
             QStringList keys;
-            for (auto it = r.begin(); it != r.end(); ++it) keys << QString::fromStdString(it.key());
+            for (auto it = r.begin(); it != r.end(); ++it)
+                keys << QString::fromStdString(it.key());
             QCOMPARE(keys, (QStringList{"uid", "send", "hex_send", "input", "tip", "newline", "verbatim"}));
             QVERIFY(r["uid"].is_string() && r["input"].is_string() && r["tip"].is_string());
             QVERIFY(r["send"].is_boolean() && r["hex_send"].is_boolean() && r["newline"].is_boolean());
@@ -961,7 +983,6 @@ private Q_SLOTS:
         QVERIFY(w.loop_send_time->text().isEmpty());
     }
 
-
     // A timed pass that takes longer than the period: each tick finds it still walking and
     // leaves it alone, so every ticked row goes out, in order.
     void multi_timed_pass_longer_than_its_period_is_not_restarted() {
@@ -970,14 +991,16 @@ private Q_SLOTS:
         w.singles->add_widget();
         w.singles->add_widget();
         QCOMPARE(rows.size(), 6);
-        for (int i = 0; i < 6; ++i) fill(rows[i], QStringLiteral("R%1").arg(i), true);
+        for (int i = 0; i < 6; ++i)
+            fill(rows[i], QStringLiteral("R%1").arg(i), true);
         w.send_interval_ms->setText(QStringLiteral("60"));
         w.loop_send_time->setText(QStringLiteral("150"));
         w.loop_send->click();
         QVERIFY(w.timer_send->isActive());
         QVERIFY(QTest::qWaitFor([&] { return wire().contains("R5"); }, long_wait));
         QVERIFY2(wire().startsWith("R0R1R2R3R4R5"), wire().constData());
-        QVERIFY(count_of(log->infos(QStringLiteral("multiple_send_widget")), QStringLiteral("timed send skipped")) >= 1);
+        QVERIFY(count_of(log->infos(QStringLiteral("multiple_send_widget")),
+                         QStringLiteral("timed send skipped")) >= 1);
         w.loop_send->click();
         QVERIFY(!w.timer_send->isActive());
     }
@@ -999,9 +1022,9 @@ private Q_SLOTS:
         QCOMPARE(skipped(QStringLiteral("multiple_send_widget")), skips);
 
         w.loop_send->click();
-        QTRY_COMPARE_WITH_TIMEOUT(count_of(log->errors(QStringLiteral("multiple_send_widget")),
-                                           WriteCancelledError().message()),
-                                  1, long_wait);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            count_of(log->errors(QStringLiteral("multiple_send_widget")), WriteCancelledError().message()), 1,
+            long_wait);
         const qint64 counted = com().send_cnt;
         dev->set_reading(true);
         QVERIFY(arrived(counted));
@@ -1019,7 +1042,7 @@ private Q_SLOTS:
         Unstall unstall(dev.get(), 4);
         MultipleSendWidget w(nullptr);
         auto& rows = w.singles->widgets;
-        const QString big(30000, QLatin1Char('a'));  // more than the pseudo-terminal holds
+        const QString big(30000, QLatin1Char('a')); // more than the pseudo-terminal holds
         fill(rows[0], big, true);
         fill(rows[1], QStringLiteral("B"), true);
         QElapsedTimer clock;

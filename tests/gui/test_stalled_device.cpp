@@ -69,7 +69,8 @@ private Q_SLOTS:
         QVERIFY(filled > 0);
         Unstall unstall(dev.get(), 4);
         StallMeter watch;
-        for (Qt::Key key : {Qt::Key_A, Qt::Key_B, Qt::Key_C, Qt::Key_Return}) QTest::keyClick(w->content_widget, key);
+        for (Qt::Key key : {Qt::Key_A, Qt::Key_B, Qt::Key_C, Qt::Key_Return})
+            QTest::keyClick(w->content_widget, key);
         QTest::qWait(1000);
         const qint64 stall = watch.longest_gap();
         qInfo("longest GUI stall while shell keys wait for a device that does not read: %lld ms", stall);
@@ -98,10 +99,12 @@ private Q_SLOTS:
         // Long enough for every worker to be taken by a write that waits, had the ticks
         // been allowed to pile up.
         QTest::qWait(1500);
-        for (int i = 0; i < 6; ++i) rows[1]->send_btn->click();
+        for (int i = 0; i < 6; ++i)
+            rows[1]->send_btn->click();
         QTest::qWait(200);
         const qint64 stall = watch.longest_gap();
-        qInfo("longest GUI stall while timed sends and row buttons wait for a device that does not read: %lld ms",
+        qInfo("longest GUI stall while timed sends and row buttons wait for a device that does not read: "
+              "%lld ms",
               stall);
         QVERIFY2(stall < 1000, qPrintable(QString::number(stall)));
 
@@ -115,7 +118,8 @@ private Q_SLOTS:
         const qint64 counted = com().send_cnt;
         QTRY_COMPARE_WITH_TIMEOUT(bar()->com_open_btn->text(), QStringLiteral("Open"), long_wait);
         // The next ticks find the port closed and end timed sending.
-        QTRY_VERIFY_WITH_TIMEOUT(!stand()->loop_send->isChecked() && !multi()->loop_send->isChecked(), long_wait);
+        QTRY_VERIFY_WITH_TIMEOUT(!stand()->loop_send->isChecked() && !multi()->loop_send->isChecked(),
+                                 long_wait);
         QTRY_VERIFY_WITH_TIMEOUT(errors_with(PortNotOpenError().message()) >= 1, long_wait);
 
         // Open again: what was queued before Close stays unsent.
@@ -157,7 +161,8 @@ private Q_SLOTS:
             QTest::keyClick(w->content_widget, Qt::Key_X);
         }
         QTRY_VERIFY_WITH_TIMEOUT(w->tray->err_msg, long_wait);
-        QTRY_COMPARE_WITH_TIMEOUT(errors_with(QStringLiteral("the device took no data for 0.3 s")), 1, long_wait);
+        QTRY_COMPARE_WITH_TIMEOUT(errors_with(QStringLiteral("the device took no data for 0.3 s")), 1,
+                                  long_wait);
         QVERIFY(com().is_open());
     }
 };

@@ -22,9 +22,7 @@ class TestTabWidget : public QObject {
     void hide_side_bar() { QTest::mouseDClick(w->side_bar, Qt::LeftButton); }
 
 private Q_SLOTS:
-    void initTestCase() {
-        fixture::start_program(dir.path());
-    }
+    void initTestCase() { fixture::start_program(dir.path()); }
     void init() {
         w = std::make_unique<MainWindow>();
         w->show();

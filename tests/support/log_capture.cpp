@@ -7,12 +7,15 @@ LogCapture::LogCapture() {
     });
 }
 
-LogCapture::~LogCapture() { logger::remove_sink(m_id); }
+LogCapture::~LogCapture() {
+    logger::remove_sink(m_id);
+}
 
 QStringList LogCapture::lines() const {
     QMutexLocker lock(&m_mutex);
     QStringList out;
-    for (const auto& [level, line] : m_lines) out << line;
+    for (const auto& [level, line] : m_lines)
+        out << line;
     return out;
 }
 

@@ -39,6 +39,8 @@ QString block_config_writes(const QString& scratch) {
     return blocker;
 }
 
-void stop_program() { ansyc::close_loop(); }
+void stop_program() {
+    ansyc::close_loop();
+}
 
 } // namespace fixture

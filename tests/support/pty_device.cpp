@@ -9,9 +9,9 @@
 #include <mutex>
 #include <poll.h>
 #include <pty.h>
-#include <sys/ioctl.h>
 #include <stdexcept>
 #include <string>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -24,7 +24,7 @@ struct Batch {
     QByteArray bytes;
     qsizetype offset = 0;
     std::chrono::milliseconds delay{0};
-    Clock::time_point due{};  // set when the batch reaches the front
+    Clock::time_point due{}; // set when the batch reaches the front
     bool timed = false;
 };
 
@@ -76,10 +76,13 @@ void PtyDevice::State::run() {
                 b.timed = true;
             }
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(b.due - Clock::now()).count();
-            if (left <= 0) want_out = true;
-            else wait_ms = int(left);
+            if (left <= 0)
+                want_out = true;
+            else
+                wait_ms = int(left);
         }
-        pollfd fds[2] = {{master, short((reading ? POLLIN : 0) | (want_out ? POLLOUT : 0)), 0}, {wake[0], POLLIN, 0}};
+        pollfd fds[2] = {{master, short((reading ? POLLIN : 0) | (want_out ? POLLOUT : 0)), 0},
+                         {wake[0], POLLIN, 0}};
         lock.unlock();
         const int r = ::poll(fds, 2, wait_ms);
         lock.lock();
@@ -106,7 +109,8 @@ void PtyDevice::State::run() {
         }
         if ((fds[0].revents & POLLOUT) && !out.empty()) {
             Batch& b = out.front();
-            const ssize_t k = ::write(master, b.bytes.constData() + b.offset, size_t(b.bytes.size() - b.offset));
+            const ssize_t k =
+                ::write(master, b.bytes.constData() + b.offset, size_t(b.bytes.size() - b.offset));
             if (k > 0) b.offset += k;
             if (b.offset >= b.bytes.size()) {
                 out.pop_front();
@@ -138,7 +142,9 @@ PtyDevice::~PtyDevice() {
         if (w >= 0) ::close(w);
 }
 
-QString PtyDevice::path() const { return d->path; }
+QString PtyDevice::path() const {
+    return d->path;
+}
 
 void PtyDevice::send(const QByteArray& bytes, int delay_ms) {
     if (bytes.isEmpty() && delay_ms <= 0) return;
@@ -164,7 +170,8 @@ QByteArray PtyDevice::received() const {
 
 bool PtyDevice::wait_received(qsizetype n, int timeout_ms) {
     std::unique_lock lock(d->m);
-    return d->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return d->in.size() >= n; });
+    return d->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                               [&] { return d->in.size() >= n; });
 }
 
 void PtyDevice::clear_received() {

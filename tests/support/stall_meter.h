@@ -1,6 +1,6 @@
 // StallMeter: the longest time the GUI thread's event loop went without a turn while the
-// meter lived, sampled by a timer every period_ms. Shared by the tests that bound a stall and the benchmarks that print one.
-// Made and read on the GUI thread.
+// meter lived, sampled by a timer every period_ms. Shared by the tests that bound a stall and the benchmarks
+// that print one. Made and read on the GUI thread.
 #pragma once
 
 #include <QElapsedTimer>

@@ -29,7 +29,9 @@ inline QProcessEnvironment environment(const QString& device, const QString& fil
     return env;
 }
 
-inline QString ready_file(const QString& file) { return file + QStringLiteral(".ready"); }
+inline QString ready_file(const QString& file) {
+    return file + QStringLiteral(".ready");
+}
 
 // The child's run, when this process is the child; nothing otherwise.
 inline std::optional<int> run_child(int argc, char** argv) {

@@ -9,8 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -59,7 +59,8 @@ void Pty::close() {
 
 QString Pty::path() const {
     char name[128];
-    return master >= 0 && ptsname_r(master, name, sizeof name) == 0 ? QString::fromLocal8Bit(name) : QString();
+    return master >= 0 && ptsname_r(master, name, sizeof name) == 0 ? QString::fromLocal8Bit(name)
+                                                                    : QString();
 }
 
 bool RxLine::open() {
@@ -214,9 +215,11 @@ pid_t spawn(const QStringList& argv, int io, const QString& dir, const QString& 
     // Everything the child needs is prepared before fork: after it, only
     // async-signal-safe calls.
     QList<QByteArray> args;
-    for (const QString& a : argv) args << a.toLocal8Bit();
+    for (const QString& a : argv)
+        args << a.toLocal8Bit();
     std::vector<char*> cargv;
-    for (QByteArray& a : args) cargv.push_back(a.data());
+    for (QByteArray& a : args)
+        cargv.push_back(a.data());
     cargv.push_back(nullptr);
     const QByteArray cdir = dir.toLocal8Bit();
     const QByteArray cerr = stderr_path.isEmpty() ? QByteArray("/dev/null") : stderr_path.toLocal8Bit();
