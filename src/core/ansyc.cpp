@@ -79,8 +79,17 @@ Owner& current_owner() {
     return owner;
 }
 
+// Bodies dropped because their owner went. A dropped frame cannot be destroyed: the
+// coroutine awaiting it would be left pointing at freed memory. It is kept here, reachable
+// and small, for the rest of the run.
+std::vector<std::coroutine_handle<>>& dropped_frames() {
+    static std::vector<std::coroutine_handle<>> frames;
+    return frames;
+}
+
 void resume_as(const Owner& owner, std::coroutine_handle<> h) {
     if (!owner.alive()) {
+        dropped_frames().push_back(h);
         if (owner.drops) {
             const auto drops = std::exchange(*owner.drops, {});
             for (const auto& fn : drops)
