@@ -81,10 +81,10 @@ Owner& current_owner() {
 
 // Bodies dropped because their owner went. A dropped frame cannot be destroyed: the
 // coroutine awaiting it would be left pointing at freed memory. It is kept here, reachable
-// and small, for the rest of the run.
+// and small, for the rest of the run (never destroyed, so that it outlives the end of main).
 std::vector<std::coroutine_handle<>>& dropped_frames() {
-    static std::vector<std::coroutine_handle<>> frames;
-    return frames;
+    static auto* frames = new std::vector<std::coroutine_handle<>>;
+    return *frames;
 }
 
 void resume_as(const Owner& owner, std::coroutine_handle<> h) {
