@@ -40,7 +40,7 @@ qint64 now_ms() {
 }
 } // namespace
 
-ContentWidget::ContentWidget(MainWindow* ctx) : QPlainTextEdit(nullptr), context(ctx) {
+ContentWidget::ContentWidget() : QPlainTextEdit(nullptr) {
     update_text = ansyc::async_task<QByteArray, int>(this, QStringLiteral("update_text"),
                                                      [this](QByteArray data, int count) -> QCoro::Task<> {
                                                          show_chunk(data, count);

@@ -14,12 +14,10 @@
 #include <utility>
 #include <vector>
 
-class MainWindow;
-
 class ContentWidget : public QPlainTextEdit {
     Q_OBJECT
 public:
-    explicit ContentWidget(MainWindow* context);
+    ContentWidget();
     ~ContentWidget() override;
 
     // One task per received chunk; chunks are shown and saved whole, in order of arrival.
@@ -45,7 +43,6 @@ public:
     // Chunks received whose display task has not run yet.
     bool update_text_pending() const { return m_chunks_waiting > 0; }
 
-    MainWindow* context;
     // How chunks are shown: as hex, with a timestamp in front. The window keeps them in step
     // with the side bar's boxes.
     bool hex_on = false;

@@ -22,8 +22,8 @@
 #include <QWindow>
 
 MainWindow::MainWindow() : Widget(nullptr) {
-    side_bar = new SideBar(this);
-    content_widget = new ContentWidget(this);
+    side_bar = new SideBar();
+    content_widget = new ContentWidget();
     // The plot view is not part of this program; its place stays empty and hidden.
     plot_widget = new QWidget();
     tab_widget = new TabWidget(this);

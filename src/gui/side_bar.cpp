@@ -31,7 +31,7 @@ QString dir_of(const QString& file) {
 }
 } // namespace
 
-SideBar::SideBar(MainWindow* ctx) : Widget(nullptr), context(ctx) {
+SideBar::SideBar() : Widget(nullptr) {
     set_contents();
     set_objects_name();
     set_objects_attribute();

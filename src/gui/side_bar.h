@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <functional>
 
-class MainWindow;
 class PortWriter;
 
 class AutoSave;
@@ -19,7 +18,7 @@ class AutoSave;
 class SideBar : public Widget {
     Q_OBJECT
 public:
-    explicit SideBar(MainWindow* context);
+    SideBar();
     void set_contents() override;
     void set_objects_name() override;
     void set_objects_attribute() override;
@@ -45,7 +44,6 @@ public:
     // Read time-out in seconds for a gap field text; empty or unusable text gives 10 ms.
     static double gap_seconds(const QString& text);
 
-    MainWindow* context;
     // Set by the window: the auto-save writer the Auto Save box arms, and the text Save Data
     // saves (the receive view's).
     AutoSave* auto_save = nullptr;
