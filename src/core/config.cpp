@@ -310,6 +310,11 @@ Json merge(const Json& disk, const Json& read, const Json& ours) {
         auto was = read.find(it.key());
         if (was == read.end() || *was != it.value() || !out.contains(it.key())) out[it.key()] = it.value();
     }
+    // A key this run removed (a setting back at its default) goes unless the other run changed it.
+    for (auto it = read.begin(); it != read.end(); ++it) {
+        if (ours.contains(it.key())) continue;
+        if (auto found = out.find(it.key()); found != out.end() && *found == it.value()) out.erase(found);
+    }
     auto read_count = read.find(rows_count_key);
     auto read_rows = read.find(rows_key);
     const bool rows_kept = read_count != read.end() && read_rows != read.end() && ours.contains(rows_key) &&
@@ -484,7 +489,20 @@ namespace {
 // Settings added after the first release: they are not part of a first start's file, and a run
 // writes one only once it differs from its default here.
 const Json& added_defaults() {
-    static const Json d = Json::object();
+    static const Json d = {
+        {key::reconnect.name, false},
+        {key::hex_dump.name, false},
+        {key::stamp_lines.name, false},
+        {key::stamp_format.name, qint64(stamp_date_time)},
+        {key::line_endings.name, false},
+        {key::show_controls.name, false},
+        {key::ansi_colors.name, false},
+        {key::scrollback_trim.name, false},
+        {key::highlight_rules.name, Json::array()},
+        {key::autosave_pattern.name, ""},
+        {key::autosave_on_open.name, false},
+        {key::autosave_rotate_bytes.name, qint64(0)},
+    };
     return d;
 }
 
@@ -503,10 +521,15 @@ const Json& read(const char* name) {
 
 void write(const char* name, Json value) {
     Json& map = cfg();
-    if (auto it = map.find(name); it != map.end())
-        *it = std::move(value);
-    else if (value != default_of(name))
+    const bool at_default = value == default_of(name);
+    if (auto it = map.find(name); it != map.end()) {
+        if (at_default && !config_default().contains(name))
+            map.erase(it);
+        else
+            *it = std::move(value);
+    } else if (!at_default) {
         map[name] = std::move(value);
+    }
 }
 
 } // namespace

@@ -84,11 +84,43 @@ inline constexpr std::tuple all(language, theme, logger, autosave_path, data_sav
                                 multiple_send_nums, multiple_send, file_send_path, stand_send_text,
                                 stand_send_hex, encoding_format, recv_buffer_max_bytes, font, font_size,
                                 close_action);
+
+// Added later: absent from a first start's file, written only while they differ from their
+// defaults (the table in config.cpp) and dropped again when they return to them.
+inline constexpr Key<bool> reconnect{"reconnect"};
+// The receive view: hex with the printable characters beside it, a stamp at the start of each
+// line, the stamp's form (stamp_format_* below), CR, LF or CR LF each ending a line, control
+// characters as visible symbols, ANSI colour codes shown as colours, the oldest lines dropped at
+// the buffer limit instead of the whole view.
+inline constexpr Key<bool> hex_dump{"hex_dump"};
+inline constexpr Key<bool> stamp_lines{"stamp_lines"};
+inline constexpr Key<qint64> stamp_format{"stamp_format"};
+inline constexpr Key<bool> line_endings{"line_endings"};
+inline constexpr Key<bool> show_controls{"show_controls"};
+inline constexpr Key<bool> ansi_colors{"ansi_colors"};
+inline constexpr Key<bool> scrollback_trim{"scrollback_trim"};
+// Patterns coloured as text arrives: an array of {"pattern", "color", "regex", "case"} records.
+inline constexpr Key<Json> highlight_rules{"highlight_rules"};
+// Auto Save without a dialog: a file name pattern (empty: ask, as before), saving from every
+// open of a port, and the size in bytes at which the file moves on to the next (0: never).
+inline constexpr Key<QString> autosave_pattern{"autosave_pattern"};
+inline constexpr Key<bool> autosave_on_open{"autosave_on_open"};
+inline constexpr Key<qint64> autosave_rotate_bytes{"autosave_rotate_bytes"};
 } // namespace key
+
+// The forms of a stamp: the date and time with milliseconds, the time of day only, seconds since
+// the port opened, and the time since the previous stamp.
+enum StampFormat : qint64 {
+    stamp_date_time = 0,
+    stamp_time_of_day = 1,
+    stamp_since_open = 2,
+    stamp_since_previous = 3
+};
 
 // A read never changes the map: a key the map does not hold, or holds with a value of another
 // type, reads as its default. A set of a key the map does not hold adds it only when the value
-// differs from the default, so a setting is written once the user has changed it.
+// differs from the default, so a setting is written once the user has changed it; a set of an
+// added key back to its default removes it again.
 QString get(Key<QString> key);
 qint64 get(Key<qint64> key);
 bool get(Key<bool> key);

@@ -195,10 +195,32 @@ const std::vector<std::pair<const char*, const char*>>& cn_rows() {
     return rows;
 }
 
-Table build(const std::vector<std::pair<const char*, const char*>>& rows) {
+// Texts of the features added after the first release, both languages side by side so that
+// neither can be missing: key, English, Chinese.
+struct AddedText {
+    const char* key;
+    const char* en;
+    const char* cn;
+};
+const std::vector<AddedText>& added_rows() {
+    static const std::vector<AddedText> rows = {
+        // Port side bar
+        {"Reconnect", "Reconnect", "自动重连"},
+        {"Reconnect tip", "Reopen the port when the device comes back after an unplug",
+         "设备拔出后重新出现时自动重新打开串口"},
+        // Receive view
+        // Status bar
+        // Auto Save and log files
+    };
+    return rows;
+}
+
+Table build(const std::vector<std::pair<const char*, const char*>>& rows, const char* AddedText::*added) {
     Table t;
     for (const auto& [k, v] : rows)
         t.insert(QString::fromUtf8(k), QString::fromUtf8(v));
+    for (const AddedText& row : added_rows())
+        t.insert(QString::fromUtf8(row.key), QString::fromUtf8(row.*added));
     return t;
 }
 
@@ -207,12 +229,12 @@ const Table* g_active = nullptr;
 } // namespace
 
 const Table& EN() {
-    static const Table t = build(en_rows());
+    static const Table t = build(en_rows(), &AddedText::en);
     return t;
 }
 
 const Table& CN() {
-    static const Table t = build(cn_rows());
+    static const Table t = build(cn_rows(), &AddedText::cn);
     return t;
 }
 
@@ -230,6 +252,13 @@ const Table& lang() {
 
 QString tr(const char* key) {
     return lang().value(QString::fromUtf8(key));
+}
+
+QStringList added_keys() {
+    QStringList keys;
+    for (const AddedText& row : added_rows())
+        keys << QString::fromUtf8(row.key);
+    return keys;
 }
 
 } // namespace language

@@ -3,6 +3,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 namespace language {
 
@@ -17,5 +18,7 @@ const Table& lang();
 // The active text of a catalogue key. Inside QObject classes always write language::tr:
 // a bare tr() there is QObject::tr, which returns the key itself.
 QString tr(const char* key);
+// The keys of the texts added after the first release, in both tables beside the catalogue's.
+QStringList added_keys();
 
 } // namespace language

@@ -176,6 +176,29 @@ private Q_SLOTS:
         QVERIFY(config::dump(config::cfg()).endsWith(", \"font\": \"Mono\"}"));
     }
 
+    // A setting added after the first release is written after the first keys while it differs
+    // from its default and dropped when it returns to it, also over a file another run wrote.
+    void added_key_written_only_away_from_default() {
+        config::load();
+        config::set(config::key::reconnect, false);
+        config::set(config::key::autosave_pattern, QString());
+        QCOMPARE(config::dump(config::cfg()), QByteArray(default_config_line));
+        config::set(config::key::reconnect, true);
+        config::set(config::key::autosave_rotate_bytes, 1000);
+        QVERIFY(
+            config::dump(config::cfg()).endsWith(", \"reconnect\": true, \"autosave_rotate_bytes\": 1000}"));
+        QVERIFY(config::update());
+        config::load();
+        QCOMPARE(config::get(config::key::reconnect), true);
+        // Another run changes the theme meanwhile; this run turns both settings back.
+        write_file(read_file().replace("\"theme\": \"\"", "\"theme\": \"theirs\""));
+        config::set(config::key::reconnect, false);
+        config::set(config::key::autosave_rotate_bytes, 0);
+        QVERIFY(config::update());
+        QCOMPARE(read_file(),
+                 QByteArray(default_config_line).replace("\"theme\": \"\"", "\"theme\": \"theirs\""));
+    }
+
     void unwritable_program_dir_uses_user_config_dir() {
         qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/xdg")).toUtf8());
         path::set_current_dir(dir.path() + QStringLiteral("/does-not-exist"));

@@ -1,17 +1,25 @@
 #include "config.h"
 #include "language.h"
 
+#include <QSet>
 #include <QTest>
 
 class TestLanguage : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    // The 87 keys of the catalogue, and one for the notice that settings cannot be saved.
-    void tables_hold_same_88_keys() {
-        QCOMPARE(language::EN().size(), 88);
-        QCOMPARE(language::CN().size(), 88);
+    // The 87 keys of the catalogue, one for the notice that settings cannot be saved, and the
+    // texts added since, none of which may take the place of a catalogue text or be empty.
+    void tables_hold_same_88_keys_and_the_added() {
+        const QStringList added = language::added_keys();
+        QCOMPARE(QSet<QString>(added.begin(), added.end()).size(), added.size());
+        QCOMPARE(language::EN().size(), 88 + added.size());
+        QCOMPARE(language::CN().size(), 88 + added.size());
         for (auto it = language::EN().begin(); it != language::EN().end(); ++it)
             QVERIFY2(language::CN().contains(it.key()), qPrintable(it.key()));
+        for (const QString& key : added) {
+            QVERIFY2(!language::EN().value(key).isEmpty(), qPrintable(key));
+            QVERIFY2(!language::CN().value(key).isEmpty(), qPrintable(key));
+        }
     }
 
     void choice_data() {
