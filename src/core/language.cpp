@@ -209,6 +209,8 @@ const std::vector<AddedText>& added_rows() {
         {"Reconnect tip", "Reopen the port when the device comes back after an unplug",
          "设备拔出后重新出现时自动重新打开串口"},
         // Receive view
+        // Send panels
+        {"Send tip", "Send the text (Ctrl+Return)", "发送文本 (Ctrl+Return)"},
         // Status bar
         // Auto Save and log files
     };

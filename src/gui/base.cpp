@@ -5,6 +5,8 @@
 #include <QFileDialog>
 #include <QMimeData>
 #include <QPalette>
+#include <QPushButton>
+#include <algorithm>
 
 namespace dialogs {
 FileChooser save_file_name = [](QWidget* parent, const QString& caption, const QString& dir,
@@ -30,6 +32,16 @@ ComboBox::ComboBox(const QStringList& item_list) : QComboBox(nullptr), items(ite
 void ComboBox::showPopup() {
     Q_EMIT clicked();
     QComboBox::showPopup();
+}
+
+int text_fit_width(const QWidget* w) {
+    if (const auto* button = qobject_cast<const QPushButton*>(w))
+        return w->fontMetrics().horizontalAdvance(button->text()) + 8;
+    return w->sizeHint().width();
+}
+
+void fit_width(QWidget* w, int at_least) {
+    w->setFixedWidth(std::max(at_least, text_fit_width(w)));
 }
 
 VBoxLayout::VBoxLayout(QWidget* context) : QVBoxLayout(context) {

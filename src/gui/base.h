@@ -35,6 +35,13 @@ public:
 };
 
 // Announces each opening of its list before the list is shown.
+// Fixes w's width at at_least pixels, or wider when its text at the current font needs more:
+// the sizes the layouts were drawn with fit the default font but cut texts at large fonts.
+void fit_width(QWidget* w, int at_least);
+// The width w needs to show its text whole: for a push button its text and a margin of 4 on
+// each side (the style's wider minimum for buttons is a look, not a need), else its size hint.
+int text_fit_width(const QWidget* w);
+
 class ComboBox : public QComboBox {
     Q_OBJECT
 public:

@@ -30,9 +30,11 @@ void BottomBar::set_contents() {
 }
 
 void BottomBar::set_objects_attribute() {
-    setting_btn->setFixedWidth(60);
-    send_cnt->setFixedWidth(130);
-    recv_cnt->setFixedWidth(130);
+    fit_width(setting_btn, 60);
+    // Room for a count of ten digits, the most a day's flood gives.
+    const int counter = fontMetrics().horizontalAdvance(QStringLiteral("S: 0000000000")) + 4;
+    send_cnt->setFixedWidth(std::max(130, counter));
+    recv_cnt->setFixedWidth(std::max(130, counter));
 }
 
 void BottomBar::set_layouts() {

@@ -18,7 +18,9 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
+#include <QTimer>
 #include <QWindow>
 
 MainWindow::MainWindow() : Widget(nullptr) {
@@ -70,6 +72,13 @@ void MainWindow::wire_panels() {
     connect(side_bar->shell, &QCheckBox::toggled, tab_widget,
             [this](bool on) { tab_widget->setVisible(!on); });
     connect(content_widget, &ContentWidget::textEnding, side_bar, &SideBar::shell_handler);
+    connect(side_bar->shell, &QCheckBox::toggled, content_widget, &ContentWidget::set_shell);
+    // Ctrl+Return sends the standard text from anywhere in the window, as in a chat window.
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, tab_widget->stand_widget->send_btn, &QPushButton::click);
+    }
 
     // The receive view follows the side bar: port open and close, Clear Recv, Save Data,
     // and how chunks are shown.
@@ -129,12 +138,36 @@ void MainWindow::set_objects_attribute() {
     setWindowTitle(TITLE + QStringLiteral(" ") + VERSION);
     setWindowIcon(QIcon(path::current_dir() + QStringLiteral("res/icon.png")));
     setMinimumSize(880, 650);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    // A title bar and borders, until the window system tells the real frame at the first show.
+    fit_to_screen(QSize(16, 40));
     plot_widget->hide();
+}
+
+void MainWindow::fit_to_screen(QSize frame) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QSize room = area.size() - frame;
+    if (room.width() < minimumWidth() || room.height() < minimumHeight()) {
+        setMinimumSize(minimumSize().boundedTo(room));
+        resize(size().boundedTo(room));
+    }
+    QRect placed = frameGeometry();
+    placed.moveCenter(area.center());
+    move(placed.topLeft());
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    Widget::showEvent(event);
+    if (m_fitted_shown) return;
+    m_fitted_shown = true;
+    // The frame is known once the window is up; a window that reaches outside the screen then
+    // (a frame larger than guessed) is fitted again, once.
+    QTimer::singleShot(0, this, [this] {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen || screen->availableGeometry().contains(frameGeometry())) return;
+        fit_to_screen(frameGeometry().size() - size());
+    });
 }
 
 void MainWindow::set_layouts() {

@@ -43,4 +43,11 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // Keeps the window, its frame included, inside the screen's free area (a small screen, a
+    // large scale factor) and centres it there; frame: the frame's size when not yet known.
+    void fit_to_screen(QSize frame);
+    bool m_fitted_shown = false;
 };

@@ -69,7 +69,7 @@ void SingleSendWidget::set_objects_name() {
 
 void SingleSendWidget::set_objects_attribute() {
     send->setChecked(usend);
-    send_btn->setFixedWidth(50);
+    fit_width(send_btn, 50);
     input->setPlaceholderText(language::tr("Content"));
     input->setText(uinput);
     tip->setPlaceholderText(language::tr("Remarks"));
@@ -215,7 +215,7 @@ void SinglesWidget::set_objects_name() {
 }
 
 void SinglesWidget::set_objects_attribute() {
-    add_btn->setFixedWidth(150);
+    fit_width(add_btn, 150);
 }
 
 void SinglesWidget::set_layouts() {

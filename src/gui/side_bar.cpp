@@ -37,6 +37,7 @@ SideBar::SideBar() : Widget(nullptr) {
     set_objects_attribute();
     set_layouts();
     set_slots();
+    fit_width(this, 200);
 }
 
 void SideBar::set_contents() {
@@ -69,7 +70,6 @@ void SideBar::set_objects_name() {
 }
 
 void SideBar::set_objects_attribute() {
-    setFixedWidth(200);
     // A typed device path (a pseudo-terminal, a /dev/serial/by-id link) is as good as a listed port.
     com_select->setEditable(true);
     com_select->setInsertPolicy(QComboBox::NoInsert);

@@ -98,6 +98,7 @@ void StandSendWidget::show_failure(const QString& message) {
 }
 
 void StandSendWidget::set_objects_attribute() {
+    send_btn->setToolTip(language::tr("Send tip"));
     input->setPlainText(config::get(config::key::stand_send_text));
     loop_send_time->setValidator(new QIntValidator(loop_send_time));
     loop_send_time->setMaxLength(4);

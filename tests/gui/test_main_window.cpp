@@ -1,13 +1,21 @@
 #include "ansyc.h"
+#include "base.h"
+#include "bottom_bar.h"
 #include "config.h"
 #include "errors.h"
 #include "language.h"
 #include "main_window.h"
 #include "path.h"
 #include "program_fixture.h"
+#include "side_bar.h"
+#include "stand_send_widget.h"
+#include "tab_widget.h"
 #include "tary.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
@@ -30,6 +38,51 @@ private Q_SLOTS:
         const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
         QVERIFY((w.frameGeometry().center() - centre).manhattanLength() <= 2);
         QVERIFY(w.plot_widget->isHidden());
+    }
+
+    // At large fonts, in both languages, the side bar, the status bar and the standard send
+    // panel give every label, button, check box and list the width its text needs (the baud
+    // rate 115200 whole, not "1152").
+    void texts_fit_at_large_fonts_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("pixels");
+        for (const char* lang : {"English", "简体中文"})
+            for (int px : {16, 24})
+                QTest::addRow("%s %d px", lang, px) << QString::fromUtf8(lang) << px;
+    }
+    void texts_fit_at_large_fonts() {
+        QFETCH(QString, language);
+        QFETCH(int, pixels);
+        const QFont before = QApplication::font();
+        const QString language_before = config::get(config::key::language);
+        auto restore = qScopeGuard([&] {
+            QApplication::setFont(before);
+            language::choose(language_before);
+        });
+        language::choose(language);
+        QFont big = before;
+        big.setPixelSize(pixels);
+        QApplication::setFont(big);
+        MainWindow w;
+        w.side_bar->baud_select->setCurrentText(QStringLiteral("115200"));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        for (QWidget* area :
+             std::initializer_list<QWidget*>{w.side_bar, w.bottom_bar, w.tab_widget->stand_widget}) {
+            for (QWidget* c : area->findChildren<QWidget*>()) {
+                if (!c->isVisibleTo(&w)) continue;
+                if (!qobject_cast<QAbstractButton*>(c) && !qobject_cast<QComboBox*>(c) &&
+                    !qobject_cast<QLabel*>(c))
+                    continue;
+                const auto* label = qobject_cast<QLabel*>(c);
+                const QString text = label ? label->text() : c->property("text").toString();
+                QVERIFY2(c->width() >= text_fit_width(c),
+                         qPrintable(QStringLiteral("%1 \"%2\": %3 < %4")
+                                        .arg(QString::fromUtf8(c->metaObject()->className()), text)
+                                        .arg(c->width())
+                                        .arg(text_fit_width(c))));
+            }
+        }
     }
 
     // Offscreen has no tray, so the close button ends the program whatever was chosen.

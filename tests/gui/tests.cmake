@@ -1,6 +1,11 @@
 # The panels and the window, offscreen.
 korvel_test(test_base SOURCES test_base.cpp LIBS korvel_gui)
-korvel_test(test_main_window SOURCES test_main_window.cpp LIBS korvel_gui)
+# The window's own size needs a screen larger than it; offscreen's default is 800 x 600.
+korvel_test(test_main_window SOURCES test_main_window.cpp LIBS korvel_gui
+  PLATFORM "offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/1920x1080.json")
+# A laptop screen of 1280 x 800 at a scale factor of 1.5: 853 x 533 device-independent pixels.
+korvel_test(test_window_fit SOURCES test_window_fit.cpp LIBS korvel_gui
+  PLATFORM "offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screens/1280x800.json" ENV QT_SCALE_FACTOR=1.5)
 korvel_test(test_tray_x11 SOURCES test_tray_x11.cpp LIBS korvel_gui TIMEOUT 120)
 
 # Themes, fonts, the settings dialog (with real restarts of the built program under a
