@@ -2,7 +2,9 @@
 // armed) through a pseudo-terminal and prints throughput, the longest stall of the GUI
 // event loop, peak memory and whether the auto-save file holds every byte.
 //
-//   bench_receive [MiB per mode, default 64] [mode: text|stamp|hex|all]
+//   bench_receive [MiB per mode, default 64] [mode: text|stamp|hex|empty10m|trim10m|all]
+//                  empty10m and trim10m: the buffer limit at 10 MB, the view emptied when the
+//                  flood reaches it, or its oldest lines dropped
 //   bench_receive --soak MINUTES   a long text flood; the auto-save file is checked while it
 //                                  grows (and its checked part freed), memory sampled after
 //                                  the first minute and at the end
@@ -87,6 +89,12 @@ struct Result {
 Result run(const QString& mode, qint64 size, const QString& dir) {
     const bool hex = mode == QStringLiteral("hex");
     const bool stamp = mode == QStringLiteral("stamp");
+    // The largest buffer limit of the settings, the view emptied or its oldest lines dropped
+    // when the flood reaches it.
+    const bool big_limit = mode == QStringLiteral("empty10m") || mode == QStringLiteral("trim10m");
+    const qint64 limit_before = config::get(config::key::recv_buffer_max_bytes);
+    if (big_limit) config::set(config::key::recv_buffer_max_bytes, 10485760);
+    config::set(config::key::scrollback_trim, mode == QStringLiteral("trim10m"));
     const QByteArray data = hex ? make_random(size) : make_text(size);
 
     xpeer::Pty pty;
@@ -179,6 +187,8 @@ Result run(const QString& mode, qint64 size, const QString& dir) {
     }
     window.reset();
     QFile::remove(file);
+    config::set(config::key::recv_buffer_max_bytes, limit_before);
+    config::set(config::key::scrollback_trim, false);
     return r;
 }
 
@@ -347,9 +357,12 @@ int main(int argc, char** argv) {
         "shown\n");
     std::printf("%-28s %10s %14s %12s %12s %12s %10s\n", "mode", "MB/s", "max stall ms", "peak MiB",
                 "RSS@10% MiB", "RSS end MiB", "complete");
-    const QList<QPair<QString, const char*>> modes = {{QStringLiteral("text"), "text, log lines"},
-                                                      {QStringLiteral("stamp"), "text with timestamps"},
-                                                      {QStringLiteral("hex"), "hex, random bytes"}};
+    const QList<QPair<QString, const char*>> modes = {
+        {QStringLiteral("text"), "text, log lines"},
+        {QStringLiteral("stamp"), "text with timestamps"},
+        {QStringLiteral("hex"), "hex, random bytes"},
+        {QStringLiteral("empty10m"), "text, 10 MB limit, emptied"},
+        {QStringLiteral("trim10m"), "text, 10 MB limit, trimmed"}};
     bool all_ok = true;
     for (const auto& [mode, label] : modes) {
         if (which != QStringLiteral("all") && which != mode) continue;

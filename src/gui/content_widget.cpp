@@ -52,6 +52,7 @@ ContentWidget::ContentWidget() : QPlainTextEdit(nullptr) {
                                                      });
     // Program inserts would pile up in the undo history without bound under a flood.
     setUndoRedoEnabled(false);
+    set_shell(false);
     m_paint_timer.setSingleShot(true);
     m_paint_timer.setInterval(paint_interval_ms);
     connect(&m_paint_timer, &QTimer::timeout, this, &ContentWidget::flush_view);
@@ -70,7 +71,8 @@ ContentWidget::~ContentWidget() {
 void ContentWidget::show_chunk(const QByteArray& data, int count) {
     bytes_cnt += count;
     const qint64 limit = config::get(config::key::recv_buffer_max_bytes);
-    if (limit > 0 && bytes_cnt >= limit) { // 0 or below: no limit, as Settings shows it
+    // With scrollback on, the paint drops the oldest lines instead.
+    if (limit > 0 && bytes_cnt >= limit && !m_trim) { // 0 or below: no limit, as Settings shows it
         clear_view();
         bytes_cnt = 0;
     }
@@ -209,16 +211,40 @@ void ContentWidget::flush_view() {
         ++m_line_len;
     }
     m_unpainted.clear();
+    // The view follows new text only while the user is at its end: one who scrolled up to
+    // read or selected text to copy keeps the place and the selection.
+    const QScrollBar* bar = verticalScrollBar();
+    const bool follow = bar->value() >= bar->maximum() && !textCursor().hasSelection();
     QTextCursor cursor(doc);
     cursor.movePosition(QTextCursor::End);
     const int first = cursor.blockNumber();
     cursor.insertText(text);
     for (const auto& [index, state] : marks)
         doc->findBlockByNumber(first + index + 1).setUserState(state);
+    m_trim = config::get(config::key::scrollback_trim);
+    if (m_trim) drop_oldest(config::get(config::key::recv_buffer_max_bytes));
     m_chars_after_paint = doc->characterCount();
-    moveCursor(QTextCursor::End);
+    if (follow) {
+        moveCursor(QTextCursor::End);
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    }
     // Under a flood, painting never takes more than about a third of the GUI thread's time.
     m_paint_timer.setInterval(std::max<int>(paint_interval_ms, int(2 * took.elapsed())));
+}
+
+void ContentWidget::drop_oldest(qint64 limit) {
+    QTextDocument* doc = document();
+    const qint64 excess = doc->characterCount() - 1 - limit;
+    if (limit <= 0 || excess <= 0) return;
+    // Whole display lines go, so that no line is left cut at its start.
+    QTextBlock keep = doc->findBlock(int(excess));
+    if (keep.position() < excess) keep = keep.next();
+    QTextCursor cut(doc);
+    if (keep.isValid())
+        cut.setPosition(keep.position(), QTextCursor::KeepAnchor);
+    else
+        cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cut.removeSelectedText();
 }
 
 QString ContentWidget::view_text() {
@@ -248,6 +274,12 @@ void ContentWidget::clear_view() {
     m_line_len = 0;
     m_last_cr = false;
     m_chars_after_paint = document()->characterCount();
+}
+
+void ContentWidget::set_shell(bool on) {
+    setReadOnly(!on);
+    setTabChangesFocus(!on);
+    if (!on) setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 }
 
 void ContentWidget::keyPressEvent(QKeyEvent* event) {

@@ -40,6 +40,9 @@ public:
     void clear_view();
     // Paints the chunks gathered since the last paint.
     void flush_view();
+    // Outside shell mode the view only shows and lets the user select and copy, and Tab moves
+    // on to the next control; in shell mode keys go to the device, Tab included.
+    void set_shell(bool on);
     // Chunks received whose display task has not run yet.
     bool update_text_pending() const { return m_chunks_waiting > 0; }
 
@@ -67,6 +70,8 @@ protected:
 private:
     void show_chunk(const QByteArray& data, int count);
     void report_left_out();
+    // Drops whole lines from the start until the view holds at most limit characters.
+    void drop_oldest(qint64 limit);
 
     util::IncrementalDecoder m_decoder;
     QString m_decode_encoding;
@@ -82,4 +87,6 @@ private:
     int m_line_len = 0;
     bool m_last_cr = false;
     int m_chars_after_paint = 0;
+    // Scrollback: at the buffer limit the oldest lines go rather than the whole view.
+    bool m_trim = false;
 };

@@ -12,6 +12,7 @@
 #include "program_fixture.h"
 #include "pty_device.h"
 #include "side_bar.h"
+#include "stand_send_widget.h"
 #include "tab_widget.h"
 #include "tary.h"
 #include "window_child.h"
@@ -23,6 +24,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -177,6 +180,29 @@ private Q_SLOTS:
             view()->update_text(QByteArray(1024, 'a'), 1024);
         QTRY_COMPARE(view()->view_text().size(), shown * 1024);
         QCOMPARE(view()->bytes_cnt, qint64(counted));
+    }
+
+    // Scrollback: at the limit the oldest whole lines go instead of the whole view, so the view
+    // keeps close to the limit, never above it, and ends with the newest text.
+    void scrollback_drops_the_oldest_lines() {
+        config::set(config::key::recv_buffer_max_bytes, 1000);
+        config::set(config::key::scrollback_trim, true);
+        QByteArray all;
+        bool full = false;
+        for (int i = 0; i < 400; ++i) {
+            const QByteArray line = "line " + QByteArray::number(i) + "\n";
+            all += line;
+            chunk(line);
+            view()->flush_view();
+            const QString text = view()->view_text();
+            QVERIFY2(text.size() <= 1000, qPrintable(QString::number(text.size())));
+            if (text.size() >= 990) full = true;
+            if (full)
+                QVERIFY2(text.size() > 1000 - 2 * line.size(), qPrintable(QString::number(text.size())));
+        }
+        const QString text = view()->view_text();
+        QVERIFY(text.startsWith(QStringLiteral("line ")));
+        QVERIFY(QString::fromLatin1(all).endsWith(text));
     }
 
     void decoding_data() {
@@ -480,6 +506,78 @@ private Q_SLOTS:
         view()->flush_view();
         QCOMPARE(view()->view_text(), QStringLiteral("line1\nline2\n"));
     }
+    // The view follows new text only while the user is at its end: scrolling up to read or a
+    // selection made to copy stays as the user left it, and following starts again at the end.
+    void view_follows_only_at_its_end() {
+        QByteArray lines;
+        for (int i = 0; i < 200; ++i)
+            lines += "line " + QByteArray::number(i) + "\n";
+        chunk(lines);
+        view()->flush_view();
+        QScrollBar* bar = view()->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+        bar->setValue(0);
+        chunk("more\n");
+        view()->flush_view();
+        QCOMPARE(bar->value(), 0);
+        QTextCursor c = view()->textCursor();
+        c.setPosition(0);
+        c.setPosition(4, QTextCursor::KeepAnchor);
+        view()->setTextCursor(c);
+        bar->setValue(bar->maximum());
+        chunk("again\n");
+        view()->flush_view();
+        QCOMPARE(view()->textCursor().selectedText(), QStringLiteral("line"));
+        c.clearSelection();
+        view()->setTextCursor(c);
+        bar->setValue(bar->maximum());
+        chunk(lines);
+        view()->flush_view();
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(view()->view_text().endsWith(QStringLiteral("line 199\n")));
+    }
+
+    // Outside shell mode the view only shows text: typed keys change nothing and Tab moves on
+    // to the next control. In shell mode Tab goes to the device like any key.
+    void view_is_read_only_outside_shell_mode() {
+        w->activateWindow();
+        if (!QTest::qWaitForWindowActive(w.get())) QSKIP("the platform does not activate windows");
+        chunk("abc");
+        view()->setFocus();
+        QTRY_VERIFY(view()->hasFocus());
+        QTest::keyClick(view(), Qt::Key_X);
+        QTest::keyClick(view(), Qt::Key_Tab);
+        QCOMPARE(view()->view_text(), QStringLiteral("abc"));
+        QVERIFY(!view()->hasFocus());
+        bar()->shell->click();
+        QSignalSpy keys(view(), &ContentWidget::textEnding);
+        view()->setFocus();
+        QTest::keyClick(view(), Qt::Key_Tab);
+        QVERIFY(view()->hasFocus());
+        QCOMPARE(keys.size(), 1);
+        QCOMPARE(keys.at(0).at(0).toString(), QStringLiteral("\t"));
+        bar()->shell->click();
+        QVERIFY(view()->isReadOnly());
+    }
+
+    // Ctrl+Return sends the standard text wherever the focus is, and the Send button says so.
+    void ctrl_return_sends_the_standard_text() {
+        open_port();
+        w->activateWindow();
+        if (!QTest::qWaitForWindowActive(w.get())) QSKIP("the platform does not activate windows");
+        StandSendWidget* stand = w->tab_widget->stand_widget;
+        stand->input->setPlainText(QStringLiteral("hello"));
+        stand->input->setFocus();
+        QTest::keyClick(stand->input, Qt::Key_Return, Qt::ControlModifier);
+        QTRY_COMPARE(dev->received(), QByteArray("hello"));
+        QCOMPARE(stand->input->toPlainText(), QStringLiteral("hello"));
+        view()->setFocus();
+        QTest::keyClick(view(), Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+        QTRY_COMPARE(dev->received(), QByteArray("hellohello"));
+        QVERIFY(stand->send_btn->toolTip().contains(QStringLiteral("Ctrl+Return")));
+    }
+
     void line_breaks_across_chunks_data() {
         QTest::addColumn<QList<QByteArray>>("chunks");
         QTest::addColumn<int>("lines");
