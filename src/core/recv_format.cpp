@@ -12,7 +12,13 @@ namespace {
 
 QString seconds(qint64 ms) {
     ms = std::max<qint64>(ms, 0); // the wall clock may be set back
-    return QStringLiteral("%1.%2").arg(ms / 1000).arg(ms % 1000, 3, 10, QLatin1Char('0'));
+    QString s = QString::number(ms / 1000);
+    const int frac = int(ms % 1000);
+    s += QLatin1Char('.');
+    s += QLatin1Char(char('0' + frac / 100));
+    s += QLatin1Char(char('0' + frac / 10 % 10));
+    s += QLatin1Char(char('0' + frac % 10));
+    return s;
 }
 
 } // namespace
@@ -34,17 +40,20 @@ QString Stamper::next(qint64 format) {
     const qint64 ms = now();
     const qint64 previous = m_previous_ms;
     m_previous_ms = ms;
-    switch (format) {
-    case config::stamp_time_of_day:
-        return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("hh:mm:ss.zzz"));
-    case config::stamp_since_open:
-        return seconds(ms - m_opened_ms);
-    case config::stamp_since_previous:
-        return QLatin1Char('+') + seconds(ms - previous);
-    default:
-        if (!m_clock) return util::get_timestamp();
-        return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
-    }
+    if (format == config::stamp_since_open) return seconds(ms - m_opened_ms);
+    if (format == config::stamp_since_previous) return QLatin1Char('+') + seconds(ms - previous);
+    // Under a flood many lines start in the same millisecond: the clock's text is made once.
+    const bool of_day = format == config::stamp_time_of_day;
+    if (ms == m_cached_ms && of_day == m_cached_of_day) return m_cached;
+    if (of_day)
+        m_cached = QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("hh:mm:ss.zzz"));
+    else if (!m_clock)
+        m_cached = util::get_timestamp();
+    else
+        m_cached = QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+    m_cached_ms = ms;
+    m_cached_of_day = of_day;
+    return m_cached;
 }
 
 QChar control_symbol(char16_t u) {
@@ -54,70 +63,114 @@ QChar control_symbol(char16_t u) {
 Text TextLines::feed(const QString& text, const TextOptions& o, Stamper& stamper) {
     Text out;
     const bool line_stamps = o.stamp && o.stamp_lines;
+    const bool controls = o.show_controls;
+    const bool endings = o.line_endings;
     if (o.stamp && !o.stamp_lines) {
         out.prefix = QLatin1Char('\n') + stamper.next(o.stamp_format) + QStringLiteral(": ");
         if (!text.isEmpty()) m_at_line_start = false;
     }
-    out.view.reserve(text.size() + 16);
-    if (o.show_controls) out.save.reserve(text.size() + 16);
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (m_pending_cr) {
+    out.view.reserve(text.size() + 32);
+    if (controls) out.save.reserve(text.size() + 32);
+    // Characters go over in runs, copied as they are into both texts; only line starts and
+    // control characters break a run.
+    const QChar* p = text.constData();
+    const qsizetype n = text.size();
+    qsizetype run = 0;
+    const auto flush = [&](qsizetype to) {
+        if (to <= run) return;
+        out.view.append(p + run, to - run);
+        if (controls) out.save.append(p + run, to - run);
+    };
+    const auto put = [&](const QString& s) {
+        out.view += s;
+        if (controls) out.save += s;
+    };
+    const auto start_line = [&](qsizetype i) {
+        m_at_line_start = false;
+        if (!line_stamps) return;
+        flush(i);
+        run = i;
+        put(stamper.next(o.stamp_format) + QStringLiteral(": "));
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = p[i].unicode();
+        if (u >= 0x20 && u != 0x7f) {
             m_pending_cr = false;
-            if (o.line_endings && u == u'\n') continue;
-        }
-        const bool end = u == u'\n' || (o.line_endings && u == u'\r');
-        if (end) {
-            const QChar brk = o.line_endings ? QChar(u'\n') : c;
-            out.view += brk;
-            if (o.show_controls) out.save += brk;
-            m_at_line_start = true;
-            m_pending_cr = u == u'\r';
+            if (m_at_line_start) start_line(i);
             continue;
         }
-        if (line_stamps && m_at_line_start) {
-            const QString s = stamper.next(o.stamp_format) + QStringLiteral(": ");
-            out.view += s;
-            if (o.show_controls) out.save += s;
+        if (m_pending_cr) {
+            m_pending_cr = false;
+            if (endings && u == u'\n') { // the LF of a CR LF: the CR ended the line already
+                flush(i);
+                run = i + 1;
+                continue;
+            }
         }
-        m_at_line_start = false;
-        if (o.show_controls) {
-            // A CR that is no line end here is still a break in the view.
-            const bool control = (u < 0x20 && u != u'\r') || u == 0x7f;
-            out.view += control ? control_symbol(u) : c;
-            out.save += c;
-        } else {
-            out.view += c;
+        if (u == u'\n' || (endings && u == u'\r')) {
+            if (u == u'\r') {
+                flush(i);
+                run = i + 1;
+                put(QStringLiteral("\n"));
+                m_pending_cr = true;
+            }
+            m_at_line_start = true;
+            continue;
         }
-        // A CR kept as it came makes an LF right after it part of the same break in the view.
-        if (u == u'\r') m_pending_cr = true;
+        if (m_at_line_start) start_line(i);
+        if (u == u'\r') {
+            // A CR that is no line end here is still a break in the view, one with an LF after it.
+            m_pending_cr = true;
+        } else if (controls) {
+            flush(i);
+            run = i + 1;
+            out.view += control_symbol(u);
+            out.save += p[i];
+        }
     }
-    if (!o.show_controls) out.save = out.view;
+    flush(n);
+    if (!controls) out.save = out.view;
     return out;
 }
 
-QString HexDump::line(qint64 offset, const char* bytes, int count) {
+namespace {
+// One hex line of `count` bytes, appended without its line end.
+void append_line(QString& out, qint64 offset, const char* bytes, int count) {
     static constexpr char digits[] = "0123456789abcdef";
-    QString out;
-    out.reserve(78);
-    out += QStringLiteral("%1  ").arg(quint64(offset) & 0xffffffffu, 8, 16, QLatin1Char('0'));
+    const qsizetype at = out.size();
+    out.resize(at + 62 + count);
+    QChar* o = out.data() + at;
+    const auto put = [&o](char c) { *o++ = QLatin1Char(c); };
+    const quint32 off = quint32(offset);
+    for (int shift = 28; shift >= 0; shift -= 4)
+        put(digits[(off >> shift) & 15]);
+    put(' ');
+    put(' ');
     for (int i = 0; i < 16; ++i) {
         if (i < count) {
             const auto b = static_cast<unsigned char>(bytes[i]);
-            out += QLatin1Char(digits[b >> 4]);
-            out += QLatin1Char(digits[b & 15]);
-            out += QLatin1Char(' ');
+            put(digits[b >> 4]);
+            put(digits[b & 15]);
         } else {
-            out += QStringLiteral("   ");
+            put(' ');
+            put(' ');
         }
-        if (i == 7) out += QLatin1Char(' ');
+        put(' ');
+        if (i == 7) put(' ');
     }
-    out += QStringLiteral(" |");
+    put(' ');
+    put('|');
     for (int i = 0; i < count; ++i) {
         const auto b = static_cast<unsigned char>(bytes[i]);
-        out += b >= 0x20 && b < 0x7f ? QLatin1Char(char(b)) : QLatin1Char('.');
+        put(b >= 0x20 && b < 0x7f ? char(b) : '.');
     }
-    out += QLatin1Char('|');
+    put('|');
+}
+} // namespace
+
+QString HexDump::line(qint64 offset, const char* bytes, int count) {
+    QString out;
+    append_line(out, offset, bytes, count);
     return out;
 }
 
@@ -126,7 +179,7 @@ HexDump::Out HexDump::feed(const QByteArray& bytes, Stamper* stamper, qint64 sta
     if (bytes.isEmpty()) return out;
     out.drop = m_partial_len;
     m_partial_len = 0;
-    out.view.reserve((m_part.size() + bytes.size()) / 16 * 80 + 80);
+    out.save.reserve((m_part.size() + bytes.size()) / 16 * 100 + 100);
     qsizetype at = 0;
     while (at < bytes.size()) {
         if (m_part.isEmpty()) {
@@ -138,16 +191,18 @@ HexDump::Out HexDump::feed(const QByteArray& bytes, Stamper* stamper, qint64 sta
         at += take;
         m_offset += take;
         if (m_part.size() == 16) {
-            const QString whole = m_stamp + line(m_line_offset, m_part.constData(), 16) + QLatin1Char('\n');
-            out.view += whole;
-            out.save += whole;
+            out.save += m_stamp;
+            append_line(out.save, m_line_offset, m_part.constData(), 16);
+            out.save += QLatin1Char('\n');
             m_part.clear();
         }
     }
+    out.view = out.save;
     if (!m_part.isEmpty()) {
-        const QString partial = m_stamp + line(m_line_offset, m_part.constData(), int(m_part.size()));
-        out.view += partial;
-        m_partial_len = int(partial.size());
+        const qsizetype before = out.view.size();
+        out.view += m_stamp;
+        append_line(out.view, m_line_offset, m_part.constData(), int(m_part.size()));
+        m_partial_len = int(out.view.size() - before);
     }
     return out;
 }

@@ -28,6 +28,9 @@ private:
     Clock m_clock;
     qint64 m_opened_ms;
     qint64 m_previous_ms;
+    QString m_cached;
+    qint64 m_cached_ms = -1;
+    bool m_cached_of_day = false;
 };
 
 // What one chunk adds: `prefix` and `view` go to the view, `prefix` and `save` to the
