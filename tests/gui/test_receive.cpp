@@ -566,6 +566,30 @@ private Q_SLOTS:
         QVERIFY2(file_re.match(QString::fromUtf8(read_file(file))).hasMatch(), read_file(file).constData());
     }
 
+    void chunk_stamps_in_the_chosen_format_data() {
+        QTest::addColumn<qint64>("format");
+        QTest::addColumn<QString>("stamp");
+        QTest::newRow("time of day") << qint64(config::stamp_time_of_day)
+                                     << QStringLiteral("\\d\\d:\\d\\d:\\d\\d\\.\\d{3}");
+        QTest::newRow("since open") << qint64(config::stamp_since_open) << QStringLiteral("\\d+\\.\\d{3}");
+        QTest::newRow("since previous")
+            << qint64(config::stamp_since_previous) << QStringLiteral("\\+\\d+\\.\\d{3}");
+    }
+    // Without stamps at line starts, each chunk still gets its stamp, in the chosen form.
+    void chunk_stamps_in_the_chosen_format() {
+        QFETCH(qint64, format);
+        QFETCH(QString, stamp);
+        const auto reset = qScopeGuard(reset_display_options);
+        display_options({}, format);
+        QCOMPARE(config::get(config::key::stamp_format), format);
+        bar()->timestamp->setChecked(true);
+        chunk("ab");
+        chunk("c\nd");
+        const QRegularExpression re(
+            QStringLiteral("^\\nS: ab\\nS: c\\nd$").replace(QStringLiteral("S"), stamp));
+        QVERIFY2(re.match(view()->view_text()).hasMatch(), qPrintable(view()->view_text()));
+    }
+
     // Control characters as symbols in the view only; the file and the line breaks stay.
     void control_symbols_in_the_view_only() {
         const auto reset = qScopeGuard(reset_display_options);
