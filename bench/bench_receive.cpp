@@ -2,9 +2,11 @@
 // armed) through a pseudo-terminal and prints throughput, the longest stall of the GUI
 // event loop, peak memory and whether the auto-save file holds every byte.
 //
-//   bench_receive [MiB per mode, default 64] [mode: text|stamp|hex|empty10m|trim10m|all]
-//                  empty10m and trim10m: the buffer limit at 10 MB, the view emptied when the
-//                  flood reaches it, or its oldest lines dropped
+//   bench_receive [MiB per mode, default 64] [mode: text|stamp|hex|lines|dump|empty10m|trim10m|all]
+//   (lines: stamps at line starts as time since the previous one, line endings and control
+//   symbols on; dump: hex with the characters beside it, stamped; empty10m and trim10m: the
+//   buffer limit at 10 MB, the view emptied when the flood reaches it, or its oldest lines
+//   dropped)
 //   bench_receive --soak MINUTES   a long text flood; the auto-save file is checked while it
 //                                  grows (and its checked part freed), memory sampled after
 //                                  the first minute and at the end
@@ -16,6 +18,7 @@
 #include "main_window.h"
 #include "path.h"
 #include "program_fixture.h"
+#include "recv_format.h"
 #include "side_bar.h"
 #include "stall_meter.h"
 #include "xmodem_peer.h"
@@ -95,7 +98,16 @@ Result run(const QString& mode, qint64 size, const QString& dir) {
     const qint64 limit_before = config::get(config::key::recv_buffer_max_bytes);
     if (big_limit) config::set(config::key::recv_buffer_max_bytes, 10485760);
     config::set(config::key::scrollback_trim, mode == QStringLiteral("trim10m"));
-    const QByteArray data = hex ? make_random(size) : make_text(size);
+    // The display options of the view's menu, all on.
+    const bool lines = mode == QStringLiteral("lines");
+    const bool dump = mode == QStringLiteral("dump");
+    config::set(config::key::stamp_lines, lines);
+    config::set(config::key::line_endings, lines);
+    config::set(config::key::show_controls, lines);
+    config::set(config::key::stamp_format,
+                qint64(lines ? config::stamp_since_previous : config::stamp_date_time));
+    config::set(config::key::hex_dump, dump);
+    const QByteArray data = hex || dump ? make_random(size) : make_text(size);
 
     xpeer::Pty pty;
     if (!pty.open()) {
@@ -108,8 +120,8 @@ Result run(const QString& mode, qint64 size, const QString& dir) {
     window->show();
     SideBar* bar = window->side_bar;
     ContentWidget* view = window->content_widget;
-    bar->show_hex->setChecked(hex);
-    bar->timestamp->setChecked(stamp);
+    bar->show_hex->setChecked(hex || dump);
+    bar->timestamp->setChecked(stamp || lines || dump);
     const QString file = dir + QStringLiteral("/auto-") + mode + QStringLiteral(".txt");
     QFile::remove(file);
     view->save_file_path = file;
@@ -173,7 +185,16 @@ Result run(const QString& mode, qint64 size, const QString& dir) {
             QStringLiteral("\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}: "));
         saved = QString::fromUtf8(saved).remove(prefix).toUtf8();
     }
-    const QByteArray expected = hex ? hex_of(data) : data;
+    if (lines || dump) {
+        static const QRegularExpression line_stamp(
+            QStringLiteral("(?m)^(\\+\\d+\\.\\d{3}|\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}): "));
+        saved = QString::fromUtf8(saved).remove(line_stamp).toUtf8();
+    }
+    QByteArray expected = hex ? hex_of(data) : data;
+    if (dump) {
+        recv_format::HexDump whole;
+        expected = (whole.feed(data).save + whole.finish().save).toLatin1();
+    }
     r.complete = saved == expected;
     if (!r.complete) {
         qsizetype at = 0;
@@ -361,6 +382,8 @@ int main(int argc, char** argv) {
         {QStringLiteral("text"), "text, log lines"},
         {QStringLiteral("stamp"), "text with timestamps"},
         {QStringLiteral("hex"), "hex, random bytes"},
+        {QStringLiteral("lines"), "text, line options on"},
+        {QStringLiteral("dump"), "hex with text, stamped"},
         {QStringLiteral("empty10m"), "text, 10 MB limit, emptied"},
         {QStringLiteral("trim10m"), "text, 10 MB limit, trimmed"}};
     bool all_ok = true;

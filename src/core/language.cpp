@@ -209,6 +209,15 @@ const std::vector<AddedText>& added_rows() {
         {"Reconnect tip", "Reopen the port when the device comes back after an unplug",
          "设备拔出后重新出现时自动重新打开串口"},
         // Receive view
+        {"Hex with text", "Hex with Text", "十六进制与文本对照"},
+        {"Stamp each line", "Stamp Each Line", "每行加时间戳"},
+        {"Stamp format", "Stamp Format", "时间戳格式"},
+        {"Stamp date and time", "Date and Time", "日期和时间"},
+        {"Stamp time of day", "Time of Day", "仅时刻"},
+        {"Stamp since open", "Seconds Since Open", "打开串口后的秒数"},
+        {"Stamp since previous", "Time Since Previous Stamp", "距上一时间戳的时间"},
+        {"Line endings", "CR, LF or CR LF Ends a Line", "CR、LF 或 CR LF 均作换行"},
+        {"Show controls", "Show Control Characters", "显示控制字符"},
         // Send panels
         {"Send tip", "Send the text (Ctrl+Return)", "发送文本 (Ctrl+Return)"},
         // Status bar

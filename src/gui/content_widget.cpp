@@ -6,6 +6,8 @@
 #include "language.h"
 #include "logger.h"
 
+#include <QActionGroup>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QScrollBar>
@@ -50,6 +52,7 @@ ContentWidget::ContentWidget() : QPlainTextEdit(nullptr) {
                                                          }
                                                          co_return;
                                                      });
+    load_display_options();
     // Program inserts would pile up in the undo history without bound under a flood.
     setUndoRedoEnabled(false);
     set_shell(false);
@@ -73,13 +76,40 @@ void ContentWidget::show_chunk(const QByteArray& data, int count) {
     const qint64 limit = config::get(config::key::recv_buffer_max_bytes);
     // With scrollback on, the paint drops the oldest lines instead.
     if (limit > 0 && bytes_cnt >= limit && !m_trim) { // 0 or below: no limit, as Settings shows it
-        clear_view();
+        empty_view();
         bytes_cnt = 0;
     }
-    QString prefix;
-    if (timestamp_on) prefix = QStringLiteral("\n") + util::get_timestamp() + QStringLiteral(": ");
-    QString shown;
     const bool hex = hex_on;
+    const bool dump = hex && m_hex_dump_option;
+    if (dump != m_dump_active) {
+        if (m_dump_active) {
+            finish_dump();
+        } else if (!view_at_line_start()) {
+            // Hex lines start at the start of a line.
+            m_unpainted += QLatin1Char('\n');
+            auto_save.append(QStringLiteral("\n"));
+        }
+        m_dump_active = dump;
+    }
+    if (dump) {
+        if (!m_hex_wrap) {
+            setWordWrapMode(QTextOption::WrapAnywhere);
+            m_hex_wrap = true;
+        }
+        const QByteArray raw = m_decoder.pending() + data;
+        m_decoder.reset();
+        const recv_format::HexDump::Out out =
+            m_dump.feed(raw, timestamp_on ? &m_stamper : nullptr, m_text_options.stamp_format);
+        take_back(out.drop);
+        m_unpainted += out.view;
+        if (!m_paint_timer.isActive()) m_paint_timer.start();
+        auto_save.append({}, out.save, raw);
+        return;
+    }
+    QString prefix;
+    QString shown;
+    QString saved;
+    bool formatted = false;
     if (hex != m_hex_wrap) {
         // Hex text is one long paragraph; breaking it anywhere lays it out several times faster
         // than looking for word breaks every three characters.
@@ -120,11 +150,65 @@ void ContentWidget::show_chunk(const QByteArray& data, int count) {
             raw.chop(m_decoder.pending().size());
         }
         shown = r.text;
+        m_text_options.stamp = timestamp_on;
+        if (m_text_options.per_char()) {
+            recv_format::Text t = m_lines.feed(shown, m_text_options, m_stamper);
+            prefix = std::move(t.prefix);
+            shown = std::move(t.view);
+            saved = std::move(t.save);
+            formatted = true;
+        }
+    }
+    m_dump.skip(raw.size());
+    if (!formatted) {
+        if (timestamp_on) prefix = chunk_stamp();
+        if (!shown.isEmpty()) m_lines.note(shown.back());
     }
     m_unpainted += prefix;
     m_unpainted += shown;
     if (!m_paint_timer.isActive()) m_paint_timer.start();
-    auto_save.append(prefix, shown, raw);
+    auto_save.append(prefix, formatted ? saved : shown, raw);
+}
+
+QString ContentWidget::chunk_stamp() {
+    const qint64 format = m_text_options.stamp_format;
+    return QStringLiteral("\n") +
+           (format == config::stamp_date_time ? util::get_timestamp() : m_stamper.next(format)) +
+           QStringLiteral(": ");
+}
+
+bool ContentWidget::view_at_line_start() const {
+    if (!m_unpainted.isEmpty()) {
+        const char16_t u = m_unpainted.back().unicode();
+        return u == u'\n' || u == u'\r' || is_own_break(u);
+    }
+    return document()->lastBlock().length() <= 1;
+}
+
+void ContentWidget::finish_dump() {
+    const recv_format::HexDump::Out out = m_dump.finish();
+    if (out.view.isEmpty()) return;
+    m_unpainted += out.view;
+    if (!m_paint_timer.isActive()) m_paint_timer.start();
+    auto_save.append(out.save);
+}
+
+void ContentWidget::take_back(int chars) {
+    if (chars <= 0) return;
+    const int from_unpainted = int(std::min<qsizetype>(chars, m_unpainted.size()));
+    m_unpainted.chop(from_unpainted);
+    chars -= from_unpainted;
+    QTextDocument* doc = document();
+    // Only what this view painted last is taken back: text typed since stays.
+    if (chars <= 0 || doc->characterCount() != m_chars_after_paint) return;
+    chars = std::min(chars, doc->lastBlock().length() - 1);
+    if (chars <= 0) return;
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, chars);
+    cursor.removeSelectedText();
+    m_line_len = std::max(0, m_line_len - chars);
+    m_chars_after_paint = doc->characterCount();
 }
 
 void ContentWidget::report_left_out() {
@@ -141,6 +225,7 @@ void ContentWidget::flush_held() {
     const QByteArray held = m_decoder.pending();
     m_decoder.reset();
     const QString text = util::bytes_as_latin1(held);
+    m_dump.skip(held.size());
     m_unpainted += text;
     if (!m_paint_timer.isActive()) m_paint_timer.start();
     auto_save.append({}, text, held);
@@ -148,6 +233,7 @@ void ContentWidget::flush_held() {
 
 void ContentWidget::port_closed() {
     flush_held();
+    finish_dump();
     report_left_out();
     auto_save.finish();
 }
@@ -155,6 +241,10 @@ void ContentWidget::port_closed() {
 void ContentWidget::port_opened() {
     flush_held();
     m_decoder.reset();
+    // Hex offsets and times since the open count from this open.
+    finish_dump();
+    m_dump.reset();
+    m_stamper.opened();
 }
 
 void ContentWidget::flush_view() {
@@ -268,6 +358,14 @@ QString ContentWidget::view_text() {
 }
 
 void ContentWidget::clear_view() {
+    // An incomplete hex line goes to the file before the view forgets it.
+    finish_dump();
+    m_dump.reset();
+    m_lines.reset();
+    empty_view();
+}
+
+void ContentWidget::empty_view() {
     m_unpainted.clear();
     m_paint_timer.stop();
     clear();
@@ -288,5 +386,62 @@ void ContentWidget::keyPressEvent(QKeyEvent* event) {
 }
 
 void ContentWidget::update_file(const QString& content, bool force) {
+    // Written out now: the incomplete hex line too.
+    if (force) finish_dump();
     auto_save.append(content, force);
+}
+
+void ContentWidget::load_display_options() {
+    m_hex_dump_option = config::get(config::key::hex_dump);
+    m_text_options.stamp_lines = config::get(config::key::stamp_lines);
+    m_text_options.stamp_format = config::get(config::key::stamp_format);
+    m_text_options.line_endings = config::get(config::key::line_endings);
+    m_text_options.show_controls = config::get(config::key::show_controls);
+}
+
+QMenu* ContentWidget::create_context_menu() {
+    QMenu* menu = createStandardContextMenu();
+    // Display options of received data.
+    menu->addSeparator();
+    const auto option = [this, menu](const char* name, const char* text, config::Key<bool> key) {
+        QAction* a = menu->addAction(language::tr(text));
+        a->setObjectName(QString::fromLatin1(name));
+        a->setCheckable(true);
+        a->setChecked(config::get(key));
+        connect(a, &QAction::toggled, this, [this, key](bool on) {
+            config::set(key, on);
+            load_display_options();
+        });
+    };
+    option("hex_dump", "Hex with text", config::key::hex_dump);
+    option("stamp_lines", "Stamp each line", config::key::stamp_lines);
+    QMenu* formats = menu->addMenu(language::tr("Stamp format"));
+    formats->setObjectName(QStringLiteral("stamp_format"));
+    auto* group = new QActionGroup(formats);
+    const std::pair<config::StampFormat, const char*> forms[] = {
+        {config::stamp_date_time, "Stamp date and time"},
+        {config::stamp_time_of_day, "Stamp time of day"},
+        {config::stamp_since_open, "Stamp since open"},
+        {config::stamp_since_previous, "Stamp since previous"},
+    };
+    for (const auto& [form, text] : forms) {
+        QAction* a = formats->addAction(language::tr(text));
+        a->setObjectName(QStringLiteral("stamp_format_%1").arg(qint64(form)));
+        a->setCheckable(true);
+        a->setChecked(config::get(config::key::stamp_format) == form);
+        group->addAction(a);
+        connect(a, &QAction::triggered, this, [this, form = form] {
+            config::set(config::key::stamp_format, qint64(form));
+            load_display_options();
+        });
+    }
+    option("line_endings", "Line endings", config::key::line_endings);
+    option("show_controls", "Show controls", config::key::show_controls);
+    return menu;
+}
+
+void ContentWidget::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = create_context_menu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }

@@ -4,9 +4,11 @@
 #include "ansyc.h"
 #include "auto_save.h"
 #include "logger.h"
+#include "recv_format.h"
 #include "util.h"
 
 #include <QFile>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <memory>
@@ -33,10 +35,17 @@ public:
     // The port was opened: received text starts afresh.
     void port_opened();
 
+    // The right-click menu: the standard entries, then the display options, which apply to
+    // the chunks that follow and are kept in the settings. The caller owns the menu.
+    QMenu* create_context_menu();
+    // Reads the display options from the settings again.
+    void load_display_options();
+
     // The whole text, including chunks not yet painted, as it was received: line breaks the
     // view adds to keep long lines fast are not part of it.
     QString view_text();
-    // Empties the view, chunks not yet painted included.
+    // Empties the view, chunks not yet painted included; hex offsets start again at 0 and the
+    // next character starts a line.
     void clear_view();
     // Paints the chunks gathered since the last paint.
     void flush_view();
@@ -66,12 +75,20 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void show_chunk(const QByteArray& data, int count);
     void report_left_out();
     // Drops whole lines from the start until the view holds at most limit characters.
     void drop_oldest(qint64 limit);
+    void empty_view();
+    QString chunk_stamp();
+    // Ends an incomplete hex line where it stands, in the view and in the file.
+    void finish_dump();
+    // Takes back the incomplete hex line at the view's end, painted or not.
+    void take_back(int chars);
+    bool view_at_line_start() const;
 
     util::IncrementalDecoder m_decoder;
     QString m_decode_encoding;
@@ -89,4 +106,12 @@ private:
     int m_chars_after_paint = 0;
     // Scrollback: at the buffer limit the oldest lines go rather than the whole view.
     bool m_trim = false;
+
+    // Display options beyond the side bar's boxes, as the menu last set them.
+    recv_format::TextOptions m_text_options;
+    bool m_hex_dump_option = false;
+    bool m_dump_active = false;
+    recv_format::Stamper m_stamper;
+    recv_format::TextLines m_lines;
+    recv_format::HexDump m_dump;
 };

@@ -5,6 +5,8 @@ korvel_test(test_logger SOURCES test_logger.cpp LIBS korvel_core)
 korvel_test(test_util SOURCES test_util.cpp LIBS korvel_core)
 korvel_test(test_ansyc SOURCES test_ansyc.cpp LIBS korvel_core)
 korvel_test(test_auto_save SOURCES test_auto_save.cpp LIBS korvel_core)
+# The receive view's layouts of received data, compared with hexdump -C when it is installed.
+korvel_test(test_recv_format SOURCES test_recv_format.cpp LIBS korvel_core)
 korvel_test(test_timed_send SOURCES test_timed_send.cpp LIBS korvel_core)
 korvel_test(test_send_rows SOURCES test_send_rows.cpp LIBS korvel_core)
 

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -32,6 +33,16 @@
 #include <QTextBlock>
 
 #include <csignal>
+
+namespace {
+// The display options back at their defaults, for the tests that follow.
+void reset_display_options() {
+    for (const auto key : {config::key::hex_dump, config::key::stamp_lines, config::key::line_endings,
+                           config::key::show_controls})
+        config::set(key, false);
+    config::set(config::key::stamp_format, qint64(config::stamp_date_time));
+}
+} // namespace
 
 class TestReceive : public QObject, public WindowOnDevice {
     Q_OBJECT
@@ -491,6 +502,131 @@ private Q_SLOTS:
         chunk("e\xc3");
         w->release();
         QCOMPARE(read_file(file), QStringLiteral("a\u00c3\u00a9zb\u00c3c\u00c3de\u00c3").toUtf8());
+    }
+
+    // The right-click menu's display options, ticked as a user does.
+    void display_options(std::initializer_list<const char*> names, qint64 stamp_format = 0) {
+        std::unique_ptr<QMenu> menu(view()->create_context_menu());
+        for (const char* name : names) {
+            QAction* a = menu->findChild<QAction*>(QString::fromLatin1(name));
+            QVERIFY2(a, name);
+            a->trigger();
+        }
+        if (stamp_format)
+            menu->findChild<QAction*>(QStringLiteral("stamp_format_%1").arg(stamp_format))->trigger();
+    }
+
+    // Hex lines beside their characters: an incomplete line shows at once and is completed in
+    // place; the file gets every line once, whole; offsets count from the open and from Clear.
+    void hex_dump_through_the_view() {
+        const auto reset = qScopeGuard(reset_display_options);
+        display_options({"hex_dump"});
+        QVERIFY(config::get(config::key::hex_dump));
+        const QString file = dir.filePath(QStringLiteral("dump.txt"));
+        QFile::remove(file);
+        view()->save_file_path = file;
+        bar()->show_hex->setChecked(true);
+        open_port();
+        const QString pad5 = QString(36, ' '), pad3 = QString(42, ' ');
+        const QString line0 =
+            QStringLiteral("00000000  41 42 43 44 45 46 47 48  49 4a 4b 4c 4d 4e 4f 50  |ABCDEFGHIJKLMNOP|");
+        dev->send("ABCDE");
+        QTRY_COMPARE(view()->view_text(),
+                     QStringLiteral("00000000  41 42 43 44 45") + pad5 + QStringLiteral("|ABCDE|"));
+        dev->send("FGHIJKLMNOP\x01\n\x7f");
+        const QString two = line0 + QStringLiteral("\n00000010  01 0a 7f") + pad3 + QStringLiteral("|...|");
+        QTRY_COMPARE(view()->view_text(), two);
+        QCOMPARE(view()->document()->blockCount(), 2);
+        bar()->com_open_btn->click();
+        QTRY_COMPARE(bar()->com_open_btn->text(), QStringLiteral("Open"));
+        QCOMPARE(read_file(file), (two + QLatin1Char('\n')).toUtf8());
+        open_port();
+        dev->send("Z");
+        QTRY_COMPARE(view()->view_text(),
+                     two + QStringLiteral("\n00000000  5a") + QString(48, ' ') + QStringLiteral("|Z|"));
+        bar()->clear_recv_btn->click();
+        chunk("Y");
+        QCOMPARE(view()->view_text(),
+                 QStringLiteral("00000000  59") + QString(48, ' ') + QStringLiteral("|Y|"));
+        // Back to the plain hex: the incomplete line ends where it is.
+        config::set(config::key::hex_dump, false);
+        view()->load_display_options();
+        chunk("X");
+        QVERIFY2(view()->view_text().endsWith(QStringLiteral("|Y|\n58 ")), qPrintable(view()->view_text()));
+    }
+
+    void line_stamps_and_endings_through_the_view_data() {
+        QTest::addColumn<bool>("endings");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("endings off") << false << QStringLiteral("^S:ab\nS:cd\nef\n$")
+                                     << QStringLiteral("^S:ab\r\nS:cd\ref\n$");
+        QTest::newRow("endings on") << true << QStringLiteral("^S:ab\nS:cd\nS:ef\n$")
+                                    << QStringLiteral("^S:ab\nS:cd\nS:ef\n$");
+    }
+    // A stamp at each line's start, never inside a line cut across chunks; with line endings,
+    // CR, LF and CR LF (cut between chunks too) are one break in the view, its text and the file.
+    void line_stamps_and_endings_through_the_view() {
+        QFETCH(bool, endings);
+        QFETCH(QString, shown);
+        QFETCH(QString, saved);
+        const auto reset = qScopeGuard(reset_display_options);
+        if (endings)
+            display_options({"stamp_lines", "line_endings"}, config::stamp_since_open);
+        else
+            display_options({"stamp_lines"}, config::stamp_since_open);
+        const QString file = dir.filePath(QStringLiteral("stamps.txt"));
+        QFile::remove(file);
+        view()->save_file_path = file;
+        bar()->timestamp->setChecked(true);
+        for (const QByteArray c : {"a", "b\r", "\nc", "d\r", "ef\n"}) {
+            chunk(c);
+            view()->flush_view();
+        }
+        const QString stamp = QStringLiteral("\\d+\\.\\d{3}: ");
+        const QRegularExpression view_re(QString(shown).replace(QStringLiteral("S:"), stamp));
+        QVERIFY2(view_re.match(view()->view_text()).hasMatch(), qPrintable(view()->view_text()));
+        QCOMPARE(view()->document()->blockCount(), 4);
+        view()->update_file(QString(), true);
+        const QRegularExpression file_re(QString(saved).replace(QStringLiteral("S:"), stamp));
+        QVERIFY2(file_re.match(QString::fromUtf8(read_file(file))).hasMatch(), read_file(file).constData());
+    }
+
+    void chunk_stamps_in_the_chosen_format_data() {
+        QTest::addColumn<qint64>("format");
+        QTest::addColumn<QString>("stamp");
+        QTest::newRow("time of day") << qint64(config::stamp_time_of_day)
+                                     << QStringLiteral("\\d\\d:\\d\\d:\\d\\d\\.\\d{3}");
+        QTest::newRow("since open") << qint64(config::stamp_since_open) << QStringLiteral("\\d+\\.\\d{3}");
+        QTest::newRow("since previous")
+            << qint64(config::stamp_since_previous) << QStringLiteral("\\+\\d+\\.\\d{3}");
+    }
+    // Without stamps at line starts, each chunk still gets its stamp, in the chosen form.
+    void chunk_stamps_in_the_chosen_format() {
+        QFETCH(qint64, format);
+        QFETCH(QString, stamp);
+        const auto reset = qScopeGuard(reset_display_options);
+        display_options({}, format);
+        QCOMPARE(config::get(config::key::stamp_format), format);
+        bar()->timestamp->setChecked(true);
+        chunk("ab");
+        chunk("c\nd");
+        const QRegularExpression re(
+            QStringLiteral("^\\nS: ab\\nS: c\\nd$").replace(QStringLiteral("S"), stamp));
+        QVERIFY2(re.match(view()->view_text()).hasMatch(), qPrintable(view()->view_text()));
+    }
+
+    // Control characters as symbols in the view only; the file and the line breaks stay.
+    void control_symbols_in_the_view_only() {
+        const auto reset = qScopeGuard(reset_display_options);
+        display_options({"show_controls"});
+        const QString file = dir.filePath(QStringLiteral("controls.txt"));
+        QFile::remove(file);
+        view()->save_file_path = file;
+        chunk(QByteArray("a\x1b[1m\tb\r\nc\x7f\x00", 12));
+        QCOMPARE(view()->view_text(), QStringLiteral("a\u241b[1m\u2409b\nc\u2421\u2400"));
+        view()->update_file(QString(), true);
+        QCOMPARE(read_file(file), QByteArray("a\x1b[1m\tb\r\nc\x7f\x00", 12));
     }
 
     // The view shows what arrived: at its end, one break for a CR LF however it was cut,
