@@ -378,11 +378,59 @@ private Q_SLOTS:
         QCOMPARE(dialog.layout->itemAtPosition(1, 2)->widget(), dialog.language);
         QCOMPARE(dialog.layout->itemAtPosition(6, 2)->widget(), dialog.font_size);
         QCOMPARE(dialog.layout->itemAtPosition(7, 1)->widget(), dialog.close_action_label);
-        QCOMPARE(dialog.layout->itemAtPosition(8, 1)->widget(), dialog.reset_btn);
-        QCOMPARE(dialog.layout->itemAtPosition(8, 2)->widget(), dialog.ok_btn);
+        // The log file rows follow the close action; Restore Default and OK stay last.
+        QCOMPARE(dialog.layout->itemAtPosition(8, 2)->widget(), dialog.log_name);
+        QCOMPARE(dialog.layout->itemAtPosition(9, 1)->widget(), dialog.save_on_open);
+        QCOMPARE(dialog.layout->itemAtPosition(10, 2)->widget(), dialog.rotate_at);
+        QCOMPARE(dialog.layout->itemAtPosition(11, 1)->widget(), dialog.reset_btn);
+        QCOMPARE(dialog.layout->itemAtPosition(11, 2)->widget(), dialog.ok_btn);
+        QCOMPARE(dialog.layout->rowCount(), 12);
         QCOMPARE(dialog.layout->itemAtPosition(0, 0), nullptr);
         // Enter confirms instead of restoring the defaults.
         QVERIFY(dialog.ok_btn->isDefault());
+    }
+
+    // The log file rows show their settings and OK stores what they hold; a value back at its
+    // default leaves the file, and a rotation size set by hand without an entry is kept.
+    void log_file_rows_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<bool>("on_open");
+        QTest::addColumn<qint64>("rotate");
+        QTest::addColumn<QString>("rotate_shown");
+        QTest::newRow("defaults") << "" << false << qint64(0) << "Never";
+        QTest::newRow("all set") << "{port}-{date}.log" << true << qint64(10485760) << "10M";
+        QTest::newRow("size set by hand") << "x.txt" << false << qint64(4096) << "4096";
+    }
+    void log_file_rows() {
+        QFETCH(QString, pattern);
+        QFETCH(bool, on_open);
+        QFETCH(qint64, rotate);
+        QFETCH(QString, rotate_shown);
+        config::set(config::key::autosave_pattern, pattern);
+        config::set(config::key::autosave_on_open, on_open);
+        config::set(config::key::autosave_rotate_bytes, rotate);
+        SettingWidget dialog(nullptr);
+        QCOMPARE(dialog.log_name->text(), pattern);
+        QCOMPARE(dialog.save_on_open->isChecked(), on_open);
+        QCOMPARE(dialog.rotate_at->currentText(), rotate_shown);
+        QCOMPARE(dialog.rotate_at->itemText(0), QStringLiteral("Never"));
+        dialog.ok_btn->click();
+        QCOMPARE(config::get(config::key::autosave_rotate_bytes), rotate);
+        // Now the other way: every row changed, then all back to the defaults.
+        dialog.log_name->setText(QStringLiteral(" logs/{port}.txt "));
+        dialog.save_on_open->setChecked(!on_open);
+        dialog.rotate_at->setCurrentText(QStringLiteral("100M"));
+        dialog.ok_btn->click();
+        QCOMPARE(config::get(config::key::autosave_pattern), QStringLiteral("logs/{port}.txt"));
+        QCOMPARE(config::get(config::key::autosave_on_open), !on_open);
+        QCOMPARE(config::get(config::key::autosave_rotate_bytes), qint64(104857600));
+        dialog.log_name->clear();
+        dialog.save_on_open->setChecked(false);
+        dialog.rotate_at->setCurrentIndex(0);
+        dialog.ok_btn->click();
+        for (const char* key : {"autosave_pattern", "autosave_on_open", "autosave_rotate_bytes"})
+            QVERIFY2(!config::cfg().contains(key), key);
+        QVERIFY(replaced.isEmpty());
     }
 
     // Stored values without an entry show the first entry, and OK then stores that.
