@@ -210,6 +210,18 @@ const std::vector<AddedText>& added_rows() {
          "设备拔出后重新出现时自动重新打开串口"},
         // Receive view
         // Status bar
+        {"Send rate tip", "Bytes sent per second over the last second", "最近一秒内每秒发送的字节数"},
+        {"Receive rate tip", "Bytes received per second over the last second", "最近一秒内每秒接收的字节数"},
+        {"Line errors", "Line errors: %1", "线路错误：%1"},
+        {"Line errors tip",
+         "Received data that the serial driver lost or found damaged since the port opened: these bytes "
+         "are missing or wrong in the view and in saved files",
+         "自串口打开以来串口驱动丢失或损坏的接收数据：这些字节在显示和保存的文件中缺失或有误"},
+        {"overrun", "overrun", "溢出"},
+        {"buffer overrun", "buffer overrun", "缓冲区溢出"},
+        {"framing", "framing", "帧错误"},
+        {"parity", "parity", "校验错误"},
+        {"break", "break", "中断信号"},
         // Auto Save and log files
         {"Log name", "Log name", "日志文件名"},
         {"Log name tip",

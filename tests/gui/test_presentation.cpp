@@ -6,6 +6,7 @@
 #include "com.h"
 #include "config.h"
 #include "language.h"
+#include "log_capture.h"
 #include "main_window.h"
 #include "multiple_send_widget.h"
 #include "path.h"
@@ -676,13 +677,17 @@ private Q_SLOTS:
         QCOMPARE(bar->recv_cnt->minimumWidth(), 130);
         QCOMPARE(bar->layout->contentsMargins(), QMargins(5, 5, 5, 5));
         QCOMPARE(bar->layout->spacing(), 0);
-        QCOMPARE(bar->layout->count(), 6);
+        QCOMPARE(bar->layout->count(), 9);
         QCOMPARE(bar->layout->itemAt(0)->widget(), bar->setting_btn);
         QCOMPARE(bar->layout->itemAt(1)->spacerItem()->sizeHint().width(), 140);
         QCOMPARE(bar->layout->itemAt(2)->widget(), bar->send_cnt);
         QCOMPARE(bar->layout->itemAt(3)->widget(), bar->recv_cnt);
-        QCOMPARE(bar->layout->stretch(4), 1);
-        QCOMPARE(bar->layout->itemAt(5)->widget(), bar->time_label);
+        // The rates and the line errors come after the counters; the clock stays at the edge.
+        QCOMPARE(bar->layout->itemAt(4)->widget(), bar->send_rate);
+        QCOMPARE(bar->layout->itemAt(5)->widget(), bar->recv_rate);
+        QCOMPARE(bar->layout->itemAt(6)->widget(), bar->line_errors);
+        QCOMPARE(bar->layout->stretch(7), 1);
+        QCOMPARE(bar->layout->itemAt(8)->widget(), bar->time_label);
         QCOMPARE(window.main_layout->itemAt(window.main_layout->count() - 1)->widget(), bar);
     }
 
@@ -714,6 +719,58 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(bar->send_cnt->text(), QStringLiteral("S: 0"), 3000);
         window.release();
         QVERIFY(!bar->timer->isActive());
+    }
+
+    // Each tick shows the rates from the counters, and the line errors once there are any,
+    // with one log line each time they grow. A pseudo-terminal has no counts, so the test
+    // plays the driver's; the clock is played too, so that a tick is exactly one second.
+    void status_bar_rates_and_line_errors_data() {
+        QTest::addColumn<QList<int>>("overruns"); // per tick; -1: the driver keeps no counts
+        QTest::addColumn<QString>("shown");       // empty: the label is hidden
+        QTest::addColumn<int>("logged");
+        QTest::newRow("counts stay at 0") << QList<int>{0, 0, 0} << "" << 0;
+        QTest::newRow("no counts (pseudo-terminal)") << QList<int>{-1, -1} << "" << 0;
+        QTest::newRow("0 to 3 overruns") << QList<int>{0, 0, 3} << "Line errors: overrun 3" << 1;
+        QTest::newRow("grows twice") << QList<int>{0, 3, 3, 5} << "Line errors: overrun 5" << 2;
+    }
+    void status_bar_rates_and_line_errors() {
+        QFETCH(QList<int>, overruns);
+        QFETCH(QString, shown);
+        QFETCH(int, logged);
+        LogCapture log;
+        MainWindow window;
+        window.show();
+        BottomBar* bar = window.bottom_bar;
+        bar->timer->stop();
+        QCOMPARE(bar->send_rate->text(), QStringLiteral("S: 0 B/s"));
+        QCOMPARE(bar->recv_rate->text(), QStringLiteral("R: 0 B/s"));
+        QVERIFY(bar->line_errors->isHidden());
+        qint64 ms = 0;
+        int overrun = -1;
+        bar->stats.clock = [&ms] { return ms; };
+        bar->stats.source = [&overrun] {
+            PortStats::Reading r{com().recv_cnt.load(), com().send_cnt.load(), std::nullopt, 1,
+                                 QStringLiteral("/dev/ttyS0")};
+            if (overrun >= 0) r.errors = LineErrors{.overrun = std::uint64_t(overrun)};
+            return r;
+        };
+        for (int i = 0; i < overruns.size(); ++i) {
+            overrun = overruns[i];
+            com().recv_cnt += 1200;
+            com().send_cnt += 300;
+            bar->time_update();
+            ms += 1000;
+        }
+        QCOMPARE(bar->recv_rate->text(), QStringLiteral("R: 1.2 KB/s"));
+        QCOMPARE(bar->send_rate->text(), QStringLiteral("S: 300 B/s"));
+        QCOMPARE(bar->line_errors->isVisible(), !shown.isEmpty());
+        if (!shown.isEmpty()) QCOMPARE(bar->line_errors->text(), shown);
+        const QStringList lines = log.errors(QStringLiteral("port_stats"));
+        QCOMPARE(lines.size(), logged);
+        if (logged)
+            QVERIFY2(lines[0].contains(QStringLiteral("line errors on /dev/ttyS0: overrun +3")),
+                     qPrintable(lines[0]));
+        window.release();
     }
 
     void window_top_around_dialog_data() {
