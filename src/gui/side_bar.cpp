@@ -320,7 +320,7 @@ bool SideBar::start_saving_on_open() {
 }
 
 void SideBar::undo_saving_on_open(const std::optional<QString>& before) {
-    // Nothing was received, so no file was made: the writer goes back to its earlier target.
+    // Nothing of this open reached the writer: it goes back to its earlier target.
     if (before) {
         auto_save->arm(*before, config::get(config::key::autosave_rotate_bytes));
         return;
