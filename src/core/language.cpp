@@ -221,7 +221,35 @@ const std::vector<AddedText>& added_rows() {
         // Send panels
         {"Send tip", "Send the text (Ctrl+Return)", "发送文本 (Ctrl+Return)"},
         // Status bar
+        {"Send rate tip", "Bytes sent per second over the last second", "最近一秒内每秒发送的字节数"},
+        {"Receive rate tip", "Bytes received per second over the last second", "最近一秒内每秒接收的字节数"},
+        {"Line errors", "Line errors: %1", "线路错误：%1"},
+        {"Line errors tip",
+         "Received data that the serial driver lost or found damaged since the port opened: these bytes "
+         "are missing or wrong in the view and in saved files",
+         "自串口打开以来串口驱动丢失或损坏的接收数据：这些字节在显示和保存的文件中缺失或有误"},
+        {"overrun", "overrun", "溢出"},
+        {"buffer overrun", "buffer overrun", "缓冲区溢出"},
+        {"framing", "framing", "帧错误"},
+        {"parity", "parity", "校验错误"},
+        {"break", "break", "中断信号"},
         // Auto Save and log files
+        {"Log name", "Log name", "日志文件名"},
+        {"Log name tip",
+         "Auto Save writes to this file without asking: {date}, {time} and {port} are filled in, and a "
+         "relative name is taken under the auto-save folder. Empty: ask for a file.",
+         "自动保存直接写入此文件而不再询问：{date}、{time} 和 {port} 会被替换，相对路径位于自动保存文件夹下。"
+         "留空：询问保存位置。"},
+        {"Save when a port opens", "Save when a port opens", "打开串口时自动保存"},
+        {"Save when a port opens tip",
+         "Every open of a port starts Auto Save into the file the log name makes ({port}-{date}-{time}.txt "
+         "when it is empty)",
+         "每次打开串口都开始自动保存到日志文件名指定的文件（留空时为 {port}-{date}-{time}.txt）"},
+        {"Rotate at", "Rotate at", "文件轮换大小"},
+        {"Rotate at tip",
+         "When the file reaches this size, saving goes on in the next file (name-1, name-2, ...)",
+         "文件达到此大小后，继续保存到下一个文件（名称-1、名称-2……）"},
+        {"Never", "Never", "从不"},
     };
     return rows;
 }

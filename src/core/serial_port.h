@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
@@ -59,6 +60,17 @@ struct WriteStop {
     // SerialPortNotOpen when the port has been closed, or closed and opened
     // again, since.
     std::uint64_t session = 0;
+};
+
+// Received data that the driver lost or found damaged, counted since the port was opened.
+struct LineErrors {
+    std::uint64_t overrun = 0;        // the UART's receive FIFO overflowed: bytes lost
+    std::uint64_t buffer_overrun = 0; // the driver's receive buffer overflowed: bytes lost
+    std::uint64_t framing = 0;        // characters without their stop bit (wrong rate, noise)
+    std::uint64_t parity = 0;         // characters that failed the parity check
+    std::uint64_t brk = 0;            // break conditions on the line
+    bool any() const { return overrun || buffer_overrun || framing || parity || brk; }
+    bool operator==(const LineErrors&) const = default;
 };
 
 class SerialPort {
@@ -131,6 +143,13 @@ public:
     // Bytes received and waiting to be read.
     std::size_t in_waiting();
 
+    // The driver's counts of lost and damaged received data since this open (Linux:
+    // TIOCGICOUNT; Windows: each error flag that ClearCommError reported, here or in any other
+    // call of this port, counts one). None while the port is closed or opening, and when the
+    // driver keeps no counts (pseudo-terminals, some USB adapters). Never waits for another
+    // thread.
+    std::optional<LineErrors> line_errors();
+
     // Drives the line now when open, and remembers the state for later opens.
     // Drivers without modem lines (pseudo-terminals) are tolerated.
     void set_dtr(bool on);
@@ -170,6 +189,12 @@ private:
     // Set by close() before it waits for m_state, so that waiting I/O gives up.
     std::atomic<bool> m_closing{false};
 #ifdef _WIN32
+    // Adds the error flags of one ClearCommError to m_line_errors.
+    void count_line_errors(unsigned long flags);
+    // Bytes the driver holds for sending (0 when it cannot tell), its error flags counted.
+    unsigned long out_queue();
+    LineErrors m_line_errors; // since open; guarded by m_line_lock
+    std::mutex m_line_lock;
     void* m_handle = nullptr;            // HANDLE of the device
     void* m_cancel = nullptr;            // manual-reset event set by close(), lives with the object
     long long m_applied_timeout_ms = -2; // read time-out now in the driver
@@ -178,5 +203,9 @@ private:
 #else
     int m_fd = -1;
     int m_wake[2] = {-1, -1}; // pipe that close() makes readable; lives with the object
+    // The driver's counts when this open began (they run on from earlier opens), and
+    // whether it keeps any.
+    LineErrors m_line_base;
+    bool m_line_counts = false;
 #endif
 };

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -67,6 +68,20 @@ unsigned standard_code(int rate) {
     for (const Pair& p : table)
         if (p.rate == rate) return p.code;
     return BOTHER;
+}
+
+// The driver's line error counts, which run from its start; none when it keeps none
+// (pseudo-terminals refuse the call with ENOTTY or EINVAL).
+std::optional<LineErrors> driver_counts(int fd) {
+    serial_icounter_struct ic{};
+    if (::ioctl(fd, TIOCGICOUNT, &ic) != 0) return std::nullopt;
+    LineErrors e;
+    e.overrun = std::uint64_t(unsigned(ic.overrun));
+    e.buffer_overrun = std::uint64_t(unsigned(ic.buf_overrun));
+    e.framing = std::uint64_t(unsigned(ic.frame));
+    e.parity = std::uint64_t(unsigned(ic.parity));
+    e.brk = std::uint64_t(unsigned(ic.brk));
+    return e;
 }
 
 // A modem-line ioctl on a driver without modem lines (a pseudo-terminal) fails
@@ -156,6 +171,9 @@ void SerialPort::open() {
         fail("settings refused (baud rate " + std::to_string(baudrate) + "): " + errno_text(err));
     }
 
+    const std::optional<LineErrors> base = driver_counts(fd);
+    m_line_counts = base.has_value();
+    m_line_base = base.value_or(LineErrors{});
     m_fd = fd;
     m_writes_aborted = false;
     ++m_session;
@@ -222,6 +240,25 @@ void SerialPort::set_rts(bool on) {
 
 bool SerialPort::has_device() const {
     return m_fd >= 0;
+}
+
+std::optional<LineErrors> SerialPort::line_errors() {
+    // Called from the GUI thread once a second: an open or close under way makes it skip.
+    std::shared_lock lock(m_state, std::try_to_lock);
+    if (!lock.owns_lock() || m_fd < 0 || m_closing || !m_line_counts) return std::nullopt;
+    const std::optional<LineErrors> now = driver_counts(m_fd);
+    if (!now) return std::nullopt;
+    // The kernel's counters are 32 bits wide and may wrap.
+    const auto since = [](std::uint64_t is, std::uint64_t was) {
+        return std::uint64_t(std::uint32_t(is - was));
+    };
+    LineErrors e;
+    e.overrun = since(now->overrun, m_line_base.overrun);
+    e.buffer_overrun = since(now->buffer_overrun, m_line_base.buffer_overrun);
+    e.framing = since(now->framing, m_line_base.framing);
+    e.parity = since(now->parity, m_line_base.parity);
+    e.brk = since(now->brk, m_line_base.brk);
+    return e;
 }
 
 std::size_t SerialPort::read_device(char* buf, std::size_t n, double seconds, bool first_byte) {

@@ -79,13 +79,6 @@ std::string stall_text(const char* op, double seconds) {
            " s (it does not read, or its flow control holds the line)";
 }
 
-// Bytes the driver holds for sending; 0 when it cannot tell.
-DWORD out_queue(HANDLE h) {
-    COMSTAT stat{};
-    DWORD errors = 0;
-    return ClearCommError(h, &errors, &stat) ? stat.cbOutQue : 0;
-}
-
 // Owns the event of one OVERLAPPED.
 struct Overlapped {
     OVERLAPPED ov{};
@@ -175,6 +168,11 @@ void SerialPort::open() {
     m_applied_timeout_ms = 0;
     PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT);
 
+    {
+        // The purge above clears the flags of earlier opens; this open counts from 0.
+        std::lock_guard guard(m_line_lock);
+        m_line_errors = {};
+    }
     m_handle = h;
     m_applied_first_byte = false;
     m_writes_aborted = false;
@@ -266,6 +264,37 @@ bool SerialPort::has_device() const {
     return m_handle != nullptr;
 }
 
+void SerialPort::count_line_errors(unsigned long flags) {
+    if (!(flags & (CE_OVERRUN | CE_RXOVER | CE_FRAME | CE_RXPARITY | CE_BREAK))) return;
+    // ClearCommError reports each kind of error as one flag and clears it: whichever call
+    // sees a flag counts it, since the next call will not see it again.
+    std::lock_guard guard(m_line_lock);
+    if (flags & CE_OVERRUN) ++m_line_errors.overrun;
+    if (flags & CE_RXOVER) ++m_line_errors.buffer_overrun;
+    if (flags & CE_FRAME) ++m_line_errors.framing;
+    if (flags & CE_RXPARITY) ++m_line_errors.parity;
+    if (flags & CE_BREAK) ++m_line_errors.brk;
+}
+
+DWORD SerialPort::out_queue() {
+    COMSTAT stat{};
+    DWORD errors = 0;
+    if (!ClearCommError(static_cast<HANDLE>(m_handle), &errors, &stat)) return 0;
+    count_line_errors(errors);
+    return stat.cbOutQue;
+}
+
+std::optional<LineErrors> SerialPort::line_errors() {
+    std::shared_lock lock(m_state, std::try_to_lock);
+    if (!lock.owns_lock() || !m_handle || m_closing) return std::nullopt;
+    COMSTAT stat{};
+    DWORD errors = 0;
+    if (!ClearCommError(static_cast<HANDLE>(m_handle), &errors, &stat)) return std::nullopt;
+    count_line_errors(errors);
+    std::lock_guard guard(m_line_lock);
+    return m_line_errors;
+}
+
 std::size_t SerialPort::read_device(char* buf, std::size_t n, double seconds, bool first_byte) {
     HANDLE h = static_cast<HANDLE>(m_handle);
     const double ms_d = std::ceil(seconds * 1000.0);
@@ -321,7 +350,7 @@ std::size_t SerialPort::write(std::string_view data, const WriteStop& stop) {
         if (!WriteFile(h, data.data() + done, part, nullptr, &o.ov)) {
             const DWORD err = GetLastError();
             if (err != ERROR_IO_PENDING) throw_io_error("write", err, done);
-            DWORD queued = out_queue(h);
+            DWORD queued = out_queue();
             for (;;) {
                 HANDLE waits[2] = {o.ov.hEvent, cancel};
                 const DWORD w = WaitForMultipleObjects(2, waits, FALSE, DWORD(write_slice.count()));
@@ -339,7 +368,7 @@ std::size_t SerialPort::write(std::string_view data, const WriteStop& stop) {
                     done += abandon(h, o);
                     check_write_stop(stop, done);
                 }
-                const DWORD now_queued = out_queue(h);
+                const DWORD now_queued = out_queue();
                 if (now_queued != queued) {
                     queued = now_queued;
                     stalled_at = Clock::now() + seconds_of(stall_timeout.load());
@@ -372,6 +401,7 @@ void SerialPort::flush() {
         COMSTAT stat{};
         DWORD errors = 0;
         if (!ClearCommError(h, &errors, &stat)) throw_io_error("flush", GetLastError());
+        count_line_errors(errors);
         if (stat.cbOutQue == 0) break;
         if (stat.cbOutQue != last) {
             last = stat.cbOutQue;
@@ -406,6 +436,7 @@ std::size_t SerialPort::in_waiting() {
     DWORD errors = 0;
     if (!ClearCommError(static_cast<HANDLE>(m_handle), &errors, &stat))
         throw_io_error("in_waiting", GetLastError());
+    count_line_errors(errors);
     return stat.cbInQue;
 }
 

@@ -25,6 +25,9 @@ void BottomBar::set_contents() {
     send_cnt = new QLabel(QStringLiteral("S:0"));
     recv_cnt = new QLabel(QStringLiteral("R:0"));
     time_label = new QLabel(language::tr("Now") + QStringLiteral(" ----/--/-- --:--:-- ----"));
+    send_rate = new QLabel(QStringLiteral("S: ") + PortStats::rate_text(0));
+    recv_rate = new QLabel(QStringLiteral("R: ") + PortStats::rate_text(0));
+    line_errors = new QLabel();
     timer = new QTimer(this);
     setting_dialog = new SettingWidget(context);
 }
@@ -35,6 +38,16 @@ void BottomBar::set_objects_attribute() {
     const int counter = fontMetrics().horizontalAdvance(QStringLiteral("S: 0000000000")) + 4;
     send_cnt->setFixedWidth(std::max(130, counter));
     recv_cnt->setFixedWidth(std::max(130, counter));
+    send_rate->setToolTip(language::tr("Send rate tip"));
+    recv_rate->setToolTip(language::tr("Receive rate tip"));
+    line_errors->setToolTip(language::tr("Line errors tip"));
+    // The rates change width every second; they take what room there is and never make the
+    // window wider than the counters and the clock do.
+    for (QLabel* l : {send_rate, recv_rate, line_errors})
+        l->setMinimumWidth(1);
+    send_rate->setContentsMargins(0, 0, 10, 0);
+    recv_rate->setContentsMargins(0, 0, 10, 0);
+    line_errors->hide();
 }
 
 void BottomBar::set_layouts() {
@@ -44,6 +57,9 @@ void BottomBar::set_layouts() {
     layout->addSpacing(140);
     layout->addWidget(send_cnt);
     layout->addWidget(recv_cnt);
+    layout->addWidget(send_rate);
+    layout->addWidget(recv_rate);
+    layout->addWidget(line_errors);
     layout->addStretch(1);
     layout->addWidget(time_label);
 }
@@ -58,6 +74,13 @@ void BottomBar::time_update() {
     time_label->setText(language::tr("Now") + QStringLiteral(" ") + now);
     recv_cnt->setText(QStringLiteral("R: %1").arg(qint64(com().recv_cnt.load())));
     send_cnt->setText(QStringLiteral("S: %1").arg(qint64(com().send_cnt.load())));
+    stats.tick();
+    send_rate->setText(QStringLiteral("S: ") + PortStats::rate_text(stats.sent_per_second()));
+    recv_rate->setText(QStringLiteral("R: ") + PortStats::rate_text(stats.received_per_second()));
+    // Bytes the driver lost are not in the view and not in any file: say so while it matters.
+    const bool lost = stats.errors().any();
+    if (lost) line_errors->setText(language::tr("Line errors").arg(PortStats::errors_text(stats.errors())));
+    line_errors->setVisible(lost);
 }
 
 void BottomBar::setting_btn_handler() {

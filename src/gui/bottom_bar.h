@@ -1,7 +1,9 @@
-// The status bar at the bottom of the main window: byte counters, clock, settings button.
+// The status bar at the bottom of the main window: byte counters, byte rates, line errors,
+// clock, settings button.
 #pragma once
 
 #include "base.h"
+#include "port_stats.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -22,7 +24,8 @@ public:
     void set_layouts() override;
     void set_slots() override;
 
-    // One tick: the clock and both port counters.
+    // One tick: the clock, both port counters, the rates over the last second, and the line
+    // errors of the open port (shown only when there are any).
     void time_update();
     // Runs the settings dialog modally; a window kept on top would hide the dialog, so it
     // loses that flag while the dialog is open.
@@ -33,6 +36,12 @@ public:
     QLabel* send_cnt = nullptr;
     QLabel* recv_cnt = nullptr;
     QLabel* time_label = nullptr;
+    // After the counters: bytes a second each way, and the driver's counts of lost data.
+    QLabel* send_rate = nullptr;
+    QLabel* recv_rate = nullptr;
+    QLabel* line_errors = nullptr;
+    // Where the rates and line errors come from; its source is com() unless replaced.
+    PortStats stats;
     QTimer* timer = nullptr;
     // A top-level dialog of its own, built once and owned here.
     SettingWidget* setting_dialog = nullptr;

@@ -40,6 +40,8 @@ struct BufferLimit {
     qint64 bytes;
 };
 constexpr BufferLimit buffer_limits[] = {{"100K", 102400}, {"1M", 1048576}, {"10M", 10485760}};
+// Sizes at which an auto-save file moves on to the next; the first entry, Never, stands for 0.
+constexpr BufferLimit rotate_sizes[] = {{"1M", 1048576}, {"10M", 10485760}, {"100M", 104857600}};
 
 // A combo box keeps its first entry when the stored text is not among its entries.
 void select_text(QComboBox* box, const QString& text) {
@@ -72,6 +74,12 @@ void SettingWidget::set_contents() {
     font_size = new QLineEdit();
     close_action_label = new QLabel(language::tr("close_tips"));
     close_action = new ComboBox({language::tr("Minimize to tray"), language::tr("Exit")});
+    log_name = new QLineEdit();
+    save_on_open = new QCheckBox(language::tr("Save when a port opens"));
+    QStringList sizes{language::tr("Never")};
+    for (const BufferLimit& r : rotate_sizes)
+        sizes << QString::fromLatin1(r.text);
+    rotate_at = new ComboBox(sizes);
 }
 
 void SettingWidget::set_objects_attribute() {
@@ -95,6 +103,16 @@ void SettingWidget::set_objects_attribute() {
     }
     if (config::get(config::key::close_action) != 0) close_action->setCurrentIndex(1);
 
+    log_name->setText(config::get(config::key::autosave_pattern));
+    log_name->setToolTip(language::tr("Log name tip"));
+    save_on_open->setChecked(config::get(config::key::autosave_on_open));
+    save_on_open->setToolTip(language::tr("Save when a port opens tip"));
+    rotate_at->setToolTip(language::tr("Rotate at tip"));
+    // A size set in the file by hand gets an entry of its own, so that OK keeps it.
+    const QString rotate = rotate_text(config::get(config::key::autosave_rotate_bytes));
+    if (rotate_at->findText(rotate) < 0) rotate_at->addItem(rotate);
+    select_text(rotate_at, rotate);
+
     // Enter confirms; it must never land on Restore Default, which the dialog would
     // otherwise pick as the first button in its focus chain.
     ok_btn->setDefault(true);
@@ -117,8 +135,13 @@ void SettingWidget::set_layouts() {
     layout->addWidget(font_size, 6, 2);
     layout->addWidget(close_action_label, 7, 1);
     layout->addWidget(close_action, 7, 2);
-    layout->addWidget(reset_btn, 8, 1);
-    layout->addWidget(ok_btn, 8, 2);
+    layout->addWidget(new QLabel(language::tr("Log name")), 8, 1);
+    layout->addWidget(log_name, 8, 2);
+    layout->addWidget(save_on_open, 9, 1, 1, 2);
+    layout->addWidget(new QLabel(language::tr("Rotate at")), 10, 1);
+    layout->addWidget(rotate_at, 10, 2);
+    layout->addWidget(reset_btn, 11, 1);
+    layout->addWidget(ok_btn, 11, 2);
 }
 
 void SettingWidget::set_slots() {
@@ -138,8 +161,26 @@ qint64 SettingWidget::max_bytes_value(const QString& text) {
     return 0;
 }
 
+QString SettingWidget::rotate_text(qint64 bytes) {
+    if (bytes <= 0) return language::tr("Never");
+    for (const BufferLimit& r : rotate_sizes)
+        if (r.bytes == bytes) return QString::fromLatin1(r.text);
+    return QString::number(bytes);
+}
+
+qint64 SettingWidget::rotate_value(const QString& text) {
+    for (const BufferLimit& r : rotate_sizes)
+        if (text == QLatin1String(r.text)) return r.bytes;
+    bool ok = false;
+    const qint64 bytes = text.toLongLong(&ok);
+    return ok && bytes > 0 ? bytes : 0;
+}
+
 void SettingWidget::ok_btn_handler() {
     config::set(config::key::encoding_format, encoding->currentText());
+    config::set(config::key::autosave_pattern, log_name->text().trimmed());
+    config::set(config::key::autosave_on_open, save_on_open->isChecked());
+    config::set(config::key::autosave_rotate_bytes, rotate_value(rotate_at->currentText()));
     config::set(config::key::recv_buffer_max_bytes, max_bytes_value(content_widget_max_bytes->currentText()));
     config::set(config::key::close_action, qint64(close_action->currentIndex()));
 

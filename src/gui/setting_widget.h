@@ -4,6 +4,7 @@
 #include "base.h"
 
 #include <QByteArray>
+#include <QCheckBox>
 #include <QDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -34,6 +35,10 @@ public:
     // show as Unlimited, which stands for 0.
     static QString max_bytes_text(qint64 bytes);
     static qint64 max_bytes_value(const QString& text);
+    // The auto-save rotation size as the combo box shows it, and back: Never for 0, a size
+    // without an entry as its number of bytes.
+    static QString rotate_text(qint64 bytes);
+    static qint64 rotate_value(const QString& text);
 
     MainWindow* context;
     ComboBox* language = nullptr;
@@ -46,6 +51,11 @@ public:
     QLineEdit* font_size = nullptr;
     QLabel* close_action_label = nullptr;
     ComboBox* close_action = nullptr;
+    // Auto Save without a dialog: the file name pattern, saving from every open of a port,
+    // and the size at which the file moves on to the next.
+    QLineEdit* log_name = nullptr;
+    QCheckBox* save_on_open = nullptr;
+    ComboBox* rotate_at = nullptr;
     QGridLayout* layout = nullptr;
 
 private:

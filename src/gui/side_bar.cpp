@@ -9,6 +9,7 @@
 #include "port_writer.h"
 #include "util.h"
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -131,9 +132,14 @@ void SideBar::set_slots() {
                 port.parity = checkbit_select->currentText().at(0).toLatin1();
                 port.dtr = dtr->isChecked();
                 port.rts = rts->isChecked();
+                // Armed before the open: the receive thread may hand out the first chunk
+                // before this task resumes, and the file must get it too.
+                const std::optional<QString> saving_before = auto_save ? auto_save->target : std::nullopt;
+                const bool saving_armed = start_saving_on_open();
                 try {
                     co_await ansyc::async_func([] { com().open(); });
                 } catch (const KorvelError& e) {
+                    if (saving_armed) undo_saving_on_open(saving_before);
                     KLOG_ERROR(log(), e.message());
                     QString text = e.message();
                     text.replace(QLatin1Char(':'), QLatin1Char('\n'));
@@ -246,6 +252,11 @@ void SideBar::autosave_handler() {
     if (!auto_save) return;
     AutoSave& writer = *auto_save;
     if (autosave->isChecked()) {
+        const QString pattern = config::get(config::key::autosave_pattern);
+        if (!pattern.isEmpty()) {
+            arm_from_pattern(pattern);
+            return;
+        }
         const QString name =
             dialogs::save_file_name(this, language::tr("Save Data"), config::get(config::key::autosave_path),
                                     QStringLiteral("TXT(*.txt)"));
@@ -253,7 +264,8 @@ void SideBar::autosave_handler() {
             autosave->setChecked(false);
             return;
         }
-        writer.arm(name);
+        writer.arm(name, config::get(config::key::autosave_rotate_bytes));
+        m_armed_from_pattern = false;
         config::set(config::key::autosave_path, dir_of(name));
         return;
     }
@@ -280,6 +292,41 @@ void SideBar::autosave_handler() {
     box.setDefaultButton(box.addButton(language::tr("Cancel"), QMessageBox::RejectRole));
     box.exec();
 #endif
+}
+
+void SideBar::arm_from_pattern(const QString& pattern) {
+    // The device open, or else the one the list shows (also the one about to be opened).
+    const QString device =
+        com().is_open() ? QString::fromStdString(com().port) : device_of(com_select->currentText());
+    const QString name =
+        log_files::expand(pattern, device, QDateTime::currentDateTime(), log_files::folder());
+    // A pattern may name folders of its own ("logs/{port}.txt").
+    QDir().mkpath(dir_of(name));
+    auto_save->arm(name, config::get(config::key::autosave_rotate_bytes));
+    m_armed_from_pattern = true;
+}
+
+bool SideBar::start_saving_on_open() {
+    if (!auto_save || !config::get(config::key::autosave_on_open)) return false;
+    // A file the user chose in the dialog goes on; one made from the pattern is made afresh,
+    // so that each open gets its own file when the pattern holds the time.
+    if (auto_save->target && !m_armed_from_pattern) return false;
+    QString pattern = config::get(config::key::autosave_pattern);
+    if (pattern.isEmpty()) pattern = QString::fromLatin1(log_files::default_pattern);
+    arm_from_pattern(pattern);
+    // In shell mode the box stays off and disabled, as it does for a writer armed before.
+    if (autosave->isEnabled()) autosave->setChecked(true);
+    return true;
+}
+
+void SideBar::undo_saving_on_open(const std::optional<QString>& before) {
+    // Nothing of this open reached the writer: it goes back to its earlier target.
+    if (before) {
+        auto_save->arm(*before, config::get(config::key::autosave_rotate_bytes));
+        return;
+    }
+    auto_save->disarm();
+    autosave->setChecked(false);
 }
 
 void SideBar::timestamp_handler() {

@@ -10,6 +10,7 @@
 #include <QInputDialog>
 #include <QPushButton>
 #include <functional>
+#include <optional>
 
 class PortWriter;
 
@@ -29,7 +30,15 @@ public:
     void clear_recv_btn_handler();
     void timestamp_handler();
     void timestamp_edit_handler(const QString& text);
+    // Arms auto-save: with a name pattern set, into the file it names; else into the file
+    // the user chooses. Unticked: finishes the file and says where it is.
     void autosave_handler();
+    // With autosave_on_open, arms auto-save for the port about to be opened: into the file
+    // the name pattern (or log_files::default_pattern) makes, and ticks the box. A file the
+    // user chose in the dialog goes on instead. True when it armed.
+    bool start_saving_on_open();
+    // The open failed: the writer goes back to `before`, or off with its box.
+    void undo_saving_on_open(const std::optional<QString>& before);
     void shell_mode_handler();
     void shell_handler(const QString& text);
     void baud_select_handler(int index);
@@ -93,5 +102,9 @@ private:
     bool ask_custom_baud();
     void open_folder(const QString& file);
     void set_selectors_enabled(bool on);
+    // Arms the writer with the pattern's file for the current device, its folders made.
+    void arm_from_pattern(const QString& pattern);
+    // Whether the writer's target came from a pattern rather than the dialog.
+    bool m_armed_from_pattern = false;
     bool m_shell_failure_shown = false;
 };

@@ -2,8 +2,10 @@
 // fails.
 #include "auto_save.h"
 #include "config.h"
+#include "errors.h"
 #include "logger.h"
 #include "path.h"
+#include "util.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -228,6 +230,160 @@ private Q_SLOTS:
         QCOMPARE(failed.count(), 0);
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors[0].contains(QStringLiteral("saved as they came")), qPrintable(errors[0]));
+    }
+
+    // ---- Log files without a dialog ---------------------------------------------------
+
+    void pattern_expansion_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("expected");
+        const QString usb = QStringLiteral("/dev/ttyUSB0");
+        QTest::newRow("every placeholder")
+            << "{port}-{date}-{time}.txt" << usb << "/logs/ttyUSB0-20261216-060509.txt";
+        QTest::newRow("placeholders twice, unknown kept")
+            << "{date}{date}-{foo}-{time}" << usb << "/logs/2026121620261216-{foo}-060509";
+        QTest::newRow("windows port") << "{port}.txt"
+                                      << "COM3"
+                                      << "/logs/COM3.txt";
+        QTest::newRow("windows device namespace") << "{port}.txt"
+                                                  << "\\\\.\\COM10"
+                                                  << "/logs/COM10.txt";
+        QTest::newRow("colons of a by-path name") << "{port}.txt"
+                                                  << "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0"
+                                                  << "/logs/pci-0000_00_14.0-usb-0_1_1.0-port0.txt";
+        QTest::newRow("characters no file name holds") << "{port}.txt"
+                                                       << "/dev/a*b?c\"d<e>f|g\th"
+                                                       << "/logs/a_b_c_d_e_f_g_h.txt";
+        QTest::newRow("no device") << "{port}.txt"
+                                   << ""
+                                   << "/logs/port.txt";
+        QTest::newRow("relative with folders")
+            << "serial/{date}/{port}.log" << usb << "/logs/serial/20261216/ttyUSB0.log";
+        QTest::newRow("absolute") << "/var/tmp/{port}.log" << usb << "/var/tmp/ttyUSB0.log";
+    }
+    void pattern_expansion() {
+        QFETCH(QString, pattern);
+        QFETCH(QString, device);
+        QFETCH(QString, expected);
+        const QDateTime now(QDate(2026, 12, 16), QTime(6, 5, 9));
+        QCOMPARE(log_files::expand(pattern, device, now, QStringLiteral("/logs")), expected);
+    }
+
+    // A relative pattern goes where auto-save already saves: the folder of the last file
+    // chosen, or the data directory while there is none.
+    void pattern_folder_data() {
+        QTest::addColumn<QString>("autosave_path");
+        QTest::addColumn<bool>("data_dir");
+        QTest::newRow("default") << "." << true;
+        QTest::newRow("chosen folder") << dir.path() << false;
+        QTest::newRow("folder gone") << dir.filePath(QStringLiteral("gone")) << true;
+    }
+    void pattern_folder() {
+        QFETCH(QString, autosave_path);
+        QFETCH(bool, data_dir);
+        config::set(config::key::autosave_path, autosave_path);
+        QCOMPARE(log_files::folder(), data_dir ? path::data_dir() : autosave_path);
+        config::set(config::key::autosave_path, QStringLiteral("."));
+    }
+
+    // The rotation's names, and the files in the order they were written.
+    static QStringList rotation(const QString& first) {
+        QStringList files{first};
+        for (int n = 1; QFile::exists(log_files::numbered(first, n)); ++n)
+            files << log_files::numbered(first, n);
+        return files;
+    }
+
+    // Chunks straddle the size: each file stops at the last character that fits, the next
+    // one goes on from there, and the files one after the other are what came.
+    void rotation_keeps_every_byte_once_data() {
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("chunk");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("force");
+        QString letters;
+        for (int i = 0; i < 100; ++i)
+            letters += QChar(u'a' + i % 26);
+        QTest::newRow("ascii, chunks of 7 over 10") << "ascii" << letters << 7 << 10 << true;
+        QTest::newRow("utf-8, 1 to 4 bytes a character")
+            << "utf-8" << QStringLiteral("a\u00e9\u20ac\U0001F600").repeated(12) << 5 << 10 << true;
+        QTest::newRow("gbk, 1 and 2 bytes a character")
+            << "gbk" << QStringLiteral("\u4e2d\u6587ab").repeated(15) << 4 << 7 << true;
+        QTest::newRow("character longer than the size")
+            << "utf-8" << QStringLiteral("\u20ac").repeated(5) << 2 << 1 << true;
+        QTest::newRow("written 1024 characters at a time")
+            << "utf-8" << (letters + QStringLiteral("\u00e9")).repeated(50) << 300 << 1000 << false;
+    }
+    void rotation_keeps_every_byte_once() {
+        QFETCH(QString, encoding);
+        QFETCH(QString, text);
+        QFETCH(int, chunk);
+        QFETCH(int, size);
+        QFETCH(bool, force);
+        config::set(config::key::encoding_format, encoding);
+        QTemporaryDir folder;
+        const QString first = folder.filePath(QStringLiteral("log.txt"));
+        AutoSave writer;
+        writer.arm(first, size);
+        for (qsizetype at = 0; at < text.size(); at += chunk)
+            writer.append(text.mid(at, chunk), force);
+        QVERIFY(writer.finish());
+        const QStringList files = rotation(first);
+        QByteArray joined;
+        for (int i = 0; i < files.size(); ++i) {
+            const QByteArray part = contents(files[i]);
+            joined += part;
+            // Whole characters in each file, and no file beyond the size unless one
+            // character is; every file but the last is filled up to a character of it.
+            QString decoded;
+            try {
+                decoded = util::decode(part, encoding);
+            } catch (const KorvelError& e) {
+                QFAIL(qPrintable(files[i] + QStringLiteral(" is cut inside a character: ") + e.message()));
+            }
+            QVERIFY2(part.size() <= size || decoded.size() == 1, qPrintable(files[i]));
+            if (i + 1 < files.size()) QVERIFY2(part.size() > size - 4, qPrintable(files[i]));
+        }
+        QCOMPARE(joined, util::encode(text, encoding));
+        QCOMPARE(writer.current_path(), files.last());
+        QVERIFY(files.size() > 2);
+    }
+
+    // An existing file is appended to up to the size and never written into after that: the
+    // rotation passes names that exist, and a close of the port does not send the text back
+    // to the first file.
+    void rotation_never_writes_into_an_existing_file() {
+        QTemporaryDir folder;
+        const QString first = folder.filePath(QStringLiteral("log"));
+        const auto put = [](const QString& name, const QByteArray& bytes) {
+            QFile f(name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        };
+        put(first, "existing");
+        put(log_files::numbered(first, 1), "keep");
+        AutoSave writer;
+        writer.arm(first, 10);
+        writer.append(QStringLiteral("0123456789ABCDE"), true);
+        QVERIFY(writer.finish());
+        writer.append(QStringLiteral("FGHIJ"), true);
+        QVERIFY(writer.finish());
+        QCOMPARE(rotation(first), (QStringList{first, folder.filePath(QStringLiteral("log-1")),
+                                               folder.filePath(QStringLiteral("log-2")),
+                                               folder.filePath(QStringLiteral("log-3"))}));
+        QCOMPARE(contents(first), QByteArray("existing01"));
+        QCOMPARE(contents(log_files::numbered(first, 1)), QByteArray("keep"));
+        QCOMPARE(contents(log_files::numbered(first, 2)), QByteArray("23456789AB"));
+        QCOMPARE(contents(log_files::numbered(first, 3)), QByteArray("CDEFGHIJ"));
+        // Arming again starts from the first name, which is full: the text goes to the next
+        // free one.
+        writer.arm(first, 10);
+        writer.append(QStringLiteral("x"), true);
+        QCOMPARE(writer.current_path(), log_files::numbered(first, 4));
+        QCOMPARE(contents(first), QByteArray("existing01"));
+        QCOMPARE(contents(log_files::numbered(first, 4)), QByteArray("x"));
     }
 };
 

@@ -79,6 +79,7 @@ private Q_SLOTS:
     void line_settings_reach_the_driver_data();
     void line_settings_reach_the_driver();
     void modem_lines_are_tolerated_on_a_pty();
+    void a_pty_has_no_line_error_counts();
     void every_byte_value_passes_unchanged();
     void read_returns_once_n_bytes_arrived();
     void read_gathers_until_the_time_out();
@@ -274,6 +275,20 @@ void TestSerial::modem_lines_are_tolerated_on_a_pty() {
     QVERIFY(!port.rts);
     port.write("ok");
     QVERIFY(dev.wait_received(2));
+}
+
+void TestSerial::a_pty_has_no_line_error_counts() {
+    // The driver refuses TIOCGICOUNT; that is "no counts", not a failure of the port.
+    PtyDevice dev;
+    SerialPort port;
+    port.port = path_of(dev);
+    QVERIFY(!port.line_errors());
+    port.open();
+    QVERIFY(!port.line_errors());
+    port.write("ok");
+    QVERIFY(dev.wait_received(2));
+    port.close();
+    QVERIFY(!port.line_errors());
 }
 
 void TestSerial::every_byte_value_passes_unchanged() {

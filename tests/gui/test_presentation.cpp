@@ -6,6 +6,7 @@
 #include "com.h"
 #include "config.h"
 #include "language.h"
+#include "log_capture.h"
 #include "main_window.h"
 #include "multiple_send_widget.h"
 #include "path.h"
@@ -378,11 +379,59 @@ private Q_SLOTS:
         QCOMPARE(dialog.layout->itemAtPosition(1, 2)->widget(), dialog.language);
         QCOMPARE(dialog.layout->itemAtPosition(6, 2)->widget(), dialog.font_size);
         QCOMPARE(dialog.layout->itemAtPosition(7, 1)->widget(), dialog.close_action_label);
-        QCOMPARE(dialog.layout->itemAtPosition(8, 1)->widget(), dialog.reset_btn);
-        QCOMPARE(dialog.layout->itemAtPosition(8, 2)->widget(), dialog.ok_btn);
+        // The log file rows follow the close action; Restore Default and OK stay last.
+        QCOMPARE(dialog.layout->itemAtPosition(8, 2)->widget(), dialog.log_name);
+        QCOMPARE(dialog.layout->itemAtPosition(9, 1)->widget(), dialog.save_on_open);
+        QCOMPARE(dialog.layout->itemAtPosition(10, 2)->widget(), dialog.rotate_at);
+        QCOMPARE(dialog.layout->itemAtPosition(11, 1)->widget(), dialog.reset_btn);
+        QCOMPARE(dialog.layout->itemAtPosition(11, 2)->widget(), dialog.ok_btn);
+        QCOMPARE(dialog.layout->rowCount(), 12);
         QCOMPARE(dialog.layout->itemAtPosition(0, 0), nullptr);
         // Enter confirms instead of restoring the defaults.
         QVERIFY(dialog.ok_btn->isDefault());
+    }
+
+    // The log file rows show their settings and OK stores what they hold; a value back at its
+    // default leaves the file, and a rotation size set by hand without an entry is kept.
+    void log_file_rows_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<bool>("on_open");
+        QTest::addColumn<qint64>("rotate");
+        QTest::addColumn<QString>("rotate_shown");
+        QTest::newRow("defaults") << "" << false << qint64(0) << "Never";
+        QTest::newRow("all set") << "{port}-{date}.log" << true << qint64(10485760) << "10M";
+        QTest::newRow("size set by hand") << "x.txt" << false << qint64(4096) << "4096";
+    }
+    void log_file_rows() {
+        QFETCH(QString, pattern);
+        QFETCH(bool, on_open);
+        QFETCH(qint64, rotate);
+        QFETCH(QString, rotate_shown);
+        config::set(config::key::autosave_pattern, pattern);
+        config::set(config::key::autosave_on_open, on_open);
+        config::set(config::key::autosave_rotate_bytes, rotate);
+        SettingWidget dialog(nullptr);
+        QCOMPARE(dialog.log_name->text(), pattern);
+        QCOMPARE(dialog.save_on_open->isChecked(), on_open);
+        QCOMPARE(dialog.rotate_at->currentText(), rotate_shown);
+        QCOMPARE(dialog.rotate_at->itemText(0), QStringLiteral("Never"));
+        dialog.ok_btn->click();
+        QCOMPARE(config::get(config::key::autosave_rotate_bytes), rotate);
+        // Now the other way: every row changed, then all back to the defaults.
+        dialog.log_name->setText(QStringLiteral(" logs/{port}.txt "));
+        dialog.save_on_open->setChecked(!on_open);
+        dialog.rotate_at->setCurrentText(QStringLiteral("100M"));
+        dialog.ok_btn->click();
+        QCOMPARE(config::get(config::key::autosave_pattern), QStringLiteral("logs/{port}.txt"));
+        QCOMPARE(config::get(config::key::autosave_on_open), !on_open);
+        QCOMPARE(config::get(config::key::autosave_rotate_bytes), qint64(104857600));
+        dialog.log_name->clear();
+        dialog.save_on_open->setChecked(false);
+        dialog.rotate_at->setCurrentIndex(0);
+        dialog.ok_btn->click();
+        for (const char* key : {"autosave_pattern", "autosave_on_open", "autosave_rotate_bytes"})
+            QVERIFY2(!config::cfg().contains(key), key);
+        QVERIFY(replaced.isEmpty());
     }
 
     // Stored values without an entry show the first entry, and OK then stores that.
@@ -628,13 +677,17 @@ private Q_SLOTS:
         QCOMPARE(bar->recv_cnt->minimumWidth(), 130);
         QCOMPARE(bar->layout->contentsMargins(), QMargins(5, 5, 5, 5));
         QCOMPARE(bar->layout->spacing(), 0);
-        QCOMPARE(bar->layout->count(), 6);
+        QCOMPARE(bar->layout->count(), 9);
         QCOMPARE(bar->layout->itemAt(0)->widget(), bar->setting_btn);
         QCOMPARE(bar->layout->itemAt(1)->spacerItem()->sizeHint().width(), 140);
         QCOMPARE(bar->layout->itemAt(2)->widget(), bar->send_cnt);
         QCOMPARE(bar->layout->itemAt(3)->widget(), bar->recv_cnt);
-        QCOMPARE(bar->layout->stretch(4), 1);
-        QCOMPARE(bar->layout->itemAt(5)->widget(), bar->time_label);
+        // The rates and the line errors come after the counters; the clock stays at the edge.
+        QCOMPARE(bar->layout->itemAt(4)->widget(), bar->send_rate);
+        QCOMPARE(bar->layout->itemAt(5)->widget(), bar->recv_rate);
+        QCOMPARE(bar->layout->itemAt(6)->widget(), bar->line_errors);
+        QCOMPARE(bar->layout->stretch(7), 1);
+        QCOMPARE(bar->layout->itemAt(8)->widget(), bar->time_label);
         QCOMPARE(window.main_layout->itemAt(window.main_layout->count() - 1)->widget(), bar);
     }
 
@@ -666,6 +719,58 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(bar->send_cnt->text(), QStringLiteral("S: 0"), 3000);
         window.release();
         QVERIFY(!bar->timer->isActive());
+    }
+
+    // Each tick shows the rates from the counters, and the line errors once there are any,
+    // with one log line each time they grow. A pseudo-terminal has no counts, so the test
+    // plays the driver's; the clock is played too, so that a tick is exactly one second.
+    void status_bar_rates_and_line_errors_data() {
+        QTest::addColumn<QList<int>>("overruns"); // per tick; -1: the driver keeps no counts
+        QTest::addColumn<QString>("shown");       // empty: the label is hidden
+        QTest::addColumn<int>("logged");
+        QTest::newRow("counts stay at 0") << QList<int>{0, 0, 0} << "" << 0;
+        QTest::newRow("no counts (pseudo-terminal)") << QList<int>{-1, -1} << "" << 0;
+        QTest::newRow("0 to 3 overruns") << QList<int>{0, 0, 3} << "Line errors: overrun 3" << 1;
+        QTest::newRow("grows twice") << QList<int>{0, 3, 3, 5} << "Line errors: overrun 5" << 2;
+    }
+    void status_bar_rates_and_line_errors() {
+        QFETCH(QList<int>, overruns);
+        QFETCH(QString, shown);
+        QFETCH(int, logged);
+        LogCapture log;
+        MainWindow window;
+        window.show();
+        BottomBar* bar = window.bottom_bar;
+        bar->timer->stop();
+        QCOMPARE(bar->send_rate->text(), QStringLiteral("S: 0 B/s"));
+        QCOMPARE(bar->recv_rate->text(), QStringLiteral("R: 0 B/s"));
+        QVERIFY(bar->line_errors->isHidden());
+        qint64 ms = 0;
+        int overrun = -1;
+        bar->stats.clock = [&ms] { return ms; };
+        bar->stats.source = [&overrun] {
+            PortStats::Reading r{com().recv_cnt.load(), com().send_cnt.load(), std::nullopt, 1,
+                                 QStringLiteral("/dev/ttyS0")};
+            if (overrun >= 0) r.errors = LineErrors{.overrun = std::uint64_t(overrun)};
+            return r;
+        };
+        for (int i = 0; i < overruns.size(); ++i) {
+            overrun = overruns[i];
+            com().recv_cnt += 1200;
+            com().send_cnt += 300;
+            bar->time_update();
+            ms += 1000;
+        }
+        QCOMPARE(bar->recv_rate->text(), QStringLiteral("R: 1.2 KB/s"));
+        QCOMPARE(bar->send_rate->text(), QStringLiteral("S: 300 B/s"));
+        QCOMPARE(bar->line_errors->isVisible(), !shown.isEmpty());
+        if (!shown.isEmpty()) QCOMPARE(bar->line_errors->text(), shown);
+        const QStringList lines = log.errors(QStringLiteral("port_stats"));
+        QCOMPARE(lines.size(), logged);
+        if (logged)
+            QVERIFY2(lines[0].contains(QStringLiteral("line errors on /dev/ttyS0: overrun +3")),
+                     qPrintable(lines[0]));
+        window.release();
     }
 
     void window_top_around_dialog_data() {

@@ -1,5 +1,6 @@
 // The receiving terminal: side bar, receive view and auto-save over a pseudo-terminal device.
 #include "ansyc.h"
+#include "auto_save.h"
 #include "com.h"
 #include "config.h"
 #include "content_widget.h"
@@ -18,6 +19,7 @@
 #include "window_child.h"
 #include "window_fixture.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -58,6 +60,20 @@ class TestReceive : public QObject, public WindowOnDevice {
     void chunk(const QByteArray& bytes) {
         ansyc::Task t = view()->update_text(bytes, int(bytes.size()));
         QTRY_VERIFY(t->done());
+    }
+
+    // A chooser that counts how often a file was asked for and never answers one.
+    int dialogs_asked = 0;
+    void count_file_dialogs() {
+        dialogs_asked = 0;
+        dialogs::save_file_name = [this](QWidget*, const QString&, const QString&, const QString&) {
+            ++dialogs_asked;
+            return QString();
+        };
+    }
+    // Where a pattern's file goes for the test's device, made on its own here.
+    QString pattern_file(const QString& pattern, const QDateTime& now) {
+        return log_files::expand(pattern, dev->path(), now, dir.path());
     }
 
 private Q_SLOTS:
@@ -432,6 +448,107 @@ private Q_SLOTS:
         QTRY_VERIFY(!title.isEmpty());
         QCOMPARE(title, language::tr("Tips"));
         QVERIFY(w->tray->err_msg);
+    }
+
+    // With a name pattern, ticking Auto Save arms the file it names, in the folder auto-save
+    // uses, without a dialog; the writer rotates at the configured size.
+    void auto_save_from_a_pattern_asks_nothing() {
+        config::set(config::key::autosave_path, dir.path());
+        config::set(config::key::autosave_pattern, QStringLiteral("ticked/{port}-{date}.txt"));
+        config::set(config::key::autosave_rotate_bytes, qint64(4));
+        count_file_dialogs();
+        const QDateTime before = QDateTime::currentDateTime();
+        bar()->com_select->setEditText(dev->path());
+        bar()->autosave->click();
+        const QString file = view()->save_file_path.value_or(QString());
+        QVERIFY2(file == pattern_file(QStringLiteral("ticked/{port}-{date}.txt"), before) ||
+                     file == pattern_file(QStringLiteral("ticked/{port}-{date}.txt"),
+                                          QDateTime::currentDateTime()),
+                 qPrintable(file));
+        QVERIFY(bar()->autosave->isChecked());
+        QCOMPARE(dialogs_asked, 0);
+        chunk("abcdef");
+        view()->update_file(QString(), true);
+        QCOMPARE(read_file(file), QByteArray("abcd"));
+        QCOMPARE(read_file(log_files::numbered(file, 1)), QByteArray("ef"));
+    }
+
+    // With "save when a port opens", every open arms the pattern's file (the default pattern
+    // when none is set) before the first chunk, without a dialog, and ticks the box; a file
+    // chosen in the dialog before the open goes on instead.
+    void saving_starts_when_a_port_opens_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<bool>("chosen_before");
+        QTest::newRow("default pattern") << "" << false;
+        QTest::newRow("own pattern") << "open-{port}.txt" << false;
+        QTest::newRow("file chosen before") << "never-{port}.txt" << true;
+    }
+    void saving_starts_when_a_port_opens() {
+        QFETCH(QString, pattern);
+        QFETCH(bool, chosen_before);
+        config::set(config::key::autosave_path, dir.path());
+        config::set(config::key::autosave_pattern, pattern);
+        config::set(config::key::autosave_on_open, true);
+        const QString chosen = dir.filePath(QStringLiteral("chosen.txt"));
+        QFile::remove(chosen);
+        if (chosen_before) {
+            answer_file_dialog(chosen);
+            config::set(config::key::autosave_pattern, QString());
+            bar()->autosave->click();
+            QTRY_COMPARE(view()->save_file_path.value_or(QString()), chosen);
+            config::set(config::key::autosave_pattern, pattern);
+        }
+        count_file_dialogs();
+        const QString used = pattern.isEmpty() ? QString::fromLatin1(log_files::default_pattern) : pattern;
+        const QDateTime before = QDateTime::currentDateTime();
+        QFile::remove(pattern_file(used, before));
+        // Waiting before the open: the first chunk comes at once and must be in the file.
+        dev->send("first");
+        open_port();
+        const QDateTime after = QDateTime::currentDateTime();
+        QVERIFY(bar()->autosave->isChecked());
+        const QString file = view()->save_file_path.value_or(QString());
+        if (chosen_before)
+            QCOMPARE(file, chosen);
+        else
+            QVERIFY2(file == pattern_file(used, before) || file == pattern_file(used, after),
+                     qPrintable(file));
+        QTRY_COMPARE_WITH_TIMEOUT(read_file(file), QByteArray("first"), 5000);
+        QCOMPARE(dialogs_asked, 0);
+        bar()->com_open_btn->click();
+        QTRY_COMPARE(bar()->com_open_btn->text(), QStringLiteral("Open"));
+        // The next open starts saving again: into the same file when the name holds no time.
+        dev->send(" second");
+        open_port();
+        if (pattern.isEmpty()) return;
+        QCOMPARE(view()->save_file_path.value_or(QString()), file);
+        QTRY_COMPARE_WITH_TIMEOUT(read_file(file), QByteArray("first second"), 5000);
+        QCOMPARE(dialogs_asked, 0);
+    }
+
+    // An open that fails leaves auto-save as it was before: off, and no file.
+    void saving_on_open_is_undone_when_the_open_fails() {
+        config::set(config::key::autosave_path, dir.path());
+        config::set(config::key::autosave_on_open, true);
+        config::set(config::key::autosave_pattern, QStringLiteral("failed-{port}.txt"));
+        bar()->com_select->setEditText(dir.filePath(QStringLiteral("no-such-device")));
+        QString shown;
+        answer_message_box(&shown);
+        bar()->com_open_btn->click();
+        QTRY_VERIFY(!shown.isEmpty());
+        QVERIFY(!com().is_open());
+        QVERIFY(!bar()->autosave->isChecked());
+        QVERIFY(!view()->save_file_path);
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("failed-no-such-device.txt"))));
+    }
+
+    // With the options at their defaults, opening a port arms nothing.
+    void opening_a_port_arms_nothing_by_default() {
+        count_file_dialogs();
+        open_port();
+        QVERIFY(!bar()->autosave->isChecked());
+        QVERIFY(!view()->save_file_path);
+        QCOMPARE(dialogs_asked, 0);
     }
 
     // Text that arrives slowly reaches the file within a second, not only every 1024 characters.
