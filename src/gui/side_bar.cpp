@@ -198,6 +198,9 @@ void SideBar::set_slots() {
 }
 
 QString SideBar::device_of(const QString& entry) {
+    // Names under /dev/serial/by-path hold colons: a text that names an existing file is a
+    // typed path, taken whole. A list entry names no file and is cut at its first colon.
+    if (!entry.isEmpty() && QFileInfo::exists(entry)) return entry;
     const qsizetype colon = entry.indexOf(QLatin1Char(':'));
     return colon < 0 ? entry : entry.left(colon);
 }

@@ -39,7 +39,9 @@ public:
     ansyc::TaskHandler<> com_open_btn_handler;
     ansyc::TaskHandler<> save_btn_handler;
 
-    // The device named by a port list entry: the text before its first colon.
+    // The device named by the port box's text: the whole text when it names an existing file
+    // (a typed path, which may hold colons), else the text before its first colon (a port
+    // list entry, "device:description").
     static QString device_of(const QString& entry);
     // Read time-out in seconds for a gap field text; empty or unusable text gives 10 ms.
     static double gap_seconds(const QString& text);

@@ -104,6 +104,41 @@ private Q_SLOTS:
         QCOMPARE(com().baudrate, 115200);
     }
 
+    // A typed path is taken whole when it names a file, colons and all (every
+    // /dev/serial/by-path name holds some); list entries are cut at their first colon.
+    void device_of_port_text_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("device");
+        const QString by_path = dir.filePath(QStringLiteral("pci-0000:00:14.0-usb-0:1:1.0-port0"));
+        QFile f(by_path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QTest::newRow("existing file with colons") << by_path << by_path;
+        QTest::newRow("list entry") << QStringLiteral("/dev/ttyUSB0:USB-SERIAL CH340 ")
+                                    << QStringLiteral("/dev/ttyUSB0");
+        QTest::newRow("missing path with colons")
+            << QStringLiteral("/dev/serial/by-path/korvel-none:1.0-port0")
+            << QStringLiteral("/dev/serial/by-path/korvel-none");
+        QTest::newRow("no colon") << QStringLiteral("/dev/korvel-none") << QStringLiteral("/dev/korvel-none");
+    }
+    void device_of_port_text() {
+        QFETCH(QString, text);
+        QFETCH(QString, device);
+        QCOMPARE(SideBar::device_of(text), device);
+    }
+
+    // The same through the Open button: a by-path style link to the device opens it.
+    void typed_path_with_colons_opens() {
+        const QString link = dir.filePath(QStringLiteral("pci-0000:00:14.0-usb-0:1:1.2-port0"));
+        QFile::remove(link);
+        QVERIFY(QFile::link(dev->path(), link));
+        bar()->com_select->setEditText(link);
+        bar()->com_open_btn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(bar()->com_open_btn->text(), QStringLiteral("Close"), 15000);
+        QCOMPARE(QString::fromStdString(com().port), link);
+        dev->send("by path");
+        QTRY_COMPARE(view()->view_text(), QStringLiteral("by path"));
+    }
+
     void open_failure_is_shown_and_logged() {
         QString shown;
         answer_message_box(&shown);
