@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "language.h"
 #include "logger.h"
+#include "port_device.h"
 #include "port_writer.h"
 #include "util.h"
 
@@ -137,6 +138,12 @@ void SideBar::set_slots() {
                     KLOG_ERROR(log(), e.message());
                     QString text = e.message();
                     text.replace(QLatin1Char(':'), QLatin1Char('\n'));
+                    // A refused open is mended by group membership; say which group.
+                    const auto* serial = dynamic_cast<const SerialError*>(&e);
+                    if (serial && serial->access_denied) {
+                        const QString hint = port_device::permission_hint(QString::fromStdString(com().port));
+                        if (!hint.isEmpty()) text += QStringLiteral("\n\n") + hint;
+                    }
                     QMessageBox::warning(this, language::tr("Tips"), text);
                     co_return;
                 }

@@ -21,6 +21,8 @@ target_compile_definitions(test_check_calc PRIVATE KORVEL_BUILT_PROGRAM_DIR="${K
 # Serial port layer and the com unit against pseudo-terminal devices.
 korvel_test(test_serial SOURCES test_serial.cpp LIBS korvel_core TIMEOUT 240)
 korvel_test(test_com SOURCES test_com.cpp LIBS korvel_core TIMEOUT 240)
+# Device nodes: the group behind a refused open, USB identities in a fake sysfs tree.
+korvel_test(test_port_device SOURCES test_port_device.cpp LIBS korvel_core)
 # The Windows implementation cannot run here; this keeps it compiling.
 add_test(NAME serial_win32_syntax COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/check_win32.sh)
 set_tests_properties(serial_win32_syntax PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)

@@ -28,7 +28,12 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestReceive : public QObject, public WindowOnDevice {
     Q_OBJECT
@@ -151,6 +156,46 @@ private Q_SLOTS:
         QCOMPARE(errors().size(), 1);
         QVERIFY(errors()[0].contains(QStringLiteral("[side_bar ")));
         QCOMPARE(bar()->com_open_btn->text(), QStringLiteral("Open"));
+    }
+
+    // An open refused for lack of permission ends with the group to join; other failures
+    // do not. Root opens any node, but a sysfs attribute without a store refuses writing to
+    // everyone with EACCES, which stands in for a device of another group.
+    void open_refused_names_the_group() {
+        QString refused_node;
+        for (const char* p :
+             {"/sys/class/tty/tty0/dev", "/sys/kernel/mm/transparent_hugepage/hpage_pmd_size"}) {
+            const int fd = ::open(p, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            else if (errno == EACCES) {
+                refused_node = QString::fromLatin1(p);
+                break;
+            }
+        }
+        if (refused_node.isEmpty()) QSKIP("no node here refuses an open with EACCES");
+        struct stat st {};
+        QCOMPARE(::stat(refused_node.toLocal8Bit().constData(), &st), 0);
+        const ::group* g = ::getgrgid(st.st_gid);
+        QVERIFY(g);
+        QString shown;
+        answer_message_box(&shown);
+        bar()->com_select->setEditText(refused_node);
+        bar()->com_open_btn->click();
+        QTRY_VERIFY(!shown.isEmpty());
+        QVERIFY(!com().is_open());
+        QVERIFY2(shown.contains(QStringLiteral("Permission denied")), qPrintable(shown));
+        const QString command =
+            QStringLiteral("sudo usermod -aG %1 $USER").arg(QString::fromLocal8Bit(g->gr_name));
+        QVERIFY2(shown.contains(command), qPrintable(shown));
+        QVERIFY2(shown.indexOf(QStringLiteral("Permission denied")) < shown.indexOf(command),
+                 qPrintable(shown));
+        shown.clear();
+        answer_message_box(&shown);
+        bar()->com_select->setEditText(QStringLiteral("/dev/korvel-none"));
+        bar()->com_open_btn->click();
+        QTRY_VERIFY(!shown.isEmpty());
+        QVERIFY2(!shown.contains(QStringLiteral("usermod")), qPrintable(shown));
     }
 
     void unplug_closes_the_port_and_tells_the_user() {
