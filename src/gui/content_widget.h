@@ -32,6 +32,9 @@ public:
     void port_closed();
     // The port was opened: received text starts afresh.
     void port_opened();
+    // A line of its own, "--- what time ---", in the view and the auto-save file: marks where
+    // the device went away and where it came back.
+    void mark_line(const QString& what);
 
     // The whole text, including chunks not yet painted, as it was received: line breaks the
     // view adds to keep long lines fast are not part of it.

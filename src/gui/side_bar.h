@@ -4,12 +4,14 @@
 
 #include "ansyc.h"
 #include "base.h"
+#include "port_device.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QInputDialog>
 #include <QPushButton>
 #include <functional>
+#include <optional>
 
 class PortWriter;
 
@@ -34,10 +36,24 @@ public:
     void shell_handler(const QString& text);
     void baud_select_handler(int index);
     void com_error_handler(const QString& message);
+    void reconnect_handler();
 
     ansyc::TaskHandler<> com_select_clicked_handler;
     ansyc::TaskHandler<> com_open_btn_handler;
     ansyc::TaskHandler<> save_btn_handler;
+    // Reconnect: closes the port whose device went away, then looks for the device every
+    // reconnect_poll_ms and opens it again with the same settings, under the path it was opened
+    // with or, for a USB device, under the name that now carries the same identity. Ends when
+    // the port is open again, or when Close (or unticking Reconnect) stops the waiting.
+    ansyc::TaskHandler<> wait_for_device;
+    // The task of the last wait; done when no wait is under way.
+    ansyc::Task wait_task;
+    // Whether the port waits for its lost device.
+    bool waiting() const { return m_waiting; }
+    static constexpr int reconnect_poll_ms = 200;
+    // Runs on the worker thread just before a device that came back is opened: lets a test
+    // press Close while that open is under way.
+    static inline std::function<void()> before_reopen;
 
     // The device named by the port box's text: the whole text when it names an existing file
     // (a typed path, which may hold colons), else the text before its first colon (a port
@@ -68,6 +84,7 @@ public:
     QLineEdit* timestamp_edit = nullptr;
     QCheckBox* window_top = nullptr;
     QCheckBox* shell = nullptr;
+    QCheckBox* reconnect = nullptr;
     QLabel* newline_text = nullptr;
     ComboBox* newline = nullptr;
     QInputDialog* dialog = nullptr;
@@ -86,6 +103,10 @@ Q_SIGNALS:
     void saving(const QString& name);
     // A double click hid the side bar; a tab stands in for it.
     void collapsed();
+    // Reconnect: the device went away and the port waits for it; it came back and the port is
+    // open again.
+    void device_lost();
+    void device_back();
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -95,5 +116,11 @@ private:
     bool ask_custom_baud();
     void open_folder(const QString& file);
     void set_selectors_enabled(bool on);
+    // The open button tells that the port waits for its device.
+    void show_waiting(bool on);
     bool m_shell_failure_shown = false;
+    bool m_waiting = false;
+    // The device as the last open through the button named it, and its USB identity.
+    QString m_device;
+    std::optional<port_device::Identity> m_identity;
 };
