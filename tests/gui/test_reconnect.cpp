@@ -159,13 +159,25 @@ private Q_SLOTS:
         QTRY_COMPARE(bar()->com_open_btn->text(), QStringLiteral("Open"));
     }
 
-    // Close stops the waiting: nothing opens when the device comes back afterwards.
+    // Close, or unticking Reconnect, stops the waiting: nothing opens when the device comes back
+    // afterwards.
+    void close_while_waiting_data() {
+        QTest::addColumn<bool>("untick");
+        QTest::newRow("Close") << false;
+        QTest::newRow("Reconnect unticked") << true;
+    }
     void close_while_waiting() {
+        QFETCH(bool, untick);
         const QString node = dir.filePath(QStringLiteral("ttyClosed"));
         link(dev->path(), node);
         open_with_reconnect(node, QString(), "x");
         lose_device({node});
-        bar()->com_open_btn->click();
+        if (untick) {
+            bar()->reconnect->click();
+            QVERIFY(!config::get(config::key::reconnect));
+        } else {
+            bar()->com_open_btn->click();
+        }
         QTRY_COMPARE(bar()->com_open_btn->text(), QStringLiteral("Open"));
         QVERIFY(!bar()->waiting());
         QTRY_VERIFY(bar()->wait_task->done());
