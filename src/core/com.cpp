@@ -27,7 +27,9 @@ template <typename F> auto translated(F&& f) -> decltype(f()) {
     } catch (const SerialPortCancelled&) {
         throw WriteCancelledError();
     } catch (const SerialPortError& e) {
-        throw SerialError(text_of(e));
+        SerialError failure(text_of(e));
+        failure.access_denied = e.access_denied;
+        throw failure;
     }
 }
 

@@ -30,6 +30,8 @@ public:
 class SerialError : public KorvelError {
 public:
     using KorvelError::KorvelError;
+    // The open was refused for lack of permission on the device.
+    bool access_denied = false;
 };
 
 class HexParseError : public KorvelError {

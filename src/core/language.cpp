@@ -208,6 +208,16 @@ const std::vector<AddedText>& added_rows() {
         {"Reconnect", "Reconnect", "自动重连"},
         {"Reconnect tip", "Reopen the port when the device comes back after an unplug",
          "设备拔出后重新出现时自动重新打开串口"},
+        {"Waiting", "Waiting...", "等待设备..."},
+        {"Waiting tip", "The device is gone; the port opens again when it comes back. Click to stop waiting.",
+         "设备已断开，重新出现时串口将自动打开。点击停止等待。"},
+        {"Device lost", "device lost", "设备断开"},
+        {"Device back", "device back", "设备恢复"},
+        {"Permission hint",
+         "The device %1 belongs to the group %2. Add your user to that group with the command\n"
+         "sudo usermod -aG %2 $USER\nthen log out and log in again.",
+         "设备 %1 属于用户组 %2。请用以下命令把当前用户加入该组\nsudo usermod -aG %2 "
+         "$USER\n然后注销并重新登录。"},
         // Receive view
         {"Hex with text", "Hex with Text", "十六进制与文本对照"},
         {"Stamp each line", "Stamp Each Line", "每行加时间戳"},

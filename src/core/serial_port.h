@@ -34,6 +34,8 @@ public:
     // Bytes of a failed write that the driver had taken before it failed: they
     // still go out.
     std::size_t sent = 0;
+    // The system refused the open for lack of permission on the device.
+    bool access_denied = false;
 };
 
 // An operation on a port that is not open, or that was closed while the

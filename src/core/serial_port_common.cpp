@@ -15,8 +15,10 @@ std::string number_text(double v) {
     return std::string(buf, res.ptr);
 }
 
-void throw_open_error(const std::string& device, const std::string& why) {
-    throw SerialPortError("could not open port " + device + ": " + why);
+void throw_open_error(const std::string& device, const std::string& why, bool access_denied) {
+    SerialPortError e("could not open port " + device + ": " + why);
+    e.access_denied = access_denied;
+    throw e;
 }
 
 Clock::duration seconds_of(double s) {

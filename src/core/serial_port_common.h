@@ -11,7 +11,8 @@ using Clock = std::chrono::steady_clock;
 
 // Shortest text that reads back as the same number: "1.5", "3".
 std::string number_text(double v);
-[[noreturn]] void throw_open_error(const std::string& device, const std::string& why);
+[[noreturn]] void throw_open_error(const std::string& device, const std::string& why,
+                                   bool access_denied = false);
 // A wait in seconds as a clock duration; below 0 (and NaN) is 0, beyond 1e6 s is 1e6 s.
 Clock::duration seconds_of(double s);
 

@@ -113,7 +113,10 @@ void SerialPort::open() {
     if (m_wake[0] < 0) throw_open_error(device, "no wake-up pipe: " + errno_text(EMFILE));
 
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw_open_error(device, errno_text(errno));
+    if (fd < 0) {
+        const int err = errno;
+        throw_open_error(device, errno_text(err), err == EACCES || err == EPERM);
+    }
     auto fail = [&](const std::string& why) {
         ::close(fd);
         throw_open_error(device, why);

@@ -247,6 +247,15 @@ void ContentWidget::port_opened() {
     m_stamper.opened();
 }
 
+void ContentWidget::mark_line(const QString& what) {
+    // Bytes held for a split character came before the mark.
+    flush_held();
+    const QString line = QStringLiteral("\n--- %1 %2 ---\n").arg(what, util::get_timestamp());
+    m_unpainted += line;
+    if (!m_paint_timer.isActive()) m_paint_timer.start();
+    auto_save.append(line);
+}
+
 void ContentWidget::flush_view() {
     m_paint_timer.stop();
     if (m_unpainted.isEmpty()) return;

@@ -34,6 +34,9 @@ public:
     void port_closed();
     // The port was opened: received text starts afresh.
     void port_opened();
+    // A line of its own, "--- what time ---", in the view and the auto-save file: marks where
+    // the device went away and where it came back.
+    void mark_line(const QString& what);
 
     // The right-click menu: the standard entries, then the display options, which apply to
     // the chunks that follow and are kept in the settings. The caller owns the menu.

@@ -84,6 +84,10 @@ void MainWindow::wire_panels() {
     // and how chunks are shown.
     connect(side_bar, &SideBar::port_opened, content_widget, &ContentWidget::port_opened);
     connect(side_bar, &SideBar::port_closed, content_widget, &ContentWidget::port_closed);
+    connect(side_bar, &SideBar::device_lost, content_widget,
+            [this] { content_widget->mark_line(language::tr("Device lost")); });
+    connect(side_bar, &SideBar::device_back, content_widget,
+            [this] { content_widget->mark_line(language::tr("Device back")); });
     connect(side_bar, &SideBar::clear_requested, content_widget, [this] {
         // Bytes held for a split character still go to the auto-save file before the view empties.
         content_widget->flush_held();

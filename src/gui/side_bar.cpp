@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "language.h"
 #include "logger.h"
+#include "port_device.h"
 #include "port_writer.h"
 #include "util.h"
 
@@ -62,6 +63,7 @@ void SideBar::set_contents() {
     timestamp_edit = new QLineEdit();
     window_top = new QCheckBox(language::tr("Window Top"));
     shell = new QCheckBox(language::tr("Shell"));
+    reconnect = new QCheckBox(language::tr("Reconnect"));
     newline_text = new QLabel(language::tr("Line Break"));
     newline = new ComboBox({QStringLiteral("\\r\\n"), QStringLiteral("\\r"), QStringLiteral("\\n")});
 }
@@ -82,6 +84,8 @@ void SideBar::set_objects_attribute() {
     timestamp_edit->setMaxLength(4);
     newline_text->hide();
     newline->hide();
+    reconnect->setToolTip(language::tr("Reconnect tip"));
+    reconnect->setChecked(config::get(config::key::reconnect));
 }
 
 void SideBar::set_layouts() {
@@ -109,7 +113,8 @@ void SideBar::set_layouts() {
     layout->addWidget(shell, 12, 2);
     layout->addWidget(newline_text, 13, 1);
     layout->addWidget(newline, 13, 2);
-    layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 14, 1);
+    layout->addWidget(reconnect, 14, 1, 1, 2);
+    layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 15, 1);
     setLayout(layout);
 }
 
@@ -123,6 +128,26 @@ void SideBar::set_slots() {
     com_open_btn_handler =
         ansyc::async_task<>(this, QStringLiteral("com_open_btn_handler"), [this]() -> QCoro::Task<> {
             SerialManage& port = com();
+            if (m_waiting || (wait_task && !wait_task->done())) {
+                // Close while waiting for a lost device: the wait ends first, with an open of a
+                // device that came back just now, which this close then undoes.
+                m_waiting = false;
+                if (wait_task && !wait_task->done()) {
+                    const ansyc::Task wait = wait_task;
+                    try {
+                        co_await ansyc::wait(wait);
+                    } catch (...) {
+                        // Its failure was logged where it happened; the port closes anyway.
+                    }
+                }
+                com().abort_writes();
+                co_await ansyc::async_func([] { com().close(); });
+                Q_EMIT port_closed();
+                show_waiting(false);
+                com_open_btn->setText(language::tr("Open"));
+                set_selectors_enabled(true);
+                co_return;
+            }
             if (!port.is_open()) {
                 if (baud_select->currentText() == language::tr("Custom") && !ask_custom_baud()) co_return;
                 port.port = device_of(com_select->currentText()).toStdString();
@@ -136,16 +161,32 @@ void SideBar::set_slots() {
                 // before this task resumes, and the file must get it too.
                 const std::optional<QString> saving_before = auto_save ? auto_save->target : std::nullopt;
                 const bool saving_armed = start_saving_on_open();
+                const QString device = QString::fromStdString(port.port);
+                std::optional<port_device::Identity> identity;
+                // Named: GCC 12 would destroy a capturing temporary of the co_await twice.
+                const auto open_and_identify = [device] {
+                    com().open();
+                    // Read now, while the device is there, to find it again under another name.
+                    return port_device::identity_of(device);
+                };
                 try {
-                    co_await ansyc::async_func([] { com().open(); });
+                    identity = co_await ansyc::async_func(open_and_identify);
                 } catch (const KorvelError& e) {
                     if (saving_armed) undo_saving_on_open(saving_before);
                     KLOG_ERROR(log(), e.message());
                     QString text = e.message();
                     text.replace(QLatin1Char(':'), QLatin1Char('\n'));
+                    // A refused open is mended by group membership; say which group.
+                    const auto* serial = dynamic_cast<const SerialError*>(&e);
+                    if (serial && serial->access_denied) {
+                        const QString hint = port_device::permission_hint(QString::fromStdString(com().port));
+                        if (!hint.isEmpty()) text += QStringLiteral("\n\n") + hint;
+                    }
                     QMessageBox::warning(this, language::tr("Tips"), text);
                     co_return;
                 }
+                m_device = device;
+                m_identity = identity;
                 Q_EMIT port_opened();
                 com_open_btn->setText(language::tr("Close"));
                 set_selectors_enabled(false);
@@ -189,6 +230,42 @@ void SideBar::set_slots() {
             if (box.clickedButton() == open) open_folder(name);
             save_btn->setEnabled(true);
         });
+    wait_for_device = ansyc::async_task<>(this, QStringLiteral("wait_for_device"), [this]() -> QCoro::Task<> {
+        com().abort_writes();
+        co_await ansyc::async_func([] { com().close(); });
+        // Chunks read before the loss have been shown by now; the mark comes after them.
+        Q_EMIT device_lost();
+        const QString device = m_device;
+        const std::optional<port_device::Identity> identity = m_identity;
+        // Named: GCC 12 would destroy a capturing temporary of the co_await twice.
+        const auto look = [device, identity] { return port_device::locate(device, identity); };
+        while (m_waiting) {
+            co_await ansyc::sleep(std::chrono::milliseconds(reconnect_poll_ms));
+            if (!m_waiting) co_return;
+            const QString node = co_await ansyc::async_func(look);
+            if (!m_waiting) co_return;
+            if (node.isEmpty()) continue;
+            com().port = node.toStdString();
+            const bool opened = co_await ansyc::async_func([] {
+                if (before_reopen) before_reopen();
+                try {
+                    com().open();
+                    return true;
+                } catch (const KorvelError&) {
+                    // Not ready yet (its node without permissions, or still busy): next round.
+                    return false;
+                }
+            });
+            // Close came meanwhile; it closes what this opened.
+            if (!m_waiting) co_return;
+            if (!opened) continue;
+            m_waiting = false;
+            KLOG_INFO(log(), QStringLiteral("device back, reopened as ") + node);
+            show_waiting(false);
+            com_open_btn->setText(language::tr("Close"));
+            Q_EMIT device_back();
+        }
+    });
 
     connect(com_select, &ComboBox::clicked, this, [this] { com_select_clicked_handler(); });
     connect(com_select, &QComboBox::activated, this, &SideBar::com_select_handler);
@@ -199,11 +276,15 @@ void SideBar::set_slots() {
     connect(timestamp_edit, &QLineEdit::textChanged, this, &SideBar::timestamp_edit_handler);
     connect(autosave, &QCheckBox::clicked, this, &SideBar::autosave_handler);
     connect(shell, &QCheckBox::clicked, this, &SideBar::shell_mode_handler);
+    connect(reconnect, &QCheckBox::clicked, this, &SideBar::reconnect_handler);
     connect(baud_select, &QComboBox::activated, this, &SideBar::baud_select_handler);
     connect(com().recv_thread, &SerialReceiveThread::error, this, &SideBar::com_error_handler);
 }
 
 QString SideBar::device_of(const QString& entry) {
+    // Names under /dev/serial/by-path hold colons: a text that names an existing file is a
+    // typed path, taken whole. A list entry names no file and is cut at its first colon.
+    if (!entry.isEmpty() && QFileInfo::exists(entry)) return entry;
     const qsizetype colon = entry.indexOf(QLatin1Char(':'));
     return colon < 0 ? entry : entry.left(colon);
 }
@@ -226,10 +307,30 @@ void SideBar::com_select_handler(int index) {
 }
 
 void SideBar::com_error_handler(const QString& message) {
+    if (reconnect->isChecked() && com().is_open() && !m_waiting) {
+        // The receive thread has logged the failure; the port waits for its device instead of
+        // closing for good.
+        KLOG_INFO(log(), QStringLiteral("waiting for ") + m_device + QStringLiteral(" to come back"));
+        m_waiting = true;
+        show_waiting(true);
+        wait_task = wait_for_device();
+        return;
+    }
     com_open_btn_handler();
     Q_EMIT failure(message);
     if (!window()->isMinimized() && !window()->isHidden())
         QMessageBox::warning(this, language::tr("Tips"), message);
+}
+
+void SideBar::reconnect_handler() {
+    config::set(config::key::reconnect, reconnect->isChecked());
+    // Unticked while waiting: the waiting stops as by Close.
+    if (!reconnect->isChecked() && m_waiting) com_open_btn_handler();
+}
+
+void SideBar::show_waiting(bool on) {
+    com_open_btn->setText(on ? language::tr("Waiting") : language::tr("Close"));
+    com_open_btn->setToolTip(on ? language::tr("Waiting tip") : QString());
 }
 
 void SideBar::clear_recv_btn_handler() {

@@ -4,6 +4,7 @@
 
 #include "ansyc.h"
 #include "base.h"
+#include "port_device.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -43,12 +44,28 @@ public:
     void shell_handler(const QString& text);
     void baud_select_handler(int index);
     void com_error_handler(const QString& message);
+    void reconnect_handler();
 
     ansyc::TaskHandler<> com_select_clicked_handler;
     ansyc::TaskHandler<> com_open_btn_handler;
     ansyc::TaskHandler<> save_btn_handler;
+    // Reconnect: closes the port whose device went away, then looks for the device every
+    // reconnect_poll_ms and opens it again with the same settings, under the path it was opened
+    // with or, for a USB device, under the name that now carries the same identity. Ends when
+    // the port is open again, or when Close (or unticking Reconnect) stops the waiting.
+    ansyc::TaskHandler<> wait_for_device;
+    // The task of the last wait; done when no wait is under way.
+    ansyc::Task wait_task;
+    // Whether the port waits for its lost device.
+    bool waiting() const { return m_waiting; }
+    static constexpr int reconnect_poll_ms = 200;
+    // Runs on the worker thread just before a device that came back is opened: lets a test
+    // press Close while that open is under way.
+    static inline std::function<void()> before_reopen;
 
-    // The device named by a port list entry: the text before its first colon.
+    // The device named by the port box's text: the whole text when it names an existing file
+    // (a typed path, which may hold colons), else the text before its first colon (a port
+    // list entry, "device:description").
     static QString device_of(const QString& entry);
     // Read time-out in seconds for a gap field text; empty or unusable text gives 10 ms.
     static double gap_seconds(const QString& text);
@@ -75,6 +92,7 @@ public:
     QLineEdit* timestamp_edit = nullptr;
     QCheckBox* window_top = nullptr;
     QCheckBox* shell = nullptr;
+    QCheckBox* reconnect = nullptr;
     QLabel* newline_text = nullptr;
     ComboBox* newline = nullptr;
     QInputDialog* dialog = nullptr;
@@ -93,6 +111,10 @@ Q_SIGNALS:
     void saving(const QString& name);
     // A double click hid the side bar; a tab stands in for it.
     void collapsed();
+    // Reconnect: the device went away and the port waits for it; it came back and the port is
+    // open again.
+    void device_lost();
+    void device_back();
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -106,5 +128,11 @@ private:
     void arm_from_pattern(const QString& pattern);
     // Whether the writer's target came from a pattern rather than the dialog.
     bool m_armed_from_pattern = false;
+    // The open button tells that the port waits for its device.
+    void show_waiting(bool on);
     bool m_shell_failure_shown = false;
+    bool m_waiting = false;
+    // The device as the last open through the button named it, and its USB identity.
+    QString m_device;
+    std::optional<port_device::Identity> m_identity;
 };

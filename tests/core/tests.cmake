@@ -25,6 +25,8 @@ korvel_test(test_serial SOURCES test_serial.cpp LIBS korvel_core TIMEOUT 240)
 korvel_test(test_com SOURCES test_com.cpp LIBS korvel_core TIMEOUT 240)
 # Rates and line errors of the port from played readings.
 korvel_test(test_port_stats SOURCES test_port_stats.cpp LIBS korvel_core)
+# Device nodes: the group behind a refused open, USB identities in a fake sysfs tree.
+korvel_test(test_port_device SOURCES test_port_device.cpp LIBS korvel_core)
 # The Windows implementation cannot run here; this keeps it compiling.
 add_test(NAME serial_win32_syntax COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/check_win32.sh)
 set_tests_properties(serial_win32_syntax PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)

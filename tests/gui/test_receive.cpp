@@ -34,7 +34,12 @@
 #include <QTest>
 #include <QTextBlock>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // The display options back at their defaults, for the tests that follow.
@@ -134,6 +139,41 @@ private Q_SLOTS:
         QCOMPARE(com().baudrate, 115200);
     }
 
+    // A typed path is taken whole when it names a file, colons and all (every
+    // /dev/serial/by-path name holds some); list entries are cut at their first colon.
+    void device_of_port_text_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("device");
+        const QString by_path = dir.filePath(QStringLiteral("pci-0000:00:14.0-usb-0:1:1.0-port0"));
+        QFile f(by_path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QTest::newRow("existing file with colons") << by_path << by_path;
+        QTest::newRow("list entry") << QStringLiteral("/dev/ttyUSB0:USB-SERIAL CH340 ")
+                                    << QStringLiteral("/dev/ttyUSB0");
+        QTest::newRow("missing path with colons")
+            << QStringLiteral("/dev/serial/by-path/korvel-none:1.0-port0")
+            << QStringLiteral("/dev/serial/by-path/korvel-none");
+        QTest::newRow("no colon") << QStringLiteral("/dev/korvel-none") << QStringLiteral("/dev/korvel-none");
+    }
+    void device_of_port_text() {
+        QFETCH(QString, text);
+        QFETCH(QString, device);
+        QCOMPARE(SideBar::device_of(text), device);
+    }
+
+    // The same through the Open button: a by-path style link to the device opens it.
+    void typed_path_with_colons_opens() {
+        const QString link = dir.filePath(QStringLiteral("pci-0000:00:14.0-usb-0:1:1.2-port0"));
+        QFile::remove(link);
+        QVERIFY(QFile::link(dev->path(), link));
+        bar()->com_select->setEditText(link);
+        bar()->com_open_btn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(bar()->com_open_btn->text(), QStringLiteral("Close"), 15000);
+        QCOMPARE(QString::fromStdString(com().port), link);
+        dev->send("by path");
+        QTRY_COMPARE(view()->view_text(), QStringLiteral("by path"));
+    }
+
     void open_failure_is_shown_and_logged() {
         QString shown;
         answer_message_box(&shown);
@@ -146,6 +186,46 @@ private Q_SLOTS:
         QCOMPARE(errors().size(), 1);
         QVERIFY(errors()[0].contains(QStringLiteral("[side_bar ")));
         QCOMPARE(bar()->com_open_btn->text(), QStringLiteral("Open"));
+    }
+
+    // An open refused for lack of permission ends with the group to join; other failures
+    // do not. Root opens any node, but a sysfs attribute without a store refuses writing to
+    // everyone with EACCES, which stands in for a device of another group.
+    void open_refused_names_the_group() {
+        QString refused_node;
+        for (const char* p :
+             {"/sys/class/tty/tty0/dev", "/sys/kernel/mm/transparent_hugepage/hpage_pmd_size"}) {
+            const int fd = ::open(p, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            else if (errno == EACCES) {
+                refused_node = QString::fromLatin1(p);
+                break;
+            }
+        }
+        if (refused_node.isEmpty()) QSKIP("no node here refuses an open with EACCES");
+        struct stat st {};
+        QCOMPARE(::stat(refused_node.toLocal8Bit().constData(), &st), 0);
+        const ::group* g = ::getgrgid(st.st_gid);
+        QVERIFY(g);
+        QString shown;
+        answer_message_box(&shown);
+        bar()->com_select->setEditText(refused_node);
+        bar()->com_open_btn->click();
+        QTRY_VERIFY(!shown.isEmpty());
+        QVERIFY(!com().is_open());
+        QVERIFY2(shown.contains(QStringLiteral("Permission denied")), qPrintable(shown));
+        const QString command =
+            QStringLiteral("sudo usermod -aG %1 $USER").arg(QString::fromLocal8Bit(g->gr_name));
+        QVERIFY2(shown.contains(command), qPrintable(shown));
+        QVERIFY2(shown.indexOf(QStringLiteral("Permission denied")) < shown.indexOf(command),
+                 qPrintable(shown));
+        shown.clear();
+        answer_message_box(&shown);
+        bar()->com_select->setEditText(QStringLiteral("/dev/korvel-none"));
+        bar()->com_open_btn->click();
+        QTRY_VERIFY(!shown.isEmpty());
+        QVERIFY2(!shown.contains(QStringLiteral("usermod")), qPrintable(shown));
     }
 
     void unplug_closes_the_port_and_tells_the_user() {

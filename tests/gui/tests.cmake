@@ -16,6 +16,8 @@ add_dependencies(test_presentation korvel)
 # Receive view, side bar and tab panel.
 korvel_test(test_receive SOURCES test_receive.cpp LIBS korvel_gui TIMEOUT 240)
 korvel_test(test_tab_widget SOURCES test_tab_widget.cpp LIBS korvel_gui)
+# Reconnect: a pseudo-terminal device that vanishes and returns, a fake sysfs tree.
+korvel_test(test_reconnect SOURCES test_reconnect.cpp LIBS korvel_gui TIMEOUT 240)
 
 # Standard and multiple send panels against a pseudo-terminal device, and the whole
 # window against a device that stops reading.

@@ -1,0 +1,45 @@
+// What the system tells about a serial device beyond the port itself: who may open its node,
+// and which USB device stands behind it, so that a device that comes back under another name
+// is found again.
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace port_device {
+
+// The words that follow an open refused for lack of permission: the group that owns the device
+// node and the command that adds the user to it. Empty on Windows and when the node cannot be
+// read.
+QString permission_hint(const QString& device);
+
+// Where the device tree is read: sysfs and the directory of device nodes. Tests point them at
+// a tree of their own; set them before any lookup may run (lookups run on worker threads).
+struct Roots {
+    QString sys = QStringLiteral("/sys");
+    QString dev = QStringLiteral("/dev");
+};
+Roots& roots();
+
+// A USB device as its descriptor names it; the serial number is empty for devices without one.
+struct Identity {
+    QString vendor;
+    QString product;
+    QString serial;
+    bool operator==(const Identity&) const = default;
+};
+
+// The USB device behind `device` (a node, or a link to one such as /dev/serial/by-id/...):
+// Linux reads it from sysfs, class/tty/<name>/device and its parents up to the one that holds
+// idVendor. None for a device that is not on USB (a pseudo-terminal, a built-in UART), and on
+// Windows, where the lookup through SetupAPI is not there yet.
+std::optional<Identity> identity_of(const QString& device);
+
+// The device node that carries `id` now; empty when none does.
+QString node_with(const Identity& id);
+
+// Where a lost device can be opened again: `path` when it exists again, else the node that
+// carries `id`; empty while neither is there.
+QString locate(const QString& path, const std::optional<Identity>& id);
+
+} // namespace port_device
