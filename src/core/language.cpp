@@ -209,6 +209,7 @@ const std::vector<AddedText>& added_rows() {
         {"Reconnect tip", "Reopen the port when the device comes back after an unplug",
          "设备拔出后重新出现时自动重新打开串口"},
         // Receive view
+        {"ANSI colours", "ANSI colours", "ANSI 颜色"},
         // Status bar
         // Auto Save and log files
     };

@@ -6,8 +6,10 @@
 #include "language.h"
 #include "logger.h"
 
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -50,6 +52,7 @@ ContentWidget::ContentWidget() : QPlainTextEdit(nullptr) {
                                                          }
                                                          co_return;
                                                      });
+    m_ansi_on = config::get(config::key::ansi_colors);
     // Program inserts would pile up in the undo history without bound under a flood.
     setUndoRedoEnabled(false);
     m_paint_timer.setSingleShot(true);
@@ -119,10 +122,84 @@ void ContentWidget::show_chunk(const QByteArray& data, int count) {
         }
         shown = r.text;
     }
-    m_unpainted += prefix;
-    m_unpainted += shown;
+    if (m_ansi_on && !hex) {
+        append_styled(prefix, shown);
+    } else {
+        if (m_tail_styled) note_format({});
+        m_unpainted += prefix;
+        m_unpainted += shown;
+    }
     if (!m_paint_timer.isActive()) m_paint_timer.start();
     auto_save.append(prefix, shown, raw);
+}
+
+void ContentWidget::note_format(const QTextCharFormat& f) {
+    if (f == m_tail_format) return;
+    const qsizetype at = m_unpainted.size();
+    if (!m_unpainted_formats.empty() && m_unpainted_formats.back().first == at)
+        m_unpainted_formats.back().second = f;
+    else
+        m_unpainted_formats.emplace_back(at, f);
+    m_tail_format = f;
+    m_tail_styled = f != QTextCharFormat();
+}
+
+QTextCharFormat ContentWidget::format_of(const ansi::Style& s) const {
+    QTextCharFormat f;
+    if (s.is_default()) return f;
+    auto color = [](const ansi::Color& c) {
+        return QColor::fromRgb(c.kind == ansi::Color::Kind::Rgb ? c.value : ansi::palette_rgb(int(c.value)));
+    };
+    const bool has_fg = s.fg.kind != ansi::Color::Kind::Default;
+    const bool has_bg = s.bg.kind != ansi::Color::Kind::Default;
+    QColor fg = has_fg ? color(s.fg) : palette().color(QPalette::Text);
+    QColor bg = has_bg ? color(s.bg) : palette().color(QPalette::Base);
+    if (s.inverse) std::swap(fg, bg);
+    if (s.faint) fg.setAlphaF(0.6f);
+    if (has_fg || s.inverse || s.faint) f.setForeground(fg);
+    if (has_bg || s.inverse) f.setBackground(bg);
+    if (s.bold) f.setFontWeight(QFont::Bold);
+    if (s.italic) f.setFontItalic(true);
+    if (s.underline) f.setFontUnderline(true);
+    return f;
+}
+
+void ContentWidget::append_styled(const QString& prefix, const QString& shown) {
+    if (!prefix.isEmpty()) {
+        // The stamp is the view's own text, not the device's: never in the device's colours.
+        note_format({});
+        m_unpainted += prefix;
+    }
+    m_ansi_out.text.clear();
+    m_ansi_out.runs.clear();
+    m_ansi.feed(shown, m_ansi_out);
+    qsizetype at = 0;
+    for (const ansi::Run& r : m_ansi_out.runs) {
+        m_unpainted += QStringView(m_ansi_out.text).mid(at, r.start - at);
+        at = r.start;
+        note_format(format_of(r.style));
+    }
+    m_unpainted += QStringView(m_ansi_out.text).mid(at);
+}
+
+void ContentWidget::flush_ansi() {
+    if (m_ansi.held().isEmpty()) return;
+    m_ansi_out.text.clear();
+    m_ansi_out.runs.clear();
+    m_ansi.flush(m_ansi_out);
+    // Shown only: the file has had these characters since they arrived.
+    note_format({});
+    m_unpainted += m_ansi_out.text;
+    if (!m_paint_timer.isActive()) m_paint_timer.start();
+}
+
+void ContentWidget::set_ansi_colors(bool on) {
+    if (on == m_ansi_on) return;
+    m_ansi_on = on;
+    if (!on) {
+        flush_ansi();
+        m_ansi.reset();
+    }
 }
 
 void ContentWidget::report_left_out() {
@@ -135,10 +212,12 @@ void ContentWidget::report_left_out() {
 }
 
 void ContentWidget::flush_held() {
+    flush_ansi();
     if (m_decoder.pending().isEmpty()) return;
     const QByteArray held = m_decoder.pending();
     m_decoder.reset();
     const QString text = util::bytes_as_latin1(held);
+    if (m_tail_styled) note_format({});
     m_unpainted += text;
     if (!m_paint_timer.isActive()) m_paint_timer.start();
     auto_save.append({}, text, held);
@@ -153,6 +232,7 @@ void ContentWidget::port_closed() {
 void ContentWidget::port_opened() {
     flush_held();
     m_decoder.reset();
+    m_ansi.reset();
 }
 
 void ContentWidget::flush_view() {
@@ -174,45 +254,73 @@ void ContentWidget::flush_view() {
     text.reserve(m_unpainted.size() + m_unpainted.size() / soft_line_chars + 1);
     std::vector<std::pair<int, int>> marks; // (break index, block state)
     int breaks = 0;
-    for (const QChar c : std::as_const(m_unpainted)) {
-        const char16_t u = c.unicode();
-        if (u == u'\n') {
-            if (m_last_cr) {
-                m_last_cr = false;
+    const auto add = [&](QStringView part) {
+        for (const QChar c : part) {
+            const char16_t u = c.unicode();
+            if (u == u'\n') {
+                if (m_last_cr) {
+                    m_last_cr = false;
+                    continue;
+                }
+                text += QLatin1Char('\n');
+                ++breaks;
+                m_line_len = 0;
                 continue;
             }
-            text += QLatin1Char('\n');
-            ++breaks;
-            m_line_len = 0;
-            continue;
-        }
-        m_last_cr = false;
-        if (u == u'\r') {
-            text += QLatin1Char('\n');
-            ++breaks;
-            m_line_len = 0;
-            m_last_cr = true;
-            continue;
-        }
-        if (is_own_break(u)) {
+            m_last_cr = false;
+            if (u == u'\r') {
+                text += QLatin1Char('\n');
+                ++breaks;
+                m_line_len = 0;
+                m_last_cr = true;
+                continue;
+            }
+            if (is_own_break(u)) {
+                text += c;
+                marks.emplace_back(breaks++, int(u));
+                m_line_len = 0;
+                continue;
+            }
+            if (m_line_len >= soft_line_chars) {
+                text += QChar(0x2029);
+                marks.emplace_back(breaks++, soft_break);
+                m_line_len = 0;
+            }
             text += c;
-            marks.emplace_back(breaks++, int(u));
-            m_line_len = 0;
-            continue;
+            ++m_line_len;
         }
-        if (m_line_len >= soft_line_chars) {
-            text += QChar(0x2029);
-            marks.emplace_back(breaks++, soft_break);
-            m_line_len = 0;
+    };
+    // Where, in text, the format changes (from the colour codes of the device).
+    std::vector<std::pair<qsizetype, QTextCharFormat>> cuts;
+    if (m_unpainted_formats.empty()) {
+        add(m_unpainted);
+    } else {
+        qsizetype from = 0;
+        for (const auto& [at, format] : m_unpainted_formats) {
+            add(QStringView(m_unpainted).mid(from, at - from));
+            from = at;
+            cuts.emplace_back(text.size(), format);
         }
-        text += c;
-        ++m_line_len;
+        add(QStringView(m_unpainted).mid(from));
+        m_unpainted_formats.clear();
     }
     m_unpainted.clear();
     QTextCursor cursor(doc);
     cursor.movePosition(QTextCursor::End);
     const int first = cursor.blockNumber();
-    cursor.insertText(text);
+    if (cuts.empty() && m_painted_format == QTextCharFormat()) {
+        cursor.insertText(text);
+    } else {
+        qsizetype from = 0;
+        QTextCharFormat format = m_painted_format;
+        for (const auto& [at, next] : cuts) {
+            if (at > from) cursor.insertText(text.mid(from, at - from), format);
+            from = at;
+            format = next;
+        }
+        if (text.size() > from) cursor.insertText(text.mid(from), format);
+        m_painted_format = format;
+    }
     for (const auto& [index, state] : marks)
         doc->findBlockByNumber(first + index + 1).setUserState(state);
     m_chars_after_paint = doc->characterCount();
@@ -243,6 +351,9 @@ QString ContentWidget::view_text() {
 
 void ContentWidget::clear_view() {
     m_unpainted.clear();
+    m_unpainted_formats.clear();
+    m_painted_format = m_tail_format = QTextCharFormat();
+    m_tail_styled = false;
     m_paint_timer.stop();
     clear();
     m_line_len = 0;
@@ -253,6 +364,26 @@ void ContentWidget::clear_view() {
 void ContentWidget::keyPressEvent(QKeyEvent* event) {
     Q_EMIT textEnding(event->text());
     QPlainTextEdit::keyPressEvent(event);
+}
+
+QMenu* ContentWidget::make_context_menu() {
+    QMenu* menu = createStandardContextMenu();
+    menu->addSeparator();
+    // Device colours
+    QAction* ansi = menu->addAction(language::tr("ANSI colours"));
+    ansi->setCheckable(true);
+    ansi->setChecked(m_ansi_on);
+    connect(ansi, &QAction::toggled, this, [this](bool on) {
+        set_ansi_colors(on);
+        config::set(config::key::ansi_colors, on);
+    });
+    return menu;
+}
+
+void ContentWidget::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = make_context_menu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }
 
 void ContentWidget::update_file(const QString& content, bool force) {

@@ -1,6 +1,7 @@
 // The receive view: shows every received chunk and appends it to the auto-save file.
 #pragma once
 
+#include "ansi_sgr.h"
 #include "ansyc.h"
 #include "auto_save.h"
 #include "logger.h"
@@ -8,11 +9,14 @@
 
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QTextCharFormat>
 #include <QTimer>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
+
+class QMenu;
 
 class ContentWidget : public QPlainTextEdit {
     Q_OBJECT
@@ -47,6 +51,11 @@ public:
     // with the side bar's boxes.
     bool hex_on = false;
     bool timestamp_on = false;
+    // Colour and style codes from the device shown as colours in text mode, other escape
+    // sequences kept out of the view; off: every character shown as decoded. The file keeps
+    // the text as received either way.
+    bool ansi_colors_on() const { return m_ansi_on; }
+    void set_ansi_colors(bool on);
     qint64 bytes_cnt = 0;
     // What the view shows goes to the auto-save file through it.
     AutoSave auto_save;
@@ -58,15 +67,27 @@ public:
     // display line.
     static constexpr int soft_line_chars = 3000;
 
+    // The right-click menu: the editor's own entries, then the display options. The caller
+    // owns it.
+    QMenu* make_context_menu();
+
 Q_SIGNALS:
     void textEnding(const QString& text);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void show_chunk(const QByteArray& data, int count);
     void report_left_out();
+    // Text of a chunk in the view with its colour codes read: plain text and style changes.
+    void append_styled(const QString& prefix, const QString& shown);
+    // Gives back, as text, an escape sequence held for a chunk that will not come.
+    void flush_ansi();
+    // The text appended to m_unpainted from here on is in format f.
+    void note_format(const QTextCharFormat& f);
+    QTextCharFormat format_of(const ansi::Style& s) const;
 
     util::IncrementalDecoder m_decoder;
     QString m_decode_encoding;
@@ -82,4 +103,14 @@ private:
     int m_line_len = 0;
     bool m_last_cr = false;
     int m_chars_after_paint = 0;
+
+    bool m_ansi_on = false;
+    ansi::SgrParser m_ansi;
+    ansi::Output m_ansi_out;
+    // Where, in m_unpainted, the format changes; empty while everything is in the default one.
+    std::vector<std::pair<qsizetype, QTextCharFormat>> m_unpainted_formats;
+    // The format of the last text painted, and of the last text in m_unpainted.
+    QTextCharFormat m_painted_format;
+    QTextCharFormat m_tail_format;
+    bool m_tail_styled = false;
 };
