@@ -210,6 +210,26 @@ const std::vector<AddedText>& added_rows() {
          "设备拔出后重新出现时自动重新打开串口"},
         // Receive view
         {"ANSI colours", "ANSI colours", "ANSI 颜色"},
+        {"Find...", "Find...", "查找..."},
+        {"Find", "Find", "查找"},
+        {"Previous", "Previous", "上一个"},
+        {"Previous match tip", "Previous match (Shift+Enter)", "上一个匹配 (Shift+Enter)"},
+        {"Next", "Next", "下一个"},
+        {"Next match tip", "Next match (Enter)", "下一个匹配 (Enter)"},
+        {"Close find tip", "Close the search (Escape)", "关闭查找 (Escape)"},
+        {"Match case", "Match case", "区分大小写"},
+        {"Regular expression", "Regular expression", "正则表达式"},
+        {"Match position", "%1 of %2", "第 %1 个，共 %2 个"},
+        {"Match count", "Matches: %1", "匹配：%1 个"},
+        {"No matches", "No matches", "无匹配"},
+        {"Find invalid", "Invalid regular expression", "正则表达式无效"},
+        {"Highlight rules...", "Highlight rules...", "高亮规则..."},
+        {"Highlight rules", "Highlight rules", "高亮规则"},
+        {"Pattern", "Pattern", "模式"},
+        {"Colour", "Colour", "颜色"},
+        {"Add rule", "Add", "添加"},
+        {"Remove rule", "Remove", "删除"},
+        {"Invalid regular expression", "Invalid regular expression \"%1\": %2", "正则表达式 \"%1\" 无效：%2"},
         // Status bar
         // Auto Save and log files
     };

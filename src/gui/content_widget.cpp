@@ -3,6 +3,7 @@
 #include "com.h"
 #include "config.h"
 #include "errors.h"
+#include "highlight_rules.h"
 #include "language.h"
 #include "logger.h"
 
@@ -53,6 +54,7 @@ ContentWidget::ContentWidget() : QPlainTextEdit(nullptr) {
                                                          co_return;
                                                      });
     m_ansi_on = config::get(config::key::ansi_colors);
+    apply_highlight_rules();
     // Program inserts would pile up in the undo history without bound under a flood.
     setUndoRedoEnabled(false);
     m_paint_timer.setSingleShot(true);
@@ -377,7 +379,34 @@ QMenu* ContentWidget::make_context_menu() {
         set_ansi_colors(on);
         config::set(config::key::ansi_colors, on);
     });
+    // Search and highlight rules
+    QAction* find = menu->addAction(language::tr("Find..."));
+    find->setShortcut(QKeySequence::Find);
+    connect(find, &QAction::triggered, this, &ContentWidget::find_requested);
+    connect(menu->addAction(language::tr("Highlight rules...")), &QAction::triggered, this,
+            [this] { edit_highlight_rules(); });
     return menu;
+}
+
+void ContentWidget::apply_highlight_rules() {
+    const std::vector<highlight::Rule> rules =
+        highlight::from_json(config::get(config::key::highlight_rules));
+    m_highlighter.reset();
+    if (rules.empty()) return;
+    m_highlighter = std::make_unique<RuleHighlighter>(document(), rules);
+    if (m_highlighter->empty()) m_highlighter.reset();
+}
+
+HighlightRulesDialog* ContentWidget::edit_highlight_rules() {
+    auto* dialog =
+        new HighlightRulesDialog(highlight::from_json(config::get(config::key::highlight_rules)), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        config::set(config::key::highlight_rules, highlight::to_json(dialog->rules()));
+        apply_highlight_rules();
+    });
+    dialog->open();
+    return dialog;
 }
 
 void ContentWidget::contextMenuEvent(QContextMenuEvent* event) {

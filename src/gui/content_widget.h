@@ -16,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+class HighlightRulesDialog;
 class QMenu;
+class RuleHighlighter;
 
 class ContentWidget : public QPlainTextEdit {
     Q_OBJECT
@@ -71,8 +73,17 @@ public:
     // owns it.
     QMenu* make_context_menu();
 
+    // Colours the patterns of the stored highlight rules; no highlighter at all while there
+    // are none.
+    void apply_highlight_rules();
+    bool highlighting() const { return m_highlighter != nullptr; }
+    // Opens the rules editor; OK stores the rules and applies them.
+    HighlightRulesDialog* edit_highlight_rules();
+
 Q_SIGNALS:
     void textEnding(const QString& text);
+    // The user asked to search the view.
+    void find_requested();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -113,4 +124,6 @@ private:
     QTextCharFormat m_painted_format;
     QTextCharFormat m_tail_format;
     bool m_tail_styled = false;
+
+    std::unique_ptr<RuleHighlighter> m_highlighter;
 };
