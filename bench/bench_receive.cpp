@@ -2,7 +2,7 @@
 // armed) through a pseudo-terminal and prints throughput, the longest stall of the GUI
 // event loop, peak memory and whether the auto-save file holds every byte.
 //
-//   bench_receive [MiB per mode, default 64] [mode: text|stamp|hex|all]
+//   bench_receive [MiB per mode, default 64] [mode: text|stamp|hex|colour-raw|colour|all]
 //   bench_receive --soak MINUTES   a long text flood; the auto-save file is checked while it
 //                                  grows (and its checked part freed), memory sampled after
 //                                  the first minute and at the end
@@ -10,6 +10,7 @@
 #include "com.h"
 #include "config.h"
 #include "content_widget.h"
+#include "find_bar.h"
 #include "language.h"
 #include "main_window.h"
 #include "path.h"
@@ -21,6 +22,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -62,6 +64,24 @@ QByteArray make_text(qint64 size) {
     return out;
 }
 
+// Log lines as ESP-IDF prints them, level letters in colour; one in eight an error.
+QByteArray make_coloured(qint64 size) {
+    QByteArray out;
+    out.reserve(size);
+    quint64 n = 0;
+    while (out.size() < size) {
+        const bool error = n % 8 == 0;
+        out += error ? "\x1b[0;31mE (" : "\x1b[0;32mI (";
+        out += QByteArray::number(n * 13);
+        out += error ? ") sensor: ERROR reading=" : ") sensor: reading=";
+        out += QByteArray::number(n * 7919 % 100000);
+        out += " status=ok\x1b[0m\n";
+        ++n;
+    }
+    out.truncate(size);
+    return out;
+}
+
 QByteArray make_random(qint64 size) {
     QByteArray out(size, Qt::Uninitialized);
     QRandomGenerator gen(42);
@@ -87,7 +107,13 @@ struct Result {
 Result run(const QString& mode, qint64 size, const QString& dir) {
     const bool hex = mode == QStringLiteral("hex");
     const bool stamp = mode == QStringLiteral("stamp");
-    const QByteArray data = hex ? make_random(size) : make_text(size);
+    // Every display option of the view on: device colours, a highlight rule, the find bar
+    // open with a pattern.
+    // The same data with every option off: "colour-raw".
+    const bool coloured = mode == QStringLiteral("colour");
+    const QByteArray data = hex                                         ? make_random(size)
+                            : mode.startsWith(QStringLiteral("colour")) ? make_coloured(size)
+                                                                        : make_text(size);
 
     xpeer::Pty pty;
     if (!pty.open()) {
@@ -102,6 +128,16 @@ Result run(const QString& mode, qint64 size, const QString& dir) {
     ContentWidget* view = window->content_widget;
     bar->show_hex->setChecked(hex);
     bar->timestamp->setChecked(stamp);
+    config::set(config::key::highlight_rules,
+                coloured ? config::Json::parse("[{\"pattern\":\"ERROR\",\"color\":\"#ff0000\","
+                                               "\"regex\":false,\"case\":true}]")
+                         : config::Json::array());
+    view->apply_highlight_rules();
+    view->set_ansi_colors(coloured);
+    if (coloured) {
+        window->find_bar->open();
+        window->find_bar->field->setText(QStringLiteral("status"));
+    }
     const QString file = dir + QStringLiteral("/auto-") + mode + QStringLiteral(".txt");
     QFile::remove(file);
     view->save_file_path = file;
@@ -347,9 +383,12 @@ int main(int argc, char** argv) {
         "shown\n");
     std::printf("%-28s %10s %14s %12s %12s %12s %10s\n", "mode", "MB/s", "max stall ms", "peak MiB",
                 "RSS@10% MiB", "RSS end MiB", "complete");
-    const QList<QPair<QString, const char*>> modes = {{QStringLiteral("text"), "text, log lines"},
-                                                      {QStringLiteral("stamp"), "text with timestamps"},
-                                                      {QStringLiteral("hex"), "hex, random bytes"}};
+    const QList<QPair<QString, const char*>> modes = {
+        {QStringLiteral("text"), "text, log lines"},
+        {QStringLiteral("stamp"), "text with timestamps"},
+        {QStringLiteral("hex"), "hex, random bytes"},
+        {QStringLiteral("colour-raw"), "colour codes, options off"},
+        {QStringLiteral("colour"), "colours, rule, find open"}};
     bool all_ok = true;
     for (const auto& [mode, label] : modes) {
         if (which != QStringLiteral("all") && which != mode) continue;

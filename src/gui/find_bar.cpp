@@ -93,6 +93,15 @@ bool FindBar::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+// Escape from the bar's buttons and boxes too, not only from the field.
+void FindBar::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close_bar();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void FindBar::search_changed() {
     m_re = highlight::expression(field->text(), regex_box->isChecked(), case_box->isChecked());
     m_re.optimize();

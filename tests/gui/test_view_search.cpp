@@ -180,6 +180,9 @@ private Q_SLOTS:
         QTest::keyClick(bar_of_find()->field, Qt::Key_Escape);
         QVERIFY(bar_of_find()->isHidden());
         QVERIFY(view()->extraSelections().isEmpty());
+        bar_of_find()->open();
+        QTest::keyClick(bar_of_find()->regex_box, Qt::Key_Escape);
+        QVERIFY(bar_of_find()->isHidden());
         // The view's menu opens it too.
         std::unique_ptr<QMenu> menu(view()->make_context_menu());
         QAction* find = menu_entry(menu.get(), QStringLiteral("Find..."));
