@@ -166,6 +166,15 @@ QTextCharFormat ContentWidget::format_of(const ansi::Style& s) const {
     return f;
 }
 
+const QTextCharFormat& ContentWidget::cached_format(const ansi::Style& s) {
+    for (const auto& [style, format] : m_format_cache)
+        if (style == s) return format;
+    // A device that cycles through many colours (a 24-bit gradient) starts the list afresh.
+    if (m_format_cache.size() >= 64) m_format_cache.clear();
+    m_format_cache.emplace_back(s, format_of(s));
+    return m_format_cache.back().second;
+}
+
 void ContentWidget::append_styled(const QString& prefix, const QString& shown) {
     if (!prefix.isEmpty()) {
         // The stamp is the view's own text, not the device's: never in the device's colours.
@@ -179,7 +188,7 @@ void ContentWidget::append_styled(const QString& prefix, const QString& shown) {
     for (const ansi::Run& r : m_ansi_out.runs) {
         m_unpainted += QStringView(m_ansi_out.text).mid(at, r.start - at);
         at = r.start;
-        note_format(format_of(r.style));
+        note_format(cached_format(r.style));
     }
     m_unpainted += QStringView(m_ansi_out.text).mid(at);
 }
@@ -315,12 +324,16 @@ void ContentWidget::flush_view() {
     } else {
         qsizetype from = 0;
         QTextCharFormat format = m_painted_format;
+        // One change for the document to lay out and tell its listeners about, however many
+        // pieces of colour this paint holds.
+        cursor.beginEditBlock();
         for (const auto& [at, next] : cuts) {
             if (at > from) cursor.insertText(text.mid(from, at - from), format);
             from = at;
             format = next;
         }
         if (text.size() > from) cursor.insertText(text.mid(from), format);
+        cursor.endEditBlock();
         m_painted_format = format;
     }
     for (const auto& [index, state] : marks)

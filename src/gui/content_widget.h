@@ -99,6 +99,9 @@ private:
     // The text appended to m_unpainted from here on is in format f.
     void note_format(const QTextCharFormat& f);
     QTextCharFormat format_of(const ansi::Style& s) const;
+    // format_of, remembered for the few styles a device uses: a log changes style twice a
+    // line, and formats made once compare equal at once.
+    const QTextCharFormat& cached_format(const ansi::Style& s);
 
     util::IncrementalDecoder m_decoder;
     QString m_decode_encoding;
@@ -118,6 +121,7 @@ private:
     bool m_ansi_on = false;
     ansi::SgrParser m_ansi;
     ansi::Output m_ansi_out;
+    std::vector<std::pair<ansi::Style, QTextCharFormat>> m_format_cache;
     // Where, in m_unpainted, the format changes; empty while everything is in the default one.
     std::vector<std::pair<qsizetype, QTextCharFormat>> m_unpainted_formats;
     // The format of the last text painted, and of the last text in m_unpainted.
