@@ -2,10 +2,14 @@
 // armed) through a pseudo-terminal and prints throughput, the longest stall of the GUI
 // event loop, peak memory and whether the auto-save file holds every byte.
 //
-//   bench_receive [MiB per mode, default 64] [mode: text|stamp|hex|lines|dump|empty10m|trim10m|all]
+//   bench_receive [MiB per mode, default 64] [mode: text|stamp|hex|lines|dump|colour-raw|colour|
+//                  allon|empty10m|trim10m|all]
 //   (lines: stamps at line starts as time since the previous one, line endings and control
-//   symbols on; dump: hex with the characters beside it, stamped; empty10m and trim10m: the
-//   buffer limit at 10 MB, the view emptied when the flood reaches it, or its oldest lines
+//   symbols on; dump: hex with the characters beside it, stamped; colour-raw: a log with colour
+//   codes, every option off; colour: the same with device colours, a highlight rule and the find
+//   bar open; allon: the same with the line options and scrollback at the 10 MB limit too
+//   (control symbols excepted: they would show the colour codes instead); empty10m and trim10m:
+//   the buffer limit at 10 MB, the view emptied when the flood reaches it, or its oldest lines
 //   dropped)
 //   bench_receive --soak MINUTES   a long text flood; the auto-save file is checked while it
 //                                  grows (and its checked part freed), memory sampled after
@@ -14,6 +18,7 @@
 #include "com.h"
 #include "config.h"
 #include "content_widget.h"
+#include "find_bar.h"
 #include "language.h"
 #include "main_window.h"
 #include "path.h"
@@ -26,6 +31,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -67,6 +73,24 @@ QByteArray make_text(qint64 size) {
     return out;
 }
 
+// Log lines as ESP-IDF prints them, level letters in colour; one in eight an error.
+QByteArray make_coloured(qint64 size) {
+    QByteArray out;
+    out.reserve(size);
+    quint64 n = 0;
+    while (out.size() < size) {
+        const bool error = n % 8 == 0;
+        out += error ? "\x1b[0;31mE (" : "\x1b[0;32mI (";
+        out += QByteArray::number(n * 13);
+        out += error ? ") sensor: ERROR reading=" : ") sensor: reading=";
+        out += QByteArray::number(n * 7919 % 100000);
+        out += " status=ok\x1b[0m\n";
+        ++n;
+    }
+    out.truncate(size);
+    return out;
+}
+
 QByteArray make_random(qint64 size) {
     QByteArray out(size, Qt::Uninitialized);
     QRandomGenerator gen(42);
@@ -94,20 +118,26 @@ Result run(const QString& mode, qint64 size, const QString& dir) {
     const bool stamp = mode == QStringLiteral("stamp");
     // The largest buffer limit of the settings, the view emptied or its oldest lines dropped
     // when the flood reaches it.
-    const bool big_limit = mode == QStringLiteral("empty10m") || mode == QStringLiteral("trim10m");
+    const bool all_on = mode == QStringLiteral("allon");
+    const bool big_limit = mode == QStringLiteral("empty10m") || mode == QStringLiteral("trim10m") || all_on;
     const qint64 limit_before = config::get(config::key::recv_buffer_max_bytes);
     if (big_limit) config::set(config::key::recv_buffer_max_bytes, 10485760);
-    config::set(config::key::scrollback_trim, mode == QStringLiteral("trim10m"));
+    config::set(config::key::scrollback_trim, mode == QStringLiteral("trim10m") || all_on);
     // The display options of the view's menu, all on.
-    const bool lines = mode == QStringLiteral("lines");
+    const bool lines = mode == QStringLiteral("lines") || all_on;
     const bool dump = mode == QStringLiteral("dump");
     config::set(config::key::stamp_lines, lines);
     config::set(config::key::line_endings, lines);
-    config::set(config::key::show_controls, lines);
+    config::set(config::key::show_controls, lines && !all_on);
     config::set(config::key::stamp_format,
                 qint64(lines ? config::stamp_since_previous : config::stamp_date_time));
     config::set(config::key::hex_dump, dump);
-    const QByteArray data = hex || dump ? make_random(size) : make_text(size);
+    // Device colours, a highlight rule, the find bar open with a pattern; "colour-raw" is the
+    // same data with every option off.
+    const bool coloured = mode == QStringLiteral("colour") || all_on;
+    const QByteArray data = hex || dump                                           ? make_random(size)
+                            : mode.startsWith(QStringLiteral("colour")) || all_on ? make_coloured(size)
+                                                                                  : make_text(size);
 
     xpeer::Pty pty;
     if (!pty.open()) {
@@ -122,6 +152,16 @@ Result run(const QString& mode, qint64 size, const QString& dir) {
     ContentWidget* view = window->content_widget;
     bar->show_hex->setChecked(hex || dump);
     bar->timestamp->setChecked(stamp || lines || dump);
+    config::set(config::key::highlight_rules,
+                coloured ? config::Json::parse("[{\"pattern\":\"ERROR\",\"color\":\"#ff0000\","
+                                               "\"regex\":false,\"case\":true}]")
+                         : config::Json::array());
+    view->apply_highlight_rules();
+    view->set_ansi_colors(coloured);
+    if (coloured) {
+        window->find_bar->open();
+        window->find_bar->field->setText(QStringLiteral("status"));
+    }
     const QString file = dir + QStringLiteral("/auto-") + mode + QStringLiteral(".txt");
     QFile::remove(file);
     view->save_file_path = file;
@@ -384,6 +424,9 @@ int main(int argc, char** argv) {
         {QStringLiteral("hex"), "hex, random bytes"},
         {QStringLiteral("lines"), "text, line options on"},
         {QStringLiteral("dump"), "hex with text, stamped"},
+        {QStringLiteral("colour-raw"), "colour codes, options off"},
+        {QStringLiteral("colour"), "colours, rule, find open"},
+        {QStringLiteral("allon"), "colour codes, all options on"},
         {QStringLiteral("empty10m"), "text, 10 MB limit, emptied"},
         {QStringLiteral("trim10m"), "text, 10 MB limit, trimmed"}};
     bool all_ok = true;

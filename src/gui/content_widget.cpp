@@ -3,6 +3,7 @@
 #include "com.h"
 #include "config.h"
 #include "errors.h"
+#include "highlight_rules.h"
 #include "language.h"
 #include "logger.h"
 
@@ -10,6 +11,7 @@
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -53,6 +55,8 @@ ContentWidget::ContentWidget() : QPlainTextEdit(nullptr) {
                                                          co_return;
                                                      });
     load_display_options();
+    m_ansi_on = config::get(config::key::ansi_colors);
+    apply_highlight_rules();
     // Program inserts would pile up in the undo history without bound under a flood.
     setUndoRedoEnabled(false);
     set_shell(false);
@@ -164,8 +168,13 @@ void ContentWidget::show_chunk(const QByteArray& data, int count) {
         if (timestamp_on) prefix = chunk_stamp();
         if (!shown.isEmpty()) m_lines.note(shown.back());
     }
-    m_unpainted += prefix;
-    m_unpainted += shown;
+    if (m_ansi_on && !hex) {
+        append_styled(prefix, shown);
+    } else {
+        if (m_tail_styled) note_format({});
+        m_unpainted += prefix;
+        m_unpainted += shown;
+    }
     if (!m_paint_timer.isActive()) m_paint_timer.start();
     auto_save.append(prefix, formatted ? saved : shown, raw);
 }
@@ -211,6 +220,84 @@ void ContentWidget::take_back(int chars) {
     m_chars_after_paint = doc->characterCount();
 }
 
+void ContentWidget::note_format(const QTextCharFormat& f) {
+    if (f == m_tail_format) return;
+    const qsizetype at = m_unpainted.size();
+    if (!m_unpainted_formats.empty() && m_unpainted_formats.back().first == at)
+        m_unpainted_formats.back().second = f;
+    else
+        m_unpainted_formats.emplace_back(at, f);
+    m_tail_format = f;
+    m_tail_styled = f != QTextCharFormat();
+}
+
+QTextCharFormat ContentWidget::format_of(const ansi::Style& s) const {
+    QTextCharFormat f;
+    if (s.is_default()) return f;
+    auto color = [](const ansi::Color& c) {
+        return QColor::fromRgb(c.kind == ansi::Color::Kind::Rgb ? c.value : ansi::palette_rgb(int(c.value)));
+    };
+    const bool has_fg = s.fg.kind != ansi::Color::Kind::Default;
+    const bool has_bg = s.bg.kind != ansi::Color::Kind::Default;
+    QColor fg = has_fg ? color(s.fg) : palette().color(QPalette::Text);
+    QColor bg = has_bg ? color(s.bg) : palette().color(QPalette::Base);
+    if (s.inverse) std::swap(fg, bg);
+    if (s.faint) fg.setAlphaF(0.6f);
+    if (has_fg || s.inverse || s.faint) f.setForeground(fg);
+    if (has_bg || s.inverse) f.setBackground(bg);
+    if (s.bold) f.setFontWeight(QFont::Bold);
+    if (s.italic) f.setFontItalic(true);
+    if (s.underline) f.setFontUnderline(true);
+    return f;
+}
+
+const QTextCharFormat& ContentWidget::cached_format(const ansi::Style& s) {
+    for (const auto& [style, format] : m_format_cache)
+        if (style == s) return format;
+    // A device that cycles through many colours (a 24-bit gradient) starts the list afresh.
+    if (m_format_cache.size() >= 64) m_format_cache.clear();
+    m_format_cache.emplace_back(s, format_of(s));
+    return m_format_cache.back().second;
+}
+
+void ContentWidget::append_styled(const QString& prefix, const QString& shown) {
+    if (!prefix.isEmpty()) {
+        // The stamp is the view's own text, not the device's: never in the device's colours.
+        note_format({});
+        m_unpainted += prefix;
+    }
+    m_ansi_out.text.clear();
+    m_ansi_out.runs.clear();
+    m_ansi.feed(shown, m_ansi_out);
+    qsizetype at = 0;
+    for (const ansi::Run& r : m_ansi_out.runs) {
+        m_unpainted += QStringView(m_ansi_out.text).mid(at, r.start - at);
+        at = r.start;
+        note_format(cached_format(r.style));
+    }
+    m_unpainted += QStringView(m_ansi_out.text).mid(at);
+}
+
+void ContentWidget::flush_ansi() {
+    if (m_ansi.held().isEmpty()) return;
+    m_ansi_out.text.clear();
+    m_ansi_out.runs.clear();
+    m_ansi.flush(m_ansi_out);
+    // Shown only: the file has had these characters since they arrived.
+    note_format({});
+    m_unpainted += m_ansi_out.text;
+    if (!m_paint_timer.isActive()) m_paint_timer.start();
+}
+
+void ContentWidget::set_ansi_colors(bool on) {
+    if (on == m_ansi_on) return;
+    m_ansi_on = on;
+    if (!on) {
+        flush_ansi();
+        m_ansi.reset();
+    }
+}
+
 void ContentWidget::report_left_out() {
     const qint64 n = m_decode_throttle.take_left_out();
     if (n > 0)
@@ -221,11 +308,13 @@ void ContentWidget::report_left_out() {
 }
 
 void ContentWidget::flush_held() {
+    flush_ansi();
     if (m_decoder.pending().isEmpty()) return;
     const QByteArray held = m_decoder.pending();
     m_decoder.reset();
     const QString text = util::bytes_as_latin1(held);
     m_dump.skip(held.size());
+    if (m_tail_styled) note_format({});
     m_unpainted += text;
     if (!m_paint_timer.isActive()) m_paint_timer.start();
     auto_save.append({}, text, held);
@@ -241,6 +330,7 @@ void ContentWidget::port_closed() {
 void ContentWidget::port_opened() {
     flush_held();
     m_decoder.reset();
+    m_ansi.reset();
     // Hex offsets and times since the open count from this open.
     finish_dump();
     m_dump.reset();
@@ -275,39 +365,55 @@ void ContentWidget::flush_view() {
     text.reserve(m_unpainted.size() + m_unpainted.size() / soft_line_chars + 1);
     std::vector<std::pair<int, int>> marks; // (break index, block state)
     int breaks = 0;
-    for (const QChar c : std::as_const(m_unpainted)) {
-        const char16_t u = c.unicode();
-        if (u == u'\n') {
-            if (m_last_cr) {
-                m_last_cr = false;
+    const auto add = [&](QStringView part) {
+        for (const QChar c : part) {
+            const char16_t u = c.unicode();
+            if (u == u'\n') {
+                if (m_last_cr) {
+                    m_last_cr = false;
+                    continue;
+                }
+                text += QLatin1Char('\n');
+                ++breaks;
+                m_line_len = 0;
                 continue;
             }
-            text += QLatin1Char('\n');
-            ++breaks;
-            m_line_len = 0;
-            continue;
-        }
-        m_last_cr = false;
-        if (u == u'\r') {
-            text += QLatin1Char('\n');
-            ++breaks;
-            m_line_len = 0;
-            m_last_cr = true;
-            continue;
-        }
-        if (is_own_break(u)) {
+            m_last_cr = false;
+            if (u == u'\r') {
+                text += QLatin1Char('\n');
+                ++breaks;
+                m_line_len = 0;
+                m_last_cr = true;
+                continue;
+            }
+            if (is_own_break(u)) {
+                text += c;
+                marks.emplace_back(breaks++, int(u));
+                m_line_len = 0;
+                continue;
+            }
+            if (m_line_len >= soft_line_chars) {
+                text += QChar(0x2029);
+                marks.emplace_back(breaks++, soft_break);
+                m_line_len = 0;
+            }
             text += c;
-            marks.emplace_back(breaks++, int(u));
-            m_line_len = 0;
-            continue;
+            ++m_line_len;
         }
-        if (m_line_len >= soft_line_chars) {
-            text += QChar(0x2029);
-            marks.emplace_back(breaks++, soft_break);
-            m_line_len = 0;
+    };
+    // Where, in text, the format changes (from the colour codes of the device).
+    std::vector<std::pair<qsizetype, QTextCharFormat>> cuts;
+    if (m_unpainted_formats.empty()) {
+        add(m_unpainted);
+    } else {
+        qsizetype from = 0;
+        for (const auto& [at, format] : m_unpainted_formats) {
+            add(QStringView(m_unpainted).mid(from, at - from));
+            from = at;
+            cuts.emplace_back(text.size(), format);
         }
-        text += c;
-        ++m_line_len;
+        add(QStringView(m_unpainted).mid(from));
+        m_unpainted_formats.clear();
     }
     m_unpainted.clear();
     // The view follows new text only while the user is at its end: one who scrolled up to
@@ -317,7 +423,23 @@ void ContentWidget::flush_view() {
     QTextCursor cursor(doc);
     cursor.movePosition(QTextCursor::End);
     const int first = cursor.blockNumber();
-    cursor.insertText(text);
+    if (cuts.empty() && m_painted_format == QTextCharFormat()) {
+        cursor.insertText(text);
+    } else {
+        qsizetype from = 0;
+        QTextCharFormat format = m_painted_format;
+        // One change for the document to lay out and tell its listeners about, however many
+        // pieces of colour this paint holds.
+        cursor.beginEditBlock();
+        for (const auto& [at, next] : cuts) {
+            if (at > from) cursor.insertText(text.mid(from, at - from), format);
+            from = at;
+            format = next;
+        }
+        if (text.size() > from) cursor.insertText(text.mid(from), format);
+        cursor.endEditBlock();
+        m_painted_format = format;
+    }
     for (const auto& [index, state] : marks)
         doc->findBlockByNumber(first + index + 1).setUserState(state);
     m_trim = config::get(config::key::scrollback_trim);
@@ -376,6 +498,9 @@ void ContentWidget::clear_view() {
 
 void ContentWidget::empty_view() {
     m_unpainted.clear();
+    m_unpainted_formats.clear();
+    m_painted_format = m_tail_format = QTextCharFormat();
+    m_tail_styled = false;
     m_paint_timer.stop();
     clear();
     m_line_len = 0;
@@ -392,6 +517,46 @@ void ContentWidget::set_shell(bool on) {
 void ContentWidget::keyPressEvent(QKeyEvent* event) {
     Q_EMIT textEnding(event->text());
     QPlainTextEdit::keyPressEvent(event);
+}
+
+void ContentWidget::add_colour_and_search_entries(QMenu* menu) {
+    menu->addSeparator();
+    // Device colours
+    QAction* ansi = menu->addAction(language::tr("ANSI colours"));
+    ansi->setObjectName(QStringLiteral("ansi_colors"));
+    ansi->setCheckable(true);
+    ansi->setChecked(m_ansi_on);
+    connect(ansi, &QAction::toggled, this, [this](bool on) {
+        set_ansi_colors(on);
+        config::set(config::key::ansi_colors, on);
+    });
+    // Search and highlight rules
+    QAction* find = menu->addAction(language::tr("Find..."));
+    find->setShortcut(QKeySequence::Find);
+    connect(find, &QAction::triggered, this, &ContentWidget::find_requested);
+    connect(menu->addAction(language::tr("Highlight rules...")), &QAction::triggered, this,
+            [this] { edit_highlight_rules(); });
+}
+
+void ContentWidget::apply_highlight_rules() {
+    const std::vector<highlight::Rule> rules =
+        highlight::from_json(config::get(config::key::highlight_rules));
+    m_highlighter.reset();
+    if (rules.empty()) return;
+    m_highlighter = std::make_unique<RuleHighlighter>(document(), rules);
+    if (m_highlighter->empty()) m_highlighter.reset();
+}
+
+HighlightRulesDialog* ContentWidget::edit_highlight_rules() {
+    auto* dialog =
+        new HighlightRulesDialog(highlight::from_json(config::get(config::key::highlight_rules)), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] {
+        config::set(config::key::highlight_rules, highlight::to_json(dialog->rules()));
+        apply_highlight_rules();
+    });
+    dialog->open();
+    return dialog;
 }
 
 void ContentWidget::update_file(const QString& content, bool force) {
@@ -446,6 +611,8 @@ QMenu* ContentWidget::create_context_menu() {
     }
     option("line_endings", "Line endings", config::key::line_endings);
     option("show_controls", "Show controls", config::key::show_controls);
+    option("scrollback_trim", "Keep last lines", config::key::scrollback_trim);
+    add_colour_and_search_entries(menu);
     return menu;
 }
 

@@ -1,6 +1,7 @@
 // The receive view: shows every received chunk and appends it to the auto-save file.
 #pragma once
 
+#include "ansi_sgr.h"
 #include "ansyc.h"
 #include "auto_save.h"
 #include "logger.h"
@@ -10,11 +11,16 @@
 #include <QFile>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QTextCharFormat>
 #include <QTimer>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
+
+class HighlightRulesDialog;
+class QMenu;
+class RuleHighlighter;
 
 class ContentWidget : public QPlainTextEdit {
     Q_OBJECT
@@ -41,6 +47,8 @@ public:
     // The right-click menu: the standard entries, then the display options, which apply to
     // the chunks that follow and are kept in the settings. The caller owns the menu.
     QMenu* create_context_menu();
+    // Its entries for device colours, find and highlight rules.
+    void add_colour_and_search_entries(QMenu* menu);
     // Reads the display options from the settings again.
     void load_display_options();
 
@@ -62,6 +70,11 @@ public:
     // with the side bar's boxes.
     bool hex_on = false;
     bool timestamp_on = false;
+    // Colour and style codes from the device shown as colours in text mode, other escape
+    // sequences kept out of the view; off: every character shown as decoded. The file keeps
+    // the text as received either way.
+    bool ansi_colors_on() const { return m_ansi_on; }
+    void set_ansi_colors(bool on);
     qint64 bytes_cnt = 0;
     // What the view shows goes to the auto-save file through it.
     AutoSave auto_save;
@@ -73,8 +86,17 @@ public:
     // display line.
     static constexpr int soft_line_chars = 3000;
 
+    // Colours the patterns of the stored highlight rules; no highlighter at all while there
+    // are none.
+    void apply_highlight_rules();
+    bool highlighting() const { return m_highlighter != nullptr; }
+    // Opens the rules editor; OK stores the rules and applies them.
+    HighlightRulesDialog* edit_highlight_rules();
+
 Q_SIGNALS:
     void textEnding(const QString& text);
+    // The user asked to search the view.
+    void find_requested();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -92,6 +114,16 @@ private:
     // Takes back the incomplete hex line at the view's end, painted or not.
     void take_back(int chars);
     bool view_at_line_start() const;
+    // Text of a chunk in the view with its colour codes read: plain text and style changes.
+    void append_styled(const QString& prefix, const QString& shown);
+    // Gives back, as text, an escape sequence held for a chunk that will not come.
+    void flush_ansi();
+    // The text appended to m_unpainted from here on is in format f.
+    void note_format(const QTextCharFormat& f);
+    QTextCharFormat format_of(const ansi::Style& s) const;
+    // format_of, remembered for the few styles a device uses: a log changes style twice a
+    // line, and formats made once compare equal at once.
+    const QTextCharFormat& cached_format(const ansi::Style& s);
 
     util::IncrementalDecoder m_decoder;
     QString m_decode_encoding;
@@ -117,4 +149,17 @@ private:
     recv_format::Stamper m_stamper;
     recv_format::TextLines m_lines;
     recv_format::HexDump m_dump;
+
+    bool m_ansi_on = false;
+    ansi::SgrParser m_ansi;
+    ansi::Output m_ansi_out;
+    std::vector<std::pair<ansi::Style, QTextCharFormat>> m_format_cache;
+    // Where, in m_unpainted, the format changes; empty while everything is in the default one.
+    std::vector<std::pair<qsizetype, QTextCharFormat>> m_unpainted_formats;
+    // The format of the last text painted, and of the last text in m_unpainted.
+    QTextCharFormat m_painted_format;
+    QTextCharFormat m_tail_format;
+    bool m_tail_styled = false;
+
+    std::unique_ptr<RuleHighlighter> m_highlighter;
 };

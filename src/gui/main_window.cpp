@@ -5,6 +5,7 @@
 #include "bottom_bar.h"
 #include "config.h"
 #include "content_widget.h"
+#include "find_bar.h"
 #include "language.h"
 #include "multiple_send_widget.h"
 #include "path.h"
@@ -26,6 +27,7 @@
 MainWindow::MainWindow() : Widget(nullptr) {
     side_bar = new SideBar();
     content_widget = new ContentWidget();
+    find_bar = new FindBar(content_widget);
     // The plot view is not part of this program; its place stays empty and hidden.
     plot_widget = new QWidget();
     tab_widget = new TabWidget(this);
@@ -100,6 +102,11 @@ void MainWindow::wire_panels() {
             [this](bool on) { content_widget->hex_on = on; });
     connect(side_bar->timestamp, &QCheckBox::toggled, content_widget,
             [this](bool on) { content_widget->timestamp_on = on; });
+
+    // Search in the receive view: Ctrl+F anywhere in the window, or the view's menu.
+    connect(content_widget, &ContentWidget::find_requested, find_bar, &FindBar::open);
+    auto* find_key = new QShortcut(QKeySequence::Find, this);
+    connect(find_key, &QShortcut::activated, find_bar, &FindBar::open);
 
     // The side bar collapses into a "Serial Port" tab and comes back from it.
     connect(side_bar, &SideBar::collapsed, tab_widget,
@@ -178,7 +185,12 @@ void MainWindow::set_layouts() {
     main_layout = new VBoxLayout(this);
     auto* row = new HBoxLayout();
     row->addWidget(side_bar);
-    row->addWidget(content_widget);
+    auto* view_column = new QVBoxLayout();
+    view_column->setContentsMargins(0, 0, 0, 0);
+    view_column->setSpacing(0);
+    view_column->addWidget(content_widget);
+    view_column->addWidget(find_bar);
+    row->addLayout(view_column);
     row->addWidget(plot_widget);
     main_layout->addLayout(row);
     main_layout->addWidget(tab_widget);

@@ -7,6 +7,7 @@
 
 class BottomBar;
 class ContentWidget;
+class FindBar;
 class SideBar;
 class TabWidget;
 class Tray;
@@ -35,6 +36,8 @@ public:
 
     SideBar* side_bar = nullptr;
     ContentWidget* content_widget = nullptr;
+    // Search in the receive view, shown below it.
+    FindBar* find_bar = nullptr;
     QWidget* plot_widget = nullptr;
     TabWidget* tab_widget = nullptr;
     BottomBar* bottom_bar = nullptr;

@@ -3,6 +3,7 @@ korvel_test(test_config SOURCES test_config.cpp LIBS korvel_core)
 korvel_test(test_language SOURCES test_language.cpp LIBS korvel_core)
 korvel_test(test_logger SOURCES test_logger.cpp LIBS korvel_core)
 korvel_test(test_util SOURCES test_util.cpp LIBS korvel_core)
+korvel_test(test_ansi_sgr SOURCES test_ansi_sgr.cpp LIBS korvel_core)
 korvel_test(test_ansyc SOURCES test_ansyc.cpp LIBS korvel_core)
 korvel_test(test_auto_save SOURCES test_auto_save.cpp LIBS korvel_core)
 # The receive view's layouts of received data, compared with hexdump -C when it is installed.

@@ -826,6 +826,52 @@ private Q_SLOTS:
         QCOMPARE(read_file(file), QByteArray("a\x1b[1m\tb\r\nc\x7f\x00", 12));
     }
 
+    // Colour codes from the device, one cut inside a sequence: coloured in the view with the
+    // option on, shown as decoded with it off; a sequence held when the port closes is shown
+    // as text; the file keeps the codes as received either way.
+    void ansi_colours_data() {
+        QTest::addColumn<bool>("on");
+        QTest::newRow("off") << false;
+        QTest::newRow("on") << true;
+    }
+    void ansi_colours() {
+        QFETCH(bool, on);
+        const QString file = dir.filePath(QStringLiteral("ansi.txt"));
+        QFile::remove(file);
+        view()->save_file_path = file;
+        {
+            std::unique_ptr<QMenu> menu(view()->create_context_menu());
+            QAction* entry = nullptr;
+            for (QAction* a : menu->actions())
+                if (a->text() == QStringLiteral("ANSI colours")) entry = a;
+            QVERIFY(entry && entry->isCheckable() && !entry->isChecked());
+            if (on) entry->trigger();
+        }
+        QCOMPARE(config::get(config::key::ansi_colors), on);
+        const QByteArray raw = "I \x1b[0;31mERR\x1b[0m ok\x1b[1";
+        chunk(raw.left(9));
+        chunk(raw.mid(9));
+        chunk("m!\x1b[3");
+        view()->port_closed();
+        const QString received = QString::fromLatin1(raw + "m!\x1b[3");
+        QCOMPARE(view()->view_text(), on ? QStringLiteral("I ERR ok!\x1b[3") : received);
+        QColor red;
+        bool bold = false, any_colour = false;
+        for (auto it = view()->document()->firstBlock().begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            any_colour = any_colour || f.charFormat().hasProperty(QTextFormat::ForegroundBrush);
+            if (f.text().startsWith(QStringLiteral("ERR"))) red = f.charFormat().foreground().color();
+            if (f.text().startsWith(QStringLiteral("!"))) bold = f.charFormat().fontWeight() == QFont::Bold;
+        }
+        QCOMPARE(any_colour, on);
+        if (on) {
+            QCOMPARE(red, QColor(0xcd, 0, 0));
+            QVERIFY(bold);
+        }
+        w->release();
+        QCOMPARE(read_file(file), received.toLatin1());
+    }
+
     // The view shows what arrived: at its end, one break for a CR LF however it was cut,
     // and Save Data writes the view's text as it is.
     void received_text_goes_to_the_end() {

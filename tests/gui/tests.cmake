@@ -32,3 +32,6 @@ korvel_test(test_file_send SOURCES test_file_send.cpp LIBS korvel_gui TIMEOUT 24
 korvel_test(test_check_util SOURCES test_check_util.cpp LIBS korvel_gui TIMEOUT 300)
 add_dependencies(test_check_util crc)
 target_compile_definitions(test_check_util PRIVATE KORVEL_BUILT_PROGRAM_DIR="${KORVEL_PROGRAM_DIR}/")
+
+# Search in the receive view and highlight rules.
+korvel_test(test_view_search SOURCES test_view_search.cpp LIBS korvel_gui TIMEOUT 120)

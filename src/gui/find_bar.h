@@ -1,0 +1,76 @@
+// Search in the receive view: a bar below it with the text to find, next and previous, the
+// match count, and case and regular-expression options. Matches in sight are highlighted;
+// the count follows text as it arrives, a few times a second at most.
+#pragma once
+
+#include <QRegularExpression>
+#include <QTextCursor>
+#include <QTimer>
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QToolButton;
+
+class FindBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit FindBar(QPlainTextEdit* view, QWidget* parent = nullptr);
+
+    // Shown, with the field focused and its text selected.
+    void open();
+    // Hidden, the highlights gone.
+    void close_bar();
+    // The match after (before) the current one, or after (before) the view's cursor; from the
+    // end it goes on at the start and the other way round.
+    void find_next();
+    void find_previous();
+    // The count brought up to date now rather than at the next tick.
+    void update_count();
+
+    qsizetype match_count() const { return m_stable_matches + m_tail_matches; }
+    // 1-based position of the current match among all; 0 when there is none.
+    qsizetype current_index() const { return m_current_index; }
+    const QTextCursor& current_match() const { return m_current; }
+
+    QLineEdit* field = nullptr;
+    QToolButton* next_btn = nullptr;
+    QToolButton* prev_btn = nullptr;
+    QToolButton* close_btn = nullptr;
+    QCheckBox* case_box = nullptr;
+    QCheckBox* regex_box = nullptr;
+    QLabel* count_label = nullptr;
+
+    // How often the count follows arriving text at most.
+    static constexpr int count_interval_ms = 250;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void search_changed();
+    void text_changed(int position, int removed, int added);
+    void find(bool backward);
+    // Matches of the expression in a block's text, empty ones left out.
+    template <class F> void each_match(const QString& text, F&& f) const;
+    qsizetype matches_before(int position) const;
+    void show_count();
+    void refresh_highlights();
+
+    QPlainTextEdit* m_view;
+    QRegularExpression m_re;
+    bool m_active = false; // shown with a valid, non-empty expression
+    // Whole blocks counted so far (all but the document's last one at the time), the matches
+    // in them, and the position where the blocks not counted begin.
+    int m_stable_blocks = 0;
+    int m_stable_end = 0;
+    qsizetype m_stable_matches = 0;
+    qsizetype m_tail_matches = 0;
+    bool m_recount_all = true;
+    QTextCursor m_current;
+    qsizetype m_current_index = 0;
+    QTimer m_count_timer;
+};
