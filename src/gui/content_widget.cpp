@@ -10,6 +10,7 @@
 #include <QActionGroup>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollBar>
@@ -94,6 +95,17 @@ void ContentWidget::show_chunk(const QByteArray& data, int count) {
             auto_save.append(QStringLiteral("\n"));
         }
         m_dump_active = dump;
+        // Hex lines line up in columns only in a font whose characters are all as wide.
+        if (dump) {
+            QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+            if (font().pixelSize() > 0)
+                fixed.setPixelSize(font().pixelSize());
+            else
+                fixed.setPointSizeF(font().pointSizeF());
+            setFont(fixed);
+        } else {
+            setFont(QFont());
+        }
     }
     if (dump) {
         if (!m_hex_wrap) {
