@@ -455,7 +455,12 @@ void ContentWidget::flush_view() {
     for (const auto& [index, state] : marks)
         doc->findBlockByNumber(first + index + 1).setUserState(state);
     m_trim = config::get(config::key::scrollback_trim);
-    if (m_trim) drop_oldest(config::get(config::key::recv_buffer_max_bytes));
+    if (m_trim) {
+        // Dropped a tenth at a time: each cut at the top costs the document about as much
+        // however little it takes, so many small cuts under a flood would add up to seconds.
+        const qint64 limit = config::get(config::key::recv_buffer_max_bytes);
+        if (limit > 0 && doc->characterCount() - 1 > limit) drop_oldest(limit - limit / 10);
+    }
     m_chars_after_paint = doc->characterCount();
     if (follow) {
         moveCursor(QTextCursor::End);

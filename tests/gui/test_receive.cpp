@@ -290,7 +290,8 @@ private Q_SLOTS:
     }
 
     // Scrollback: at the limit the oldest whole lines go instead of the whole view, so the view
-    // keeps close to the limit, never above it, and ends with the newest text.
+    // keeps near the limit (a tenth below it at most), never above it, and ends with the newest
+    // text.
     void scrollback_drops_the_oldest_lines() {
         config::set(config::key::recv_buffer_max_bytes, 1000);
         config::set(config::key::scrollback_trim, true);
@@ -304,8 +305,8 @@ private Q_SLOTS:
             const QString text = view()->view_text();
             QVERIFY2(text.size() <= 1000, qPrintable(QString::number(text.size())));
             if (text.size() >= 990) full = true;
-            if (full)
-                QVERIFY2(text.size() > 1000 - 2 * line.size(), qPrintable(QString::number(text.size())));
+            // A tenth goes at a time, in whole lines.
+            if (full) QVERIFY2(text.size() > 900 - 2 * line.size(), qPrintable(QString::number(text.size())));
         }
         const QString text = view()->view_text();
         QVERIFY(text.startsWith(QStringLiteral("line ")));
