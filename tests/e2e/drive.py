@@ -2,12 +2,13 @@
 pseudo-terminal, in two runs of the program.
 
 The first run goes from start to Exit: receiving with time stamps and auto-save, auto-save
-switched off and armed again with a second file, standard, multiple and XMODEM file sends, a
-timed send into a device that stops reading and then Close, a standard send that is then
-turned into hex, hiding to the tray and Exit from the tray menu. The second run first sends the
-standard text it restored (hex, as the first run left it: the device must get the bytes the
-hex stands for), then arms auto-save, lets the device flood it and ends with kill -9: the file
-must hold what the device sent up to about the last second.
+switched off and armed again with a second file, the port opened through a link with Reconnect
+ticked while the device goes away and comes back, Find (Ctrl+F) in the received text, standard,
+multiple and XMODEM file sends, a timed send into a device that stops reading and then Close, a
+standard send that is then turned into hex, hiding to the tray and Exit from the tray menu. The
+second run first sends the standard text it restored (hex, as the first run left it: the device
+must get the bytes the hex stands for), then arms auto-save, lets the device flood it and ends
+with kill -9: the file must hold what the device sent up to about the last second.
 
 Run through run_e2e.sh, which provides the X server, the tray host and the AT-SPI bus.
 usage: drive.py <program-dir>
@@ -44,6 +45,10 @@ HEX_ROUND_TRIP_SHOWN = "68 65 6c 6c 6f"
 DEVICE_LINES = [f"device line {i}: temperature={20 + i}.{i}C\r\n" for i in range(1, 6)]
 # What the device sends after auto-save is armed again with a second file.
 LATER_LINES = [f"later line {i}: pressure={1000 + i} hPa\r\n" for i in range(1, 4)]
+# Around an unplug with Reconnect ticked; FIND_WORD is in these two lines and nowhere else.
+FIND_WORD = "zephyr"
+GAP_LINES = [f"{FIND_WORD} {when} the gap: humidity={h}%\r\n" for when, h in (("before", 41), ("after", 42))]
+MARK_RE = r"\n--- device (?:lost|back) [^\n]*? ---\n"
 # A timed send into a device that reads nothing: numbered pieces, so that what reaches the
 # device shows whether the sends came out whole and in order. 2 KB every 10 ms fills the
 # pseudo-terminal's buffer (some 64 KB) within a second; from then on every write blocks.
@@ -80,9 +85,10 @@ def expected_xmodem_blocks(data, size=128):
 
 
 def stamped_chunks(path):
-    """The chunks of a time-stamped auto-save file, each without its stamp."""
+    """The chunks of a time-stamped auto-save file, each without its stamp (the lines that mark a
+    lost and a returned device left out)."""
     with open(path, "rb") as f:
-        saved = f.read().decode("utf-8")
+        saved = re.sub(MARK_RE, "", f.read().decode("utf-8"))
     stamp = r"\n\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}: "
     pieces = re.split(f"({stamp})", saved)
     # pieces: text before the first stamp, then stamp, chunk, stamp, chunk, ...
@@ -170,6 +176,12 @@ class Device:
                     self.relayed += held
                 held.clear()
 
+    def unplug(self):
+        """The device goes away: both ends of its pseudo-terminal close."""
+        self.stop_reading()
+        os.close(self.master)
+        os.close(self.slave)
+
     def take(self):
         with self._lock:
             data = bytes(self.received)
@@ -234,6 +246,8 @@ class Run:
         self.autosave_path = os.path.join(self.work, "received log.txt")
         self.second_autosave_path = os.path.join(self.work, "received later.txt")
         self.flood_autosave_path = os.path.join(self.work, "flood log.txt")
+        # The port by a path of its own, so that the device behind it can go and come back.
+        self.port_link = os.path.join(self.work, "ttyKORVEL")
         self.send_file = os.path.join(self.work, "firmware.bin")
         self.rx_file = os.path.join(self.work, "rx-received.bin")
         self.rx_log = os.path.join(self.work, "rx.log")
@@ -318,16 +332,17 @@ class Run:
 
     # ---- the steps ---------------------------------------------------------------------------
 
-    def open_port(self):
+    def open_port(self, path=None):
+        path = path or self.device.path
         combo = ui.must_find("the port combo box", self.side_bar(), role="combo box",
                              pred=lambda n: ui.find(n, role="text") is not None)
         field = ui.find(combo, role="text")
-        ui.set_text(field, self.device.path)
-        wait_for("the typed port", lambda: ui.text_of(field) == self.device.path)
+        ui.set_text(field, path)
+        wait_for("the typed port", lambda: ui.text_of(field) == path)
         ui.press(self.open_btn)
         wait_for("the Open button to become Close",
                  lambda: ui.find(self.side_bar(), role="push button", name="Close"))
-        log(f"port {self.device.path} open")
+        log(f"port {path} open")
 
     def answer_file_dialog(self, title, path, button):
         dialog = ui.must_find(f"the dialog {title!r}", self.app, role="dialog", name=title, showing=True)
@@ -405,6 +420,87 @@ class Run:
         wait_for("the later lines in the receive view",
                  lambda: all(l.strip() in ui.text_of(view) for l in LATER_LINES))
         log("auto-save armed again with a second file; later lines shown")
+
+    def reconnect_across_unplug(self):
+        """Reconnect ticked, the port open through a link to the device and auto-save armed: the
+        device sends a line and goes away, the open button waits; a new device appears under the
+        same path, the port opens again by itself and its next line arrives. The view and the
+        auto-save file hold both lines with the marks of the loss and the return between them."""
+        bar = self.side_bar()
+        ui.press(ui.must_find("the Close button", bar, role="push button", name="Close"))
+        wait_for("the port to close", lambda: ui.find(self.side_bar(), role="push button", name="Open"))
+        os.symlink(self.device.path, self.port_link)
+        self.open_port(self.port_link)
+        self.check(ui.must_find("Reconnect", bar, role="check box", name="Reconnect"))
+        view = self.receive_view()
+        before, after = GAP_LINES
+
+        self.device.send(before.encode())
+        self.later_lines.append(before)
+        wait_for("the line before the gap in the receive view", lambda: before.strip() in ui.text_of(view))
+        self.device.unplug()
+        os.unlink(self.port_link)
+        wait_for("the open button to show 'Waiting...'",
+                 lambda: ui.find(self.side_bar(), role="push button", name="Waiting..."))
+        wait_for("'--- device lost' in the receive view", lambda: "--- device lost " in ui.text_of(view))
+        log("device gone; the port waits for it")
+
+        self.device = Device()
+        self.device.start_reading()
+        os.symlink(self.device.path, self.port_link)
+        wait_for("the open button to show Close again",
+                 lambda: ui.find(self.side_bar(), role="push button", name="Close"), timeout=10)
+        wait_for("'--- device back' in the receive view", lambda: "--- device back " in ui.text_of(view))
+        self.device.send(after.encode())
+        self.later_lines.append(after)
+        wait_for("the line after the gap in the receive view", lambda: after.strip() in ui.text_of(view))
+        text = ui.text_of(view)
+        order = [text.find(before.strip()), text.find("--- device lost "), text.find("--- device back "),
+                 text.find(after.strip())]
+        if -1 in order or order != sorted(order):
+            raise Failure(f"the receive view does not hold the line before the gap, '--- device lost', "
+                          f"'--- device back' and the line after it in that order: {text[-600:]!r}")
+        log(f"device back under {self.port_link}; the port opened again by itself")
+
+    def find_in_received_text(self):
+        """Ctrl+F opens the find bar; a word that the view holds twice counts two matches, Enter
+        goes to the next one and Escape closes the bar."""
+        wins = ui.windows("--onlyvisible", "--name", f"^{re.escape(TITLE)}$")
+        if len(wins) != 1:
+            raise Failure(f"expected one window titled {TITLE!r}, found {wins}")
+        ui.xdotool("windowfocus", "--sync", wins[0])
+        ui.click(self.receive_view())
+        ui.xdotool("key", "ctrl+f")
+
+        def find_bar():
+            # The row with Next and Match case beside the field.
+            return ui.find(self.window, role="filler", showing=True,
+                           pred=lambda n: any(c.getRoleName() == "check box" and c.name == "Match case"
+                                              for c in ui.children(n)))
+
+        def field():
+            bar = find_bar()
+            box = bar and ui.find(bar, role="text", showing=True)
+            return box if box and ui.states(box).contains(ui.pyatspi.STATE_FOCUSED) else None
+        box = wait_for("the find field to show with the focus", field, timeout=5)
+        ui.xdotool("type", "--delay", "50", FIND_WORD)
+        wait_for(f"{FIND_WORD!r} in the find field", lambda: ui.text_of(box) == FIND_WORD, timeout=5)
+
+        bar = find_bar()
+
+        def count():
+            label = ui.find(bar, role="label", showing=True)
+            shown = label and (label.name or ui.text_of(label))
+            return shown if shown and re.fullmatch(r"\d+ of \d+|Matches: \d+", shown) else None
+        first = wait_for("the match count", count, timeout=5)
+        if first not in ("1 of 2", "Matches: 2"):
+            raise Failure(f"the find bar counts {first!r} for {FIND_WORD!r}, expected '1 of 2' or 'Matches: 2'")
+        ui.xdotool("key", "Return")
+        wanted = "2 of 2" if first == "1 of 2" else "1 of 2"
+        wait_for(f"the count to show {wanted!r} after Enter", lambda: count() == wanted, timeout=5)
+        ui.xdotool("key", "Escape")
+        wait_for("the find bar to close", lambda: not ui.is_showing(box), timeout=5)
+        log(f"find: {first!r} for {FIND_WORD!r}, {wanted!r} after Enter, closed by Escape")
 
     def standard_send(self):
         self.select_tab("Standard", 0)
@@ -707,6 +803,15 @@ class Run:
             log(f"auto-save file {os.path.basename(path)!r}: {len(chunks)} stamped chunks, "
                 "the device lines of its time and no others")
 
+        with open(self.second_autosave_path, "rb") as f:
+            saved = f.read().decode("utf-8")
+        order = [saved.find(GAP_LINES[0]), saved.find("\n--- device lost "), saved.find("\n--- device back "),
+                 saved.find(GAP_LINES[1])]
+        if -1 in order or order != sorted(order):
+            raise Failure(f"{os.path.basename(self.second_autosave_path)!r} does not hold the line before the gap, "
+                          f"'--- device lost', '--- device back' and the line after it in that order: {saved!r}")
+        log("the auto-save file marks the device's loss and return between the lines around the gap")
+
         rest = self.after_xmodem.replace(b"\x04", b"").replace(b"\x18", b"")
         if rest:
             raise Failure(f"device read unexpected bytes after the file send: {self.after_xmodem!r}")
@@ -840,6 +945,8 @@ class Run:
         self.open_port()
         self.receive_with_timestamps_and_autosave()
         self.switch_auto_save_to_second_file()
+        self.reconnect_across_unplug()
+        self.find_in_received_text()
         self.standard_send()
         self.multiple_send()
         self.file_send_xmodem()
