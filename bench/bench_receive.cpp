@@ -39,6 +39,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <linux/falloc.h>
@@ -166,6 +167,15 @@ Result run(const QString& mode, qint64 size, const QString& dir) {
     QFile::remove(file);
     view->save_file_path = file;
 
+    // Counts what reached the GUI thread (connected after the view, so it runs after the view
+    // has queued its display task for the same chunk). Connected before the port opens: a chunk
+    // the receive thread hands out before the connection exists would never be counted, and
+    // the wait below would never end.
+    qint64 delivered = 0;
+    QObject counter;
+    QObject::connect(com().recv_thread, &SerialReceiveThread::received, &counter,
+                     [&delivered](const QByteArray&, int n) { delivered += n; });
+
     com().recv_cnt = 0;
     com().timeout = 0.01;
     com().port = pty.path().toStdString();
@@ -174,38 +184,60 @@ Result run(const QString& mode, qint64 size, const QString& dir) {
     StallMeter meter(10);
 
     std::atomic<bool> writer_done{false};
+    std::atomic<qint64> written{0};
+    std::atomic<int> write_errno{0};
     std::thread writer([&] {
         qint64 off = 0;
         while (off < data.size()) {
             const ssize_t n =
                 ::write(master, data.constData() + off, size_t(std::min<qint64>(65536, data.size() - off)));
-            if (n > 0)
+            if (n > 0) {
                 off += n;
-            else if (errno != EAGAIN && errno != EINTR)
+                written = off;
+            } else if (errno != EAGAIN && errno != EINTR) {
+                write_errno = errno;
                 break;
+            }
         }
         writer_done = true;
     });
-
-    // Counts what reached the GUI thread (connected after the view, so it runs after the view
-    // has queued its display task for the same chunk).
-    qint64 delivered = 0;
-    QObject counter;
-    QObject::connect(com().recv_thread, &SerialReceiveThread::received, &counter,
-                     [&delivered](const QByteArray&, int n) { delivered += n; });
 
     Result r;
     QElapsedTimer wall;
     wall.start();
     bool early_taken = false;
+    bool gave_up = false;
+    // Once the writer is done, everything still missing is inside the program; a count that
+    // stands still that long is a fault to report, not something to wait for.
+    constexpr qint64 still_limit_ms = 30000;
+    QElapsedTimer still;
+    still.start();
+    qint64 seen_delivered = -1;
+    qint64 seen_received = -1;
     while (delivered < size || view->update_text_pending()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         if (!early_taken && com().recv_cnt > size / 10) {
             r.rss_early_kib = rss_kib("VmRSS:");
             early_taken = true;
         }
-        if (wall.elapsed() > 600000) break;
+        if (delivered != seen_delivered || com().recv_cnt != seen_received || !writer_done) {
+            seen_delivered = delivered;
+            seen_received = com().recv_cnt;
+            still.restart();
+        }
+        if (still.elapsed() > still_limit_ms || wall.elapsed() > 600000) {
+            gave_up = true;
+            break;
+        }
     }
+    if (write_errno != 0)
+        std::printf("  writer stopped on error after %lld of %lld bytes: %s\n", qint64(written), size,
+                    std::strerror(write_errno));
+    if (gave_up)
+        std::printf("  gave up waiting: %lld of %lld bytes written, %lld read by the receive thread, "
+                    "%lld reached the GUI thread, display tasks %s\n",
+                    qint64(written), size, qint64(com().recv_cnt), delivered,
+                    view->update_text_pending() ? "still pending" : "all done");
     const double secs = wall.elapsed() / 1000.0;
     writer.join();
     r.rss_end_kib = rss_kib("VmRSS:");
@@ -235,7 +267,7 @@ Result run(const QString& mode, qint64 size, const QString& dir) {
         recv_format::HexDump whole;
         expected = (whole.feed(data).save + whole.finish().save).toLatin1();
     }
-    r.complete = saved == expected;
+    r.complete = saved == expected && !gave_up && write_errno == 0;
     if (!r.complete) {
         qsizetype at = 0;
         while (at < std::min(saved.size(), expected.size()) && saved[at] == expected[at])
