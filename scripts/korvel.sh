@@ -15,7 +15,7 @@ build_pkgs=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev qcoro-qt6-
             nlohmann-json3-dev libgl-dev libssl-dev)
 test_pkgs=(lrzsz xvfb xauth trayer x11-utils xdotool g++-mingw-w64-x86-64-posix rhash socat fonts-wqy-microhei
            python3-pyatspi at-spi2-core dbus dbus-x11
-           desktop-file-utils appstream dpkg-dev clang-format-14)
+           desktop-file-utils appstream dpkg-dev clang-format-14 bsdextrautils)
 # scripts/fuzz.sh: clang with its sanitizer and libFuzzer runtimes, and the symbolizer.
 quality_pkgs=(clang-14 libclang-rt-14-dev llvm-14)
 # Chinese texts need a font with CJK glyphs.

@@ -43,6 +43,9 @@ public:
     // A line of its own, "--- what time ---", in the view and the auto-save file: marks where
     // the device went away and where it came back.
     void mark_line(const QString& what);
+    // Ends an incomplete hex line where it stands, in the view and in the file, so that a file
+    // about to be finished gets it.
+    void finish_pending_line() { finish_dump(); }
 
     // The right-click menu: the standard entries, then the display options, which apply to
     // the chunks that follow and are kept in the settings. The caller owns the menu.

@@ -66,6 +66,7 @@ void MainWindow::wire_panels() {
     // Auto-save: the side bar arms the receive view's writer; a writer that cannot open its
     // file unticks the box.
     side_bar->auto_save = &content_widget->auto_save;
+    connect(side_bar, &SideBar::autosave_ending, content_widget, &ContentWidget::finish_pending_line);
     connect(&content_widget->auto_save, &AutoSave::gave_up, side_bar,
             [this] { side_bar->autosave->setChecked(false); });
 

@@ -371,6 +371,7 @@ void SideBar::autosave_handler() {
         return;
     }
     const std::optional<QString> target = writer.target;
+    Q_EMIT autosave_ending();
     switch (writer.disarm()) {
     case AutoSave::Outcome::NoFile:
         return;

@@ -105,6 +105,9 @@ Q_SIGNALS:
     void port_closed();
     // Clear Recv: the receive view empties (held bytes saved first).
     void clear_requested();
+    // Auto Save is about to be switched off: what the view still holds back for the file
+    // (an incomplete hex line) must reach it first.
+    void autosave_ending();
     // A failure the user should see outside the side bar's own boxes.
     void failure(const QString& message);
     // Save Data started writing name.

@@ -753,6 +753,25 @@ private Q_SLOTS:
         QVERIFY2(view()->view_text().endsWith(QStringLiteral("|Y|\n58 ")), qPrintable(view()->view_text()));
     }
 
+    // Auto Save switched off while a hex line is still incomplete: the file gets that line too.
+    void hex_dump_line_reaches_the_file_when_auto_save_ends() {
+        const auto reset = qScopeGuard(reset_display_options);
+        display_options({"hex_dump"});
+        bar()->show_hex->setChecked(true);
+        const QString file = dir.filePath(QStringLiteral("dump-off.txt"));
+        QFile::remove(file);
+        answer_file_dialog(file);
+        bar()->autosave->click();
+        QTRY_COMPARE(view()->save_file_path.value_or(QString()), file);
+        chunk("ABCDE");
+        QString shown;
+        answer_message_box(&shown);
+        bar()->autosave->click();
+        QTRY_COMPARE(shown, file);
+        QCOMPARE(read_file(file),
+                 QByteArray("00000000  41 42 43 44 45") + QByteArray(36, ' ') + QByteArray("|ABCDE|\n"));
+    }
+
     void line_stamps_and_endings_through_the_view_data() {
         QTest::addColumn<bool>("endings");
         QTest::addColumn<QString>("shown");
