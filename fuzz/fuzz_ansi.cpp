@@ -39,11 +39,9 @@ bool same_runs(const ansi::Output& a, const ansi::Output& b) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
-    const size_t cuts = data[0] % 16;
-    if (size < 1 + cuts) return 0;
-    const QString stream =
-        QString::fromLatin1(reinterpret_cast<const char*>(data + 1 + cuts), qsizetype(size - 1 - cuts));
+    CutInput input;
+    if (!cut_input(data, size, 0, input)) return 0;
+    const QString stream = QString::fromLatin1(input.stream);
 
     ansi::SgrParser whole_parser;
     ansi::Output whole;
@@ -52,12 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ansi::SgrParser p;
     ansi::Output chunked;
-    qsizetype at = 0;
-    for (size_t i = 0; i <= cuts; ++i) {
-        const qsizetype len =
-            i < cuts ? std::min<qsizetype>(data[1 + i], stream.size() - at) : stream.size() - at;
-        p.feed(QStringView(stream).mid(at, len), chunked);
-        at += len;
+    for (const QByteArray& chunk : input.chunks) {
+        p.feed(QString::fromLatin1(chunk), chunked);
         KORVEL_FUZZ_CHECK(p.held().size() <= ansi::SgrParser::max_held,
                           QStringLiteral("%1 characters held").arg(p.held().size()));
         check_runs(chunked);

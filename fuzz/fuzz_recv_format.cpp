@@ -52,18 +52,10 @@ QString controls_undone(const QString& view) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 2) return 0;
-    const size_t cuts = data[1] % 16;
-    if (size < 2 + cuts) return 0;
-    const QByteArray stream(reinterpret_cast<const char*>(data + 2 + cuts), qsizetype(size - 2 - cuts));
-    std::vector<QByteArray> chunks;
-    qsizetype at = 0;
-    for (size_t i = 0; i < cuts; ++i) {
-        const qsizetype len = std::min<qsizetype>(data[2 + i], stream.size() - at);
-        chunks.push_back(stream.mid(at, len));
-        at += len;
-    }
-    chunks.push_back(stream.mid(at));
+    CutInput input;
+    if (!cut_input(data, size, 1, input)) return 0;
+    const QByteArray& stream = input.stream;
+    const std::vector<QByteArray>& chunks = input.chunks;
 
     // Hex lines.
     HexDump cut, whole;

@@ -454,7 +454,6 @@ void ContentWidget::flush_view() {
     }
     for (const auto& [index, state] : marks)
         doc->findBlockByNumber(first + index + 1).setUserState(state);
-    m_trim = config::get(config::key::scrollback_trim);
     if (m_trim) {
         // Dropped a tenth at a time: each cut at the top costs the document about as much
         // however little it takes, so many small cuts under a flood would add up to seconds.
@@ -588,6 +587,7 @@ void ContentWidget::load_display_options() {
     m_text_options.stamp_format = config::get(config::key::stamp_format);
     m_text_options.line_endings = config::get(config::key::line_endings);
     m_text_options.show_controls = config::get(config::key::show_controls);
+    m_trim = config::get(config::key::scrollback_trim);
 }
 
 QMenu* ContentWidget::create_context_menu() {

@@ -294,7 +294,7 @@ private Q_SLOTS:
     // text.
     void scrollback_drops_the_oldest_lines() {
         config::set(config::key::recv_buffer_max_bytes, 1000);
-        config::set(config::key::scrollback_trim, true);
+        display_options({"scrollback_trim"}); // through the view's menu, as a user does
         QByteArray all;
         bool full = false;
         for (int i = 0; i < 400; ++i) {
