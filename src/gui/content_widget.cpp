@@ -25,6 +25,8 @@ const logger::Log& log() {
 constexpr int paint_interval_ms = 30;
 // About half a megabyte of received data on its way to the view at most.
 constexpr int max_chunks_in_flight = 512;
+// Text gathered for one paint at most.
+constexpr qsizetype max_unpainted_chars = 1 << 20;
 
 // How a display block begins, kept in its user state so that the text can be given back as
 // received. A plain line feed is the default (-1); a break the view added for a long line
@@ -189,6 +191,8 @@ void ContentWidget::show_chunk(const QByteArray& data, int count) {
     }
     if (!m_paint_timer.isActive()) m_paint_timer.start();
     auto_save.append(prefix, formatted ? saved : shown, raw);
+    // A paint late under a flood would otherwise gather without bound and then take long.
+    if (m_unpainted.size() > max_unpainted_chars) flush_view();
 }
 
 QString ContentWidget::chunk_stamp() {
