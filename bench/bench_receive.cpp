@@ -38,6 +38,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -105,6 +106,45 @@ QByteArray hex_of(const QByteArray& data) {
     return out;
 }
 
+// Takes the stamps ("+S.mmm: " or "YYYY-MM-DD hh:mm:ss.zzz: ") off the starts of the lines, in
+// place: a dump file of a flood is hundreds of megabytes, too many to copy as text and back.
+void strip_line_stamps(QByteArray& text) {
+    const auto digits = [&](qsizetype at, qsizetype n) {
+        for (qsizetype i = at; i < at + n; ++i)
+            if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+        return true;
+    };
+    const auto stamp_end = [&](qsizetype at) -> qsizetype {
+        if (at < text.size() && text[at] == '+') {
+            qsizetype i = at + 1;
+            while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+                ++i;
+            if (i == at + 1 || text.mid(i, 1) != "." || !digits(i + 1, 3) || text.mid(i + 4, 2) != ": ")
+                return -1;
+            return i + 6;
+        }
+        const QByteArray shape = "dddd-dd-dd dd:dd:dd.ddd: ";
+        if (at + shape.size() > text.size()) return -1;
+        for (qsizetype i = 0; i < shape.size(); ++i) {
+            const char c = text[at + i];
+            if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != shape[i]) return -1;
+        }
+        return at + shape.size();
+    };
+    qsizetype out = 0;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        const qsizetype skip = stamp_end(at);
+        if (skip > 0) at = skip;
+        qsizetype end = text.indexOf('\n', at);
+        end = end < 0 ? text.size() : end + 1;
+        if (out != at) std::memmove(text.data() + out, text.constData() + at, size_t(end - at));
+        out += end - at;
+        at = end;
+    }
+    text.truncate(out);
+}
+
 struct Result {
     double mbps = 0;
     qint64 max_stall_ms = 0;
@@ -120,12 +160,13 @@ Result run(const QString& mode, qint64 size, const QString& dir) {
     // The largest buffer limit of the settings, the view emptied or its oldest lines dropped
     // when the flood reaches it.
     const bool all_on = mode == QStringLiteral("allon");
-    const bool big_limit = mode == QStringLiteral("empty10m") || mode == QStringLiteral("trim10m") || all_on;
+    const bool big_limit = mode == QStringLiteral("empty10m") || mode == QStringLiteral("trim10m");
     const qint64 limit_before = config::get(config::key::recv_buffer_max_bytes);
     if (big_limit) config::set(config::key::recv_buffer_max_bytes, 10485760);
-    config::set(config::key::scrollback_trim, mode == QStringLiteral("trim10m") || all_on);
+    config::set(config::key::scrollback_trim,
+                mode == QStringLiteral("trim10m") || (all_on && !getenv("NOTRIM")));
     // The display options of the view's menu, all on.
-    const bool lines = mode == QStringLiteral("lines") || all_on;
+    const bool lines = mode == QStringLiteral("lines") || (all_on && !getenv("NOLINES"));
     const bool dump = mode == QStringLiteral("dump");
     config::set(config::key::stamp_lines, lines);
     config::set(config::key::line_endings, lines);
@@ -135,7 +176,7 @@ Result run(const QString& mode, qint64 size, const QString& dir) {
     config::set(config::key::hex_dump, dump);
     // Device colours, a highlight rule, the find bar open with a pattern; "colour-raw" is the
     // same data with every option off.
-    const bool coloured = mode == QStringLiteral("colour") || all_on;
+    const bool coloured = mode == QStringLiteral("colour") || (all_on && !getenv("NOCOLOUR"));
     const QByteArray data = hex || dump                                           ? make_random(size)
                             : mode.startsWith(QStringLiteral("colour")) || all_on ? make_coloured(size)
                                                                                   : make_text(size);
@@ -257,17 +298,28 @@ Result run(const QString& mode, qint64 size, const QString& dir) {
             QStringLiteral("\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}: "));
         saved = QString::fromUtf8(saved).remove(prefix).toUtf8();
     }
-    if (lines || dump) {
-        static const QRegularExpression line_stamp(
-            QStringLiteral("(?m)^(\\+\\d+\\.\\d{3}|\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}): "));
-        saved = QString::fromUtf8(saved).remove(line_stamp).toUtf8();
-    }
+    if (lines || dump) strip_line_stamps(saved);
     QByteArray expected = hex ? hex_of(data) : data;
+    bool same = true;
     if (dump) {
+        // Compared a mebibyte of data at a time: the whole dump at once would take gigabytes and
+        // show in the next mode's peak.
         recv_format::HexDump whole;
-        expected = (whole.feed(data).save + whole.finish().save).toLatin1();
+        qsizetype at = 0;
+        const auto check = [&](const QString& text) {
+            const QByteArray part = text.toLatin1();
+            same = saved.mid(at, part.size()) == part;
+            if (!same) expected = saved.left(at) + part;
+            at += part.size();
+        };
+        for (qsizetype i = 0; i < data.size() && same; i += 1 << 20)
+            check(whole.feed(data.mid(i, 1 << 20)).save);
+        if (same) check(whole.finish().save);
+        same = same && at == saved.size();
+    } else {
+        same = saved == expected;
     }
-    r.complete = saved == expected && !gave_up && write_errno == 0;
+    r.complete = same && !gave_up && write_errno == 0;
     if (!r.complete) {
         qsizetype at = 0;
         while (at < std::min(saved.size(), expected.size()) && saved[at] == expected[at])

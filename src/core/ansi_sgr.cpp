@@ -15,8 +15,10 @@ bool in(char16_t c, char16_t lo, char16_t hi) {
 
 // The numbers of an SGR sequence; empty ones count as 0. Large ones are capped: no code or
 // colour component needs more, and the cap keeps a long digit run from overflowing.
-std::vector<int> sgr_numbers(QStringView params) {
-    std::vector<int> out;
+// Into out, whose room is kept from one sequence to the next: a colour log has a sequence
+// or two in every line.
+void sgr_numbers(QStringView params, std::vector<int>& out) {
+    out.clear();
     int n = 0;
     for (const QChar qc : params) {
         const char16_t c = qc.unicode();
@@ -28,7 +30,6 @@ std::vector<int> sgr_numbers(QStringView params) {
         }
     }
     out.push_back(n);
-    return out;
 }
 
 } // namespace
@@ -67,7 +68,7 @@ void SgrParser::note_style(Output& out) {
 
 void SgrParser::give_back(Output& out) {
     out.text += m_held;
-    m_held.clear();
+    m_held.resize(0); // kept allocated: a colour log holds a sequence or two every line
     m_state = State::Text;
 }
 
@@ -78,7 +79,8 @@ void SgrParser::flush(Output& out) {
 }
 
 void SgrParser::apply_sgr(QStringView params) {
-    const std::vector<int> p = sgr_numbers(params);
+    sgr_numbers(params, m_numbers);
+    const std::vector<int>& p = m_numbers;
     for (size_t i = 0; i < p.size(); ++i) {
         const int code = p[i];
         switch (code) {
@@ -233,7 +235,7 @@ void SgrParser::feed(QStringView chunk, Output& out) {
         }
         ++i;
         if (done) {
-            m_held.clear();
+            m_held.resize(0);
             m_state = State::Text;
             continue;
         }

@@ -69,6 +69,7 @@ private:
     void give_back(Output& out);
     void note_style(Output& out);
     void apply_sgr(QStringView params);
+    std::vector<int> m_numbers;
 
     State m_state = State::Text;
     QString m_held;

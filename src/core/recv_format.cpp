@@ -5,20 +5,22 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <charconv>
 
 namespace recv_format {
 
 namespace {
 
-QString seconds(qint64 ms) {
+void append_seconds(QString& out, qint64 ms) {
     ms = std::max<qint64>(ms, 0); // the wall clock may be set back
-    QString s = QString::number(ms / 1000);
+    char buf[32];
+    char* p = std::to_chars(buf, buf + 24, ms / 1000).ptr;
     const int frac = int(ms % 1000);
-    s += QLatin1Char('.');
-    s += QLatin1Char(char('0' + frac / 100));
-    s += QLatin1Char(char('0' + frac / 10 % 10));
-    s += QLatin1Char(char('0' + frac % 10));
-    return s;
+    *p++ = '.';
+    *p++ = char('0' + frac / 100);
+    *p++ = char('0' + frac / 10 % 10);
+    *p++ = char('0' + frac % 10);
+    out.append(QLatin1String(buf, p - buf));
 }
 
 } // namespace
@@ -37,23 +39,33 @@ void Stamper::opened() {
 }
 
 QString Stamper::next(qint64 format) {
+    QString s;
+    append_next(s, format);
+    return s;
+}
+
+void Stamper::append_next(QString& out, qint64 format) {
     const qint64 ms = now();
     const qint64 previous = m_previous_ms;
     m_previous_ms = ms;
-    if (format == config::stamp_since_open) return seconds(ms - m_opened_ms);
-    if (format == config::stamp_since_previous) return QLatin1Char('+') + seconds(ms - previous);
+    if (format == config::stamp_since_open) return append_seconds(out, ms - m_opened_ms);
+    if (format == config::stamp_since_previous) {
+        out += QLatin1Char('+');
+        return append_seconds(out, ms - previous);
+    }
     // Under a flood many lines start in the same millisecond: the clock's text is made once.
     const bool of_day = format == config::stamp_time_of_day;
-    if (ms == m_cached_ms && of_day == m_cached_of_day) return m_cached;
-    if (of_day)
-        m_cached = QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("hh:mm:ss.zzz"));
-    else if (!m_clock)
-        m_cached = util::get_timestamp();
-    else
-        m_cached = QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
-    m_cached_ms = ms;
-    m_cached_of_day = of_day;
-    return m_cached;
+    if (ms != m_cached_ms || of_day != m_cached_of_day) {
+        if (of_day)
+            m_cached = QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("hh:mm:ss.zzz"));
+        else if (!m_clock)
+            m_cached = util::get_timestamp();
+        else
+            m_cached = QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+        m_cached_ms = ms;
+        m_cached_of_day = of_day;
+    }
+    out += m_cached;
 }
 
 QChar control_symbol(char16_t u) {
@@ -66,7 +78,9 @@ Text TextLines::feed(const QString& text, const TextOptions& o, Stamper& stamper
     const bool controls = o.show_controls;
     const bool endings = o.line_endings;
     if (o.stamp && !o.stamp_lines) {
-        out.prefix = QLatin1Char('\n') + stamper.next(o.stamp_format) + QStringLiteral(": ");
+        out.prefix = QStringLiteral("\n");
+        stamper.append_next(out.prefix, o.stamp_format);
+        out.prefix += QLatin1String(": ");
         if (!text.isEmpty()) m_at_line_start = false;
     }
     out.view.reserve(text.size() + 32);
@@ -90,7 +104,10 @@ Text TextLines::feed(const QString& text, const TextOptions& o, Stamper& stamper
         if (!line_stamps) return;
         flush(i);
         run = i;
-        put(stamper.next(o.stamp_format) + QStringLiteral(": "));
+        const qsizetype from = out.view.size();
+        stamper.append_next(out.view, o.stamp_format);
+        out.view += QLatin1String(": ");
+        if (controls) out.save += QStringView(out.view).mid(from);
     };
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t u = p[i].unicode();

@@ -22,6 +22,9 @@ public:
     void opened();
     // The stamp for now, in `format`; it becomes the previous stamp.
     QString next(qint64 format);
+    // The same, appended to out: a flood stamps every line, and a string made for each
+    // stamp costs more than the rest of the line's way to the view.
+    void append_next(QString& out, qint64 format);
 
 private:
     qint64 now() const;

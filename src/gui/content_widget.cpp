@@ -23,10 +23,17 @@ const logger::Log& log() {
     return logger::init(QStringLiteral("content_widget"));
 }
 constexpr int paint_interval_ms = 30;
+constexpr int replaced_paint_interval_ms = 150;
 // About half a megabyte of received data on its way to the view at most.
 constexpr int max_chunks_in_flight = 512;
-// Text gathered for one paint at most.
-constexpr qsizetype max_unpainted_chars = 1 << 20;
+// Text laid out in one turn of the event loop at most: a quarter of a million characters take
+// the document some 15 ms, so that a turn stays well under a tenth of a second even when the
+// document compacts a full scrollback in it (some 60 ms for 10 MB of short lines).
+constexpr qsizetype max_paint_chars = 1 << 18;
+// Beyond this much text waiting for the view, the chunks it came in are not given back to the
+// receive thread until the view has caught up: reading waits for the view, in steps a turn
+// each, rather than text gathering without bound or being laid out all in one turn.
+constexpr qsizetype max_waiting_chars = 8 * max_paint_chars;
 
 // How a display block begins, kept in its user state so that the text can be given back as
 // received. A plain line feed is the default (-1); a break the view added for a long line
@@ -53,7 +60,8 @@ ContentWidget::ContentWidget() : QPlainTextEdit(nullptr) {
                                                          show_chunk(data, count);
                                                          if (m_chunks_waiting > 0) {
                                                              --m_chunks_waiting;
-                                                             com().recv_thread->chunk_done();
+                                                             ++m_chunks_held;
+                                                             release_chunks();
                                                          }
                                                          co_return;
                                                      });
@@ -65,7 +73,10 @@ ContentWidget::ContentWidget() : QPlainTextEdit(nullptr) {
     set_shell(false);
     m_paint_timer.setSingleShot(true);
     m_paint_timer.setInterval(paint_interval_ms);
-    connect(&m_paint_timer, &QTimer::timeout, this, &ContentWidget::flush_view);
+    connect(&m_paint_timer, &QTimer::timeout, this, &ContentWidget::paint_step);
+    m_step_timer.setSingleShot(true);
+    m_step_timer.setInterval(0);
+    connect(&m_step_timer, &QTimer::timeout, this, &ContentWidget::paint_step);
     com().recv_thread->set_backlog_limit(max_chunks_in_flight);
     connect(com().recv_thread, &SerialReceiveThread::received, this,
             [this](const QByteArray& data, int count) {
@@ -85,6 +96,7 @@ void ContentWidget::show_chunk(const QByteArray& data, int count) {
     if (limit > 0 && bytes_cnt >= limit && !m_trim) { // 0 or below: no limit, as Settings shows it
         empty_view();
         bytes_cnt = 0;
+        m_view_replaced = true;
     }
     const bool hex = hex_on;
     const bool dump = hex && m_hex_dump_option;
@@ -122,6 +134,7 @@ void ContentWidget::show_chunk(const QByteArray& data, int count) {
         m_unpainted += out.view;
         if (!m_paint_timer.isActive()) m_paint_timer.start();
         auto_save.append({}, out.save, raw);
+        bound_unpainted(limit);
         return;
     }
     QString prefix;
@@ -191,8 +204,28 @@ void ContentWidget::show_chunk(const QByteArray& data, int count) {
     }
     if (!m_paint_timer.isActive()) m_paint_timer.start();
     auto_save.append(prefix, formatted ? saved : shown, raw);
-    // A paint late under a flood would otherwise gather without bound and then take long.
-    if (m_unpainted.size() > max_unpainted_chars) flush_view();
+    bound_unpainted(limit);
+}
+
+void ContentWidget::bound_unpainted(qint64 limit) {
+    // Text the limit will drop unseen is dropped now, not kept waiting for the paint; in
+    // steps of some megabytes at least, each step moving what is kept.
+    if (m_trim && limit > 0 && m_unpainted.size() > std::max<qint64>(2 * limit, 4 * max_paint_chars))
+        skip_beyond_limit();
+}
+
+void ContentWidget::release_chunks() {
+    if (m_chunks_held == 0 || chars_to_paint() > max_waiting_chars) return;
+    for (; m_chunks_held > 0; --m_chunks_held)
+        com().recv_thread->chunk_done();
+}
+
+qsizetype ContentWidget::chars_to_paint() const {
+    const qint64 limit = config::get(config::key::recv_buffer_max_bytes);
+    // A small limit bounds the text by itself: the view is emptied, or trimmed to the limit,
+    // before it grows long.
+    if (limit > 0 && limit <= max_paint_chars) return 0;
+    return m_trim && limit > 0 ? std::min<qsizetype>(m_unpainted.size(), limit) : m_unpainted.size();
 }
 
 QString ContentWidget::chunk_stamp() {
@@ -236,9 +269,9 @@ void ContentWidget::take_back(int chars) {
     m_chars_after_paint = doc->characterCount();
 }
 
-void ContentWidget::note_format(const QTextCharFormat& f) {
+void ContentWidget::note_format(const QTextCharFormat& f, qsizetype at) {
     if (f == m_tail_format) return;
-    const qsizetype at = m_unpainted.size();
+    if (at < 0) at = m_unpainted.size();
     if (!m_unpainted_formats.empty() && m_unpainted_formats.back().first == at)
         m_unpainted_formats.back().second = f;
     else
@@ -282,16 +315,14 @@ void ContentWidget::append_styled(const QString& prefix, const QString& shown) {
         note_format({});
         m_unpainted += prefix;
     }
-    m_ansi_out.text.clear();
+    // The parser writes straight into the text waiting for the paint, so its runs start at
+    // places in that text; a copy of every chunk would cost a colour log a tenth of its speed.
     m_ansi_out.runs.clear();
+    std::swap(m_ansi_out.text, m_unpainted);
     m_ansi.feed(shown, m_ansi_out);
-    qsizetype at = 0;
-    for (const ansi::Run& r : m_ansi_out.runs) {
-        m_unpainted += QStringView(m_ansi_out.text).mid(at, r.start - at);
-        at = r.start;
-        note_format(cached_format(r.style));
-    }
-    m_unpainted += QStringView(m_ansi_out.text).mid(at);
+    std::swap(m_ansi_out.text, m_unpainted);
+    for (const ansi::Run& r : m_ansi_out.runs)
+        note_format(cached_format(r.style), r.start);
 }
 
 void ContentWidget::flush_ansi() {
@@ -362,8 +393,35 @@ void ContentWidget::mark_line(const QString& what) {
     auto_save.append(line);
 }
 
+bool ContentWidget::trim_due() const {
+    const qint64 limit = config::get(config::key::recv_buffer_max_bytes);
+    return m_trim && limit > 0 && document()->characterCount() - 1 > limit;
+}
+
 void ContentWidget::flush_view() {
     m_paint_timer.stop();
+    m_step_timer.stop();
+    paint(m_unpainted.size());
+    if (trim_due()) trim_scrollback();
+    release_chunks();
+}
+
+void ContentWidget::paint_step() {
+    m_paint_timer.stop();
+    m_step_timer.stop();
+    // One change of the document a turn: a cut at the top can set the document compacting its
+    // whole text, which on top of a paint would stall the window twice as long.
+    if (trim_due())
+        trim_scrollback();
+    else if (chars_to_paint() == 0)
+        paint(m_unpainted.size()); // a small limit keeps it short
+    else
+        paint(max_paint_chars);
+    if (!m_unpainted.isEmpty() || trim_due()) m_step_timer.start();
+    release_chunks();
+}
+
+void ContentWidget::paint(qsizetype at_most) {
     if (m_unpainted.isEmpty()) return;
     QElapsedTimer took;
     took.start();
@@ -373,12 +431,15 @@ void ContentWidget::flush_view() {
         m_line_len = doc->lastBlock().length() - 1;
         m_last_cr = false;
     }
+    if (m_trim) skip_beyond_limit();
+    const bool replaced = std::exchange(m_view_replaced, false);
     // Received text always goes in at the end, wherever the user clicked. Line breaks are
     // made here rather than by the document so that a CR LF split across two chunks is one
     // break, and a line without end is laid out in pieces instead of as one paragraph that
     // grows until every insert takes seconds.
+    const qsizetype take = std::min(m_unpainted.size(), at_most);
     QString text;
-    text.reserve(m_unpainted.size() + m_unpainted.size() / soft_line_chars + 1);
+    text.reserve(take + take / soft_line_chars + 1);
     std::vector<std::pair<int, int>> marks; // (break index, block state)
     int breaks = 0;
     const auto add = [&](QStringView part) {
@@ -420,18 +481,25 @@ void ContentWidget::flush_view() {
     // Where, in text, the format changes (from the colour codes of the device).
     std::vector<std::pair<qsizetype, QTextCharFormat>> cuts;
     if (m_unpainted_formats.empty()) {
-        add(m_unpainted);
+        add(QStringView(m_unpainted).first(take));
     } else {
         qsizetype from = 0;
-        for (const auto& [at, format] : m_unpainted_formats) {
-            add(QStringView(m_unpainted).mid(from, at - from));
-            from = at;
-            cuts.emplace_back(text.size(), format);
+        auto next = m_unpainted_formats.begin();
+        for (; next != m_unpainted_formats.end() && next->first < take; ++next) {
+            add(QStringView(m_unpainted).mid(from, next->first - from));
+            from = next->first;
+            cuts.emplace_back(text.size(), next->second);
         }
-        add(QStringView(m_unpainted).mid(from));
-        m_unpainted_formats.clear();
+        add(QStringView(m_unpainted).mid(from, take - from));
+        // The changes in what is left for the next turn now count from its start.
+        m_unpainted_formats.erase(m_unpainted_formats.begin(), next);
+        for (auto& f : m_unpainted_formats)
+            f.first -= take;
     }
-    m_unpainted.clear();
+    if (take == m_unpainted.size())
+        m_unpainted.resize(0);
+    else
+        m_unpainted.remove(0, take);
     // The view follows new text only while the user is at its end: one who scrolled up to
     // read or selected text to copy keeps the place and the selection.
     const QScrollBar* bar = verticalScrollBar();
@@ -458,19 +526,65 @@ void ContentWidget::flush_view() {
     }
     for (const auto& [index, state] : marks)
         doc->findBlockByNumber(first + index + 1).setUserState(state);
-    if (m_trim) {
-        // Dropped a tenth at a time: each cut at the top costs the document about as much
-        // however little it takes, so many small cuts under a flood would add up to seconds.
-        const qint64 limit = config::get(config::key::recv_buffer_max_bytes);
-        if (limit > 0 && doc->characterCount() - 1 > limit) drop_oldest(limit - limit / 10);
-    }
     m_chars_after_paint = doc->characterCount();
     if (follow) {
         moveCursor(QTextCursor::End);
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     }
     // Under a flood, painting never takes more than about a third of the GUI thread's time.
-    m_paint_timer.setInterval(std::max<int>(paint_interval_ms, int(2 * took.elapsed())));
+    // A paint that replaced the whole view under a flood shows text nobody can read before the
+    // next: a few such paints a second show as much.
+    m_paint_timer.setInterval(
+        std::max<int>(replaced ? replaced_paint_interval_ms : paint_interval_ms, int(2 * took.elapsed())));
+}
+
+void ContentWidget::skip_beyond_limit() {
+    const qint64 limit = config::get(config::key::recv_buffer_max_bytes);
+    const qsizetype n = m_unpainted.size();
+    if (limit <= 0 || n <= limit) return;
+    // Whole lines are kept: from just after the first line break past the cut.
+    qsizetype cut = n - qsizetype(limit);
+    qsizetype i = cut;
+    while (i < n) {
+        const char16_t u = m_unpainted.at(i).unicode();
+        if (u == u'\n' || u == u'\r' || is_own_break(u)) break;
+        ++i;
+    }
+    if (i < n) {
+        cut = i + 1;
+        if (m_unpainted.at(i) == u'\r' && cut < n && m_unpainted.at(cut) == u'\n') ++cut;
+    } else if (hex_on && !m_dump_active) {
+        // One long run of hex: whole bytes are kept.
+        cut += (n - cut) % 3;
+    }
+    QTextCharFormat start = m_painted_format;
+    std::vector<std::pair<qsizetype, QTextCharFormat>> rest;
+    for (auto& [at, format] : m_unpainted_formats) {
+        if (at <= cut)
+            start = std::move(format);
+        else
+            rest.emplace_back(at - cut, std::move(format));
+    }
+    m_unpainted_formats = std::move(rest);
+    m_painted_format = start;
+    m_last_cr = m_unpainted.at(cut - 1) == u'\r';
+    m_unpainted.remove(0, cut);
+    m_line_len = 0;
+    if (!document()->isEmpty()) clear();
+    m_view_replaced = true;
+}
+
+void ContentWidget::trim_scrollback() {
+    const qint64 limit = config::get(config::key::recv_buffer_max_bytes);
+    QTextDocument* doc = document();
+    if (!m_trim || limit <= 0 || doc->characterCount() - 1 <= limit) return;
+    const QScrollBar* bar = verticalScrollBar();
+    const bool follow = bar->value() >= bar->maximum() && !textCursor().hasSelection();
+    // A fortieth below the limit, so that a flood cuts now and then rather than at every
+    // paint; each cut costs about as much as the lines it takes.
+    drop_oldest(limit - limit / 40);
+    m_chars_after_paint = doc->characterCount();
+    if (follow) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 void ContentWidget::drop_oldest(qint64 limit) {
@@ -522,10 +636,12 @@ void ContentWidget::empty_view() {
     m_painted_format = m_tail_format = QTextCharFormat();
     m_tail_styled = false;
     m_paint_timer.stop();
+    m_step_timer.stop();
     clear();
     m_line_len = 0;
     m_last_cr = false;
     m_chars_after_paint = document()->characterCount();
+    release_chunks();
 }
 
 void ContentWidget::set_shell(bool on) {

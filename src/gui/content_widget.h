@@ -61,7 +61,8 @@ public:
     // Empties the view, chunks not yet painted included; hex offsets start again at 0 and the
     // next character starts a line.
     void clear_view();
-    // Paints the chunks gathered since the last paint.
+    // Paints all the chunks gathered since the last paint, and trims the view to the limit
+    // when scrollback is on, at once.
     void flush_view();
     // Outside shell mode the view only shows and lets the user select and copy, and Tab moves
     // on to the next control; in shell mode keys go to the device, Tab included.
@@ -110,6 +111,25 @@ private:
     void report_left_out();
     // Drops whole lines from the start until the view holds at most limit characters.
     void drop_oldest(qint64 limit);
+    // Scrollback at the buffer limit: the oldest lines go, the view staying where it was.
+    void trim_scrollback();
+    // Scrollback: when the text waiting for a paint alone is over the limit, everything older
+    // would go at once after it, so the view is emptied and only the newest whole lines of
+    // that text are laid out: a flood costs what the limit keeps, not what arrives.
+    void skip_beyond_limit();
+    // Scrollback with a small limit: text waiting that the limit would drop goes at once.
+    void bound_unpainted(qint64 limit);
+    // How much of the text waiting the view will lay out (with scrollback, no more than the
+    // limit; nothing counted when a small limit bounds it anyway).
+    qsizetype chars_to_paint() const;
+    // Gives the chunks held back to the receive thread once the view has caught up.
+    void release_chunks();
+    // The view holds more than the limit while scrollback is on.
+    bool trim_due() const;
+    // One turn's share of the work: a trim, or a paint of a bounded part of the text waiting.
+    void paint_step();
+    // Lays out at most at_most characters of the text waiting.
+    void paint(qsizetype at_most);
     void empty_view();
     QString chunk_stamp();
     // Ends an incomplete hex line where it stands, in the view and in the file.
@@ -121,8 +141,9 @@ private:
     void append_styled(const QString& prefix, const QString& shown);
     // Gives back, as text, an escape sequence held for a chunk that will not come.
     void flush_ansi();
-    // The text appended to m_unpainted from here on is in format f.
-    void note_format(const QTextCharFormat& f);
+    // The text of m_unpainted from `at` (its end when negative) on is in format f; formats are
+    // noted in the order of their places.
+    void note_format(const QTextCharFormat& f, qsizetype at = -1);
     QTextCharFormat format_of(const ansi::Style& s) const;
     // format_of, remembered for the few styles a device uses: a log changes style twice a
     // line, and formats made once compare equal at once.
@@ -144,6 +165,12 @@ private:
     int m_chars_after_paint = 0;
     // Scrollback: at the buffer limit the oldest lines go rather than the whole view.
     bool m_trim = false;
+    // The next step of a paint or a trim, in a turn of its own.
+    QTimer m_step_timer;
+    // Chunks shown but not yet given back to the receive thread, while the view catches up.
+    qint64 m_chunks_held = 0;
+    // The view was emptied for newer text since the last paint.
+    bool m_view_replaced = false;
 
     // Display options beyond the side bar's boxes, as the menu last set them.
     recv_format::TextOptions m_text_options;

@@ -313,6 +313,53 @@ private Q_SLOTS:
         QVERIFY(QString::fromLatin1(all).endsWith(text));
     }
 
+    // Scrollback under a flood: far more than the limit comes before the view is painted. Only
+    // the newest whole lines are laid out, still in the colour the device set long before them.
+    void scrollback_lays_out_only_the_newest_lines_of_a_flood() {
+        config::set(config::key::recv_buffer_max_bytes, 1000);
+        display_options({"scrollback_trim"});
+        view()->set_ansi_colors(true);
+        QByteArray plain;
+        QByteArray flood = "\x1b[31m";
+        for (int i = 0; i < 600; ++i) {
+            const QByteArray line = "line " + QByteArray::number(i) + "\n";
+            plain += line;
+            flood += line;
+        }
+        chunk(flood);
+        const QString text = view()->view_text();
+        QVERIFY2(text.size() <= 1000 && text.size() > 900, qPrintable(QString::number(text.size())));
+        QVERIFY(text.startsWith(QStringLiteral("line ")));
+        QVERIFY(QString::fromLatin1(plain).endsWith(text));
+        const QTextBlock first = view()->document()->firstBlock();
+        QCOMPARE(first.begin().fragment().charFormat().foreground().color(), QColor(0xcd, 0, 0));
+        view()->set_ansi_colors(false);
+    }
+
+    // A flood is laid out a part a turn; a colour that starts in one part and ends in the next
+    // stays where the device set it.
+    void a_long_flood_is_painted_in_parts_in_its_colours() {
+        config::set(config::key::recv_buffer_max_bytes, 0);
+        view()->set_ansi_colors(true);
+        const QByteArray line = QByteArray(99, 'a') + '\n';
+        const auto lines = [&](int n) { return line.repeated(n); };
+        chunk(lines(2000) + "\x1b[31m" + lines(1000) + "\x1b[0m" + lines(1000));
+        QTextDocument* doc = view()->document();
+        QTRY_COMPARE(doc->characterCount() - 1, 400000);
+        const auto colour_at = [&](int position) {
+            QTextCursor c(doc);
+            c.setPosition(position + 1);
+            return c.charFormat().foreground().color();
+        };
+        const QColor red(0xcd, 0, 0);
+        QVERIFY(colour_at(199990) != red);
+        QCOMPARE(colour_at(200000), red);
+        QCOMPARE(colour_at(280000), red); // past the first part
+        QCOMPARE(colour_at(299990), red);
+        QVERIFY(colour_at(300010) != red);
+        view()->set_ansi_colors(false);
+    }
+
     void decoding_data() {
         QTest::addColumn<QString>("encoding");
         QTest::addColumn<QList<QByteArray>>("chunks");
