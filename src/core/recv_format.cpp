@@ -201,7 +201,13 @@ HexDump::Out HexDump::feed(const QByteArray& bytes, Stamper* stamper, qint64 sta
     while (at < bytes.size()) {
         if (m_part.isEmpty()) {
             m_line_offset = m_offset;
-            m_stamp = stamper ? stamper->next(stamp_format) + QStringLiteral(": ") : QString();
+            // Made in place, the room of the last line's stamp kept: a flood starts a line
+            // every 16 bytes.
+            m_stamp.resize(0);
+            if (stamper) {
+                stamper->append_next(m_stamp, stamp_format);
+                m_stamp += QLatin1String(": ");
+            }
         }
         const qsizetype take = std::min<qsizetype>(16 - m_part.size(), bytes.size() - at);
         m_part.append(bytes.constData() + at, take);
@@ -211,7 +217,7 @@ HexDump::Out HexDump::feed(const QByteArray& bytes, Stamper* stamper, qint64 sta
             out.save += m_stamp;
             append_line(out.save, m_line_offset, m_part.constData(), 16);
             out.save += QLatin1Char('\n');
-            m_part.clear();
+            m_part.resize(0);
         }
     }
     out.view = out.save;

@@ -100,6 +100,17 @@ QString encoding_format() {
 }
 
 QByteArray encode(const QString& text, const QString& encoding) {
+    // ASCII text is the same bytes in every encoding offered, and logs and hex dumps are
+    // mostly that: no converter is opened for it (auto-save encodes every 1024 characters).
+    if (encoding == QLatin1String("utf-8") || encoding == QLatin1String("ascii") ||
+        encoding == QLatin1String("gbk")) {
+        const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+        const char16_t* const end = p + text.size();
+        char16_t any = 0;
+        for (; p != end; ++p)
+            any |= *p;
+        if (any < 0x80) return text.toLatin1();
+    }
     Converter c(encoding);
     if (text.isEmpty()) return {};
     QByteArray out(text.size() * 4 + 8, Qt::Uninitialized);
