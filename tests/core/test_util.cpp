@@ -50,6 +50,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::newRow("ascii zhong") << "ascii"
                                      << "a中";
+        // One character just past ASCII in otherwise ASCII text.
+        QTest::newRow("ascii e acute") << "ascii" << QStringLiteral("abc\u00e9");
         // Default-ignorable characters must fail too, not vanish.
         QTest::newRow("ascii zero width space") << "ascii"
                                                 << "a\u200bb";
