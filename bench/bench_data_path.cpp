@@ -14,6 +14,7 @@
 #include "com.h"
 #include "config.h"
 #include "content_widget.h"
+#include "huge_pages.h"
 #include "language.h"
 #include "logger.h"
 #include "main_window.h"
@@ -314,6 +315,8 @@ void long_line() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the program starts.
+    huge_pages::restart_with_huge_pages(argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // The child of the kill measure: a window whose auto-save is armed, reading the port.
     if (const auto child = window_child::run_child(argc, argv)) return *child;

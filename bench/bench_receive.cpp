@@ -19,6 +19,7 @@
 #include "config.h"
 #include "content_widget.h"
 #include "find_bar.h"
+#include "huge_pages.h"
 #include "language.h"
 #include "main_window.h"
 #include "path.h"
@@ -482,6 +483,8 @@ int soak(int minutes, const QString& dir) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the program starts.
+    huge_pages::restart_with_huge_pages(argv);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const bool soaking = argc > 2 && QByteArray(argv[1]) == "--soak";
     const qint64 mib = argc > 1 && !soaking ? QByteArray(argv[1]).toLongLong() : 64;

@@ -2,6 +2,7 @@
 #include "ansyc.h"
 #include "com.h"
 #include "config.h"
+#include "huge_pages.h"
 #include "language.h"
 #include "logger.h"
 #include "main_window.h"
@@ -46,6 +47,7 @@ void route_signals_to_quit() {
 #endif
 
 int main(int argc, char** argv) {
+    huge_pages::restart_with_huge_pages(argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvel"));
     // Before QApplication takes its own options out of argv: a restart passes them on.
     restart::remember_arguments(argc, argv);

@@ -50,6 +50,7 @@ class TestStartup : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
     QString exe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 
     QByteArray config() {
         QFile f(dir.filePath(QStringLiteral("config.json")));
@@ -66,6 +67,7 @@ class TestStartup : public QObject {
              const std::function<void()>& meanwhile = {}) {
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.setProcessEnvironment(env);
         p.start(exe, args);
         QVERIFY(p.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(QStringLiteral("config.json"))), 20000);
@@ -89,7 +91,10 @@ private Q_SLOTS:
         exe = dir.filePath(QStringLiteral("korvel"));
         QVERIFY(QFile::copy(built, exe));
     }
-    void init() { QFile::remove(dir.filePath(QStringLiteral("config.json"))); }
+    void init() {
+        QFile::remove(dir.filePath(QStringLiteral("config.json")));
+        env = QProcessEnvironment::systemEnvironment();
+    }
 
     void first_start_writes_defaults_and_sigterm_rewrites() {
         QByteArray first;
@@ -100,6 +105,49 @@ private Q_SLOTS:
         QVERIFY(after.contains(R"("theme": "qdss_light")"));
         QVERIFY(!after.contains(R"("font": "")"));
         QVERIFY(after.startsWith(R"({"language": "\u7b80\u4f53\u4e2d\u6587", "theme": )"));
+    }
+
+    // The process the user started goes on with glibc asked for huge pages, keeping what the
+    // environment already set; a huge page setting of the user's own stands.
+    void runs_with_huge_pages_asked_of_glibc_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QByteArray>("running");
+        QTest::newRow("unset") << QString() << QByteArray("glibc.malloc.hugetlb=1");
+        QTest::newRow("other tunables") << QStringLiteral("glibc.malloc.check=0")
+                                        << QByteArray("glibc.malloc.check=0:glibc.malloc.hugetlb=1");
+        QTest::newRow("user's own") << QStringLiteral("glibc.malloc.hugetlb=0")
+                                    << QByteArray("glibc.malloc.hugetlb=0");
+    }
+    void runs_with_huge_pages_asked_of_glibc() {
+#if !defined(__linux__) || !defined(__GLIBC__)
+        QSKIP("glibc on Linux only");
+#endif
+        QFETCH(QString, before);
+        QFETCH(QByteArray, running);
+        env.remove(QStringLiteral("GLIBC_TUNABLES"));
+        if (!before.isNull()) env.insert(QStringLiteral("GLIBC_TUNABLES"), before);
+        QByteArray seen;
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.setProcessEnvironment(env);
+        p.start(exe, {});
+        QVERIFY(p.waitForStarted());
+        // The window comes up in the process that was started, not in a child of it.
+        QTRY_VERIFY_WITH_TIMEOUT(catches(p.processId(), {SIGINT, SIGTERM}), 20000);
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(p.processId()));
+        QVERIFY(environ.open(QIODevice::ReadOnly));
+        // glibc ends each tunable it read with a NUL in the start-up copy that environ shows.
+        const QList<QByteArray> items = environ.readAll().split('\0');
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            if (!items[i].startsWith("GLIBC_TUNABLES=")) continue;
+            seen = items[i].mid(15);
+            while (i + 1 < items.size() && items[i + 1].startsWith("glibc."))
+                seen += ':' + items[++i];
+        }
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(seen, running);
     }
 
     void sigint_also_shuts_down_and_unknown_keys_survive() {
