@@ -502,6 +502,16 @@ const Json& added_defaults() {
         {key::autosave_pattern.name, ""},
         {key::autosave_on_open.name, false},
         {key::autosave_rotate_bytes.name, qint64(0)},
+        {key::receive_folder.name, ""},
+        {key::live_lines.name, false},
+        {key::keep_lines_on_open.name, false},
+        {key::break_ms.name, qint64(250)},
+        {key::send_line_ending.name, qint64(send_ending_crlf)},
+        {key::char_delay_ms.name, qint64(0)},
+        {key::line_delay_ms.name, qint64(0)},
+        {key::send_history.name, Json::array()},
+        {key::send_check.name, ""},
+        {key::send_check_low_first.name, false},
     };
     return d;
 }

@@ -106,7 +106,32 @@ inline constexpr Key<Json> highlight_rules{"highlight_rules"};
 inline constexpr Key<QString> autosave_pattern{"autosave_pattern"};
 inline constexpr Key<bool> autosave_on_open{"autosave_on_open"};
 inline constexpr Key<qint64> autosave_rotate_bytes{"autosave_rotate_bytes"};
+// Transfers: the folder that received files go into (empty: the data save folder).
+inline constexpr Key<QString> receive_folder{"receive_folder"};
+// Modem lines: DTR and RTS applied at once while the port is open (off: at the next open), left
+// as they are when a port opens, and the length of a Break in milliseconds.
+inline constexpr Key<bool> live_lines{"live_lines"};
+inline constexpr Key<bool> keep_lines_on_open{"keep_lines_on_open"};
+inline constexpr Key<qint64> break_ms{"break_ms"};
+// Sending: what a new line appends (send_ending_* below), the pauses after each character and
+// after each line in milliseconds, the standard send input's history (newest last), and the check
+// appended to every sent frame (a model name of the check utility; empty: none) with its byte
+// order (true: low byte first).
+inline constexpr Key<qint64> send_line_ending{"send_line_ending"};
+inline constexpr Key<qint64> char_delay_ms{"char_delay_ms"};
+inline constexpr Key<qint64> line_delay_ms{"line_delay_ms"};
+inline constexpr Key<Json> send_history{"send_history"};
+inline constexpr Key<QString> send_check{"send_check"};
+inline constexpr Key<bool> send_check_low_first{"send_check_low_first"};
 } // namespace key
+
+// What a new line sent appends.
+enum SendEnding : qint64 {
+    send_ending_none = 0,
+    send_ending_cr = 1,
+    send_ending_lf = 2,
+    send_ending_crlf = 3
+};
 
 // The forms of a stamp: the date and time with milliseconds, the time of day only, seconds since
 // the port opened, and the time since the previous stamp.

@@ -282,6 +282,14 @@ const std::vector<AddedText>& added_rows() {
          "When the file reaches this size, saving goes on in the next file (name-1, name-2, ...)",
          "文件达到此大小后，继续保存到下一个文件（名称-1、名称-2……）"},
         {"Never", "Never", "从不"},
+        // File transfers: YMODEM send
+
+        // File transfers: receiving files
+
+        // Modem lines: live DTR/RTS, Break, status lines
+
+        // Sending: line endings, delays, history, appended checks
+
     };
     return rows;
 }
