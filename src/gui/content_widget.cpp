@@ -393,6 +393,13 @@ void ContentWidget::mark_line(const QString& what) {
     auto_save.append(line);
 }
 
+bool ContentWidget::following() const {
+    // The view follows new text only while the user is at its end: one who scrolled up to
+    // read or selected text to copy keeps the place and the selection.
+    const QScrollBar* bar = verticalScrollBar();
+    return bar->value() >= bar->maximum() && !textCursor().hasSelection();
+}
+
 bool ContentWidget::trim_due() const {
     const qint64 limit = config::get(config::key::recv_buffer_max_bytes);
     return m_trim && limit > 0 && document()->characterCount() - 1 > limit;
@@ -500,10 +507,7 @@ void ContentWidget::paint(qsizetype at_most) {
         m_unpainted.resize(0);
     else
         m_unpainted.remove(0, take);
-    // The view follows new text only while the user is at its end: one who scrolled up to
-    // read or selected text to copy keeps the place and the selection.
-    const QScrollBar* bar = verticalScrollBar();
-    const bool follow = bar->value() >= bar->maximum() && !textCursor().hasSelection();
+    const bool follow = following();
     QTextCursor cursor(doc);
     cursor.movePosition(QTextCursor::End);
     const int first = cursor.blockNumber();
@@ -575,11 +579,10 @@ void ContentWidget::skip_beyond_limit() {
 }
 
 void ContentWidget::trim_scrollback() {
+    if (!trim_due()) return;
     const qint64 limit = config::get(config::key::recv_buffer_max_bytes);
     QTextDocument* doc = document();
-    if (!m_trim || limit <= 0 || doc->characterCount() - 1 <= limit) return;
-    const QScrollBar* bar = verticalScrollBar();
-    const bool follow = bar->value() >= bar->maximum() && !textCursor().hasSelection();
+    const bool follow = following();
     // A fortieth below the limit, so that a flood cuts now and then rather than at every
     // paint; each cut costs about as much as the lines it takes.
     drop_oldest(limit - limit / 40);

@@ -126,6 +126,8 @@ private:
     void release_chunks();
     // The view holds more than the limit while scrollback is on.
     bool trim_due() const;
+    // Whether the view is at its end with nothing selected, so that new text scrolls it along.
+    bool following() const;
     // One turn's share of the work: a trim, or a paint of a bounded part of the text waiting.
     void paint_step();
     // Lays out at most at_most characters of the text waiting.
