@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -55,9 +56,16 @@ QString FileReceive::safe_name(const QByteArray& sent, bool* changed) {
     while (!clean.isEmpty() && (clean.endsWith(QLatin1Char('.')) || clean.endsWith(QLatin1Char(' '))) &&
            clean != QLatin1String(".") && clean != QLatin1String(".."))
         clean.chop(1);
-    while (clean.toUtf8().size() > name_limit)
+    while (clean.toUtf8().size() > name_limit) {
         clean.chop(1);
+        // Never half of a character outside the basic plane.
+        if (!clean.isEmpty() && clean.back().isHighSurrogate()) clean.chop(1);
+    }
     if (clean.isEmpty() || clean == QLatin1String(".") || clean == QLatin1String("..")) clean.clear();
+    // Windows takes these as devices whatever the extension: "con.txt" is the console.
+    static const QRegularExpression device(QStringLiteral("^(con|prn|aux|nul|com[1-9]|lpt[1-9])(\\..*)?$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    if (device.match(clean).hasMatch()) clean.prepend(QLatin1Char('_'));
     if (changed) *changed = clean != QString::fromUtf8(sent);
     return clean;
 }

@@ -367,6 +367,10 @@ private Q_SLOTS:
         QTest::newRow("control characters") << QByteArray("a\x1b[2Jb\r") << QStringLiteral("a_[2Jb_");
         QTest::newRow("reserved on windows") << QByteArray("c:x?.txt") << QStringLiteral("c_x_.txt");
         QTest::newRow("long") << QByteArray(400, 'n') << QString(200, QLatin1Char('n'));
+        QTest::newRow("windows device") << QByteArray("Con.txt") << QStringLiteral("_Con.txt");
+        QTest::newRow("long, 4-byte characters")
+            << QByteArray("\xF0\x9F\x98\x80").repeated(60)
+            << QString::fromUtf8(QByteArray("\xF0\x9F\x98\x80").repeated(50));
     }
 
     void hostile_names() {
