@@ -275,6 +275,8 @@ void FileSendWidget::set_slots() {
 FileSendWidget::~FileSendWidget() {
     // A raw send must not go on writing for a panel that is gone.
     if (raw_send) raw_send->stop = true;
+    // Nor a receive go on for it: it stops within a wait slice and tells the sender.
+    if (receiver) receiver->cancel();
 }
 
 FileSendWidget::RawSend::RawSend(const QString& path, qint64 size_) : file(path), size(size_) {}
