@@ -25,6 +25,7 @@
 //          and the kernel's pty work is out of the figures. Closest to the
 //          senders' own cost.
 #include "com.h"
+#include "file_receive.h"
 #include "file_send_widget.h"
 #include "program_fixture.h"
 #include "stall_meter.h"
@@ -33,6 +34,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QPlainTextEdit>
@@ -389,6 +391,97 @@ double raw_cat(const QString& src, qint64 size) {
     return double(size) / 1e6 / secs(start, end);
 }
 
+// ---- Receiving: XMODEM-1K from sx, the program's receiver beside lrzsz's rx ---------------
+
+struct ReceiveRun {
+    double done = 0;       // start until the receiver is done (ours: file saved; rx: exited)
+    bool ok = false;       // the receiver ended well and the file arrived whole
+    bool ack_lost = false; // sx did not end well: it never saw the ACK of its EOT
+};
+
+// Ours: sx on the slave side of one pty, the receiver object on its master.
+ReceiveRun receive_ours(const QString& sx, const QString& dir, const QByteArray& data) {
+    const QString out = dir + QStringLiteral("/ours");
+    QDir(out).removeRecursively();
+    QDir().mkpath(out);
+    xpeer::Pty pty;
+    if (!pty.open()) return {};
+    xpeer::Line line(pty.master, false);
+    FileReceive r(line.getc_fn(), line.putc_fn());
+    r.folder = out;
+    const auto start = Clock::now();
+    Reaper sender(xpeer::spawn({sx, QStringLiteral("-k"), QStringLiteral("source.bin")}, pty.slave, dir));
+    ReceiveRun run;
+    const bool saved = r.receive();
+    run.done = secs(start, Clock::now());
+    run.ack_lost = !(sender.join_within(5000) && sender.status == 0);
+    run.ok = saved && r.saved.size() == 1 && received_ok(r.saved.first(), data, 1024);
+    return run;
+}
+
+// The peer: sx to rx over the relayed pty line the sender figures use (rx discards its
+// input after every answer; the relay holds sx's next block until it has).
+ReceiveRun receive_rx(const QString& rx, const QString& sx, const QString& dir, const QByteArray& data) {
+    const QString out = dir + QStringLiteral("/rx-received.bin");
+    QFile::remove(out);
+    xpeer::RxLine line;
+    if (!line.open()) return {};
+    const auto start = Clock::now();
+    Reaper receiver(xpeer::spawn({rx, QStringLiteral("-X"), QStringLiteral("-b"), QStringLiteral("-c"),
+                                  QStringLiteral("rx-received.bin")},
+                                 line.rx_fd(), dir));
+    Reaper sender(
+        xpeer::spawn({sx, QStringLiteral("-k"), QStringLiteral("source.bin")}, line.port_fd(), dir));
+    const bool rx_ok = receiver.join_within(60000) && receiver.status == 0;
+    ReceiveRun run;
+    run.done = secs(start, receiver.ended);
+    // rx throws its terminal's output away as it exits, its last ACK at times with it.
+    run.ack_lost = !(sender.join_within(5000) && sender.status == 0);
+    run.ok = rx_ok && received_ok(out, data, 1024);
+    return run;
+}
+
+void receive_figures(const QString& rx, const QString& sx, const QString& dir, const QByteArray& data,
+                     int repeats, bool verbose) {
+    if (rx.isEmpty() || sx.isEmpty()) {
+        std::printf("\nlrzsz's rx and sx are not both installed; no receive figures\n");
+        return;
+    }
+    std::printf(
+        "\nXMODEM-1K receive of 1 MiB from `sx -k`, CRC; best of %d; seconds from sx's start until the\n"
+        "receiver is done (ours: file saved; rx: exited; rx waits ~1 s after the EOT before it exits).\n"
+        "ours: the receiver object on the master of the pty whose slave is sx's; rx: on its own pty,\n"
+        "behind the relay that holds sx's bytes until rx has discarded its input (as above)\n",
+        repeats);
+    double best[2] = {1e30, 1e30}; // ours, rx
+    int failed[2] = {0, 0}, lost[2] = {0, 0};
+    QString every[2];
+    for (int i = 0; i < repeats; ++i) {
+        // Interleaved, so that a busy moment of the machine hits both.
+        const ReceiveRun runs[2] = {receive_ours(sx, dir, data), receive_rx(rx, sx, dir, data)};
+        for (int k = 0; k < 2; ++k) {
+            every[k] += QStringLiteral(" %1").arg(runs[k].done, 0, 'f', 3);
+            lost[k] += runs[k].ok && runs[k].ack_lost;
+            if (runs[k].ok)
+                best[k] = std::min(best[k], runs[k].done);
+            else
+                ++failed[k];
+        }
+    }
+    const auto shown = [](double v) {
+        return v < 1e30 ? QString::number(v, 'f', 3) : QStringLiteral("failed");
+    };
+    std::printf("%-10s %12s %9s %17s\n", "receiver", "seconds", "failed", "sx lost last ACK");
+    const char* names[2] = {"ours", "rx (peer)"};
+    for (int k = 0; k < 2; ++k)
+        std::printf("%-10s %12s %6d/%d %15d/%d\n", names[k], qPrintable(shown(best[k])), failed[k], repeats,
+                    lost[k], repeats);
+    if (best[0] < 1e30 && best[1] < 1e30) std::printf("ratio ours/rx: %.3f\n", best[0] / best[1]);
+    if (verbose)
+        std::printf("        every run: ours%s | rx%s\n", qPrintable(every[0]), qPrintable(every[1]));
+}
+// ---- end of receiving ----------------------------------------------------------------------
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -567,6 +660,8 @@ int main(int argc, char** argv) {
     std::printf("%-56s %8.1f MB/s\n", "1024-byte writes on the master fd (the test line)", fd_mb);
     std::printf("%-56s %8.1f MB/s\n", "1024-byte SerialPort::write straight, through com()", com_mb);
     std::printf("%-56s %8.1f MB/s\n", "cat (peer)", cat_mb);
+    // Receiving (its own section).
+    receive_figures(rx, sx, dir.path(), data, repeats, verbose);
     fixture::stop_program();
     return 0;
 }

@@ -17,6 +17,10 @@ FileChooser open_file_name = [](QWidget* parent, const QString& caption, const Q
                                 const QString& filter) {
     return QFileDialog::getOpenFileName(parent, caption, dir, filter);
 };
+FileChooser existing_folder = [](QWidget* parent, const QString& caption, const QString& dir,
+                                 const QString&) {
+    return QFileDialog::getExistingDirectory(parent, caption, dir);
+};
 } // namespace dialogs
 
 void Widget::set_qss(const QString& filename) {

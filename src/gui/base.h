@@ -18,6 +18,8 @@ using FileChooser = std::function<QString(QWidget* parent, const QString& captio
                                           const QString& filter)>;
 extern FileChooser save_file_name;
 extern FileChooser open_file_name;
+// A folder to choose (the filter is not used).
+extern FileChooser existing_folder;
 } // namespace dialogs
 
 // Panels build themselves in stages that their own constructor calls once their fields exist.

@@ -7,6 +7,8 @@
 #include "logger.h"
 #include "xmodem.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QIntValidator>
@@ -40,6 +42,7 @@ FileSendWidget::FileSendWidget(QWidget* ctx) : Widget(nullptr), context(ctx) {
     set_objects_attribute();
     set_slots();
     set_layouts();
+    set_receive();
 }
 
 void FileSendWidget::set_contents() {
@@ -235,6 +238,11 @@ void FileSendWidget::set_slots() {
     cancel_btn_handler =
         ansyc::async_task<>(this, QStringLiteral("cancel_btn_handler"), [this]() -> QCoro::Task<> {
             QPointer<FileSendWidget> self(this);
+            // A receive under way is stopped by its own receiver, which tells the sender.
+            if (receiving()) {
+                receiver->cancel();
+                co_return;
+            }
             if (send_mode->currentText() == QStringLiteral("binary")) {
                 if (!send_flag) co_return;
                 send_flag = false;
@@ -267,6 +275,8 @@ void FileSendWidget::set_slots() {
 FileSendWidget::~FileSendWidget() {
     // A raw send must not go on writing for a panel that is gone.
     if (raw_send) raw_send->stop = true;
+    // Nor a receive go on for it: it stops within a wait slice and tells the sender.
+    if (receiver) receiver->cancel();
 }
 
 FileSendWidget::RawSend::RawSend(const QString& path, qint64 size_) : file(path), size(size_) {}
@@ -365,5 +375,118 @@ void FileSendWidget::xmodem_block() {
 
 void FileSendWidget::content_update(const QString& line) {
     text->insertPlainText(line);
+    text->moveCursor(QTextCursor::End);
+}
+
+// ---- Receiving files ---------------------------------------------------------------------
+
+void FileSendWidget::set_receive() {
+    receive_btn = new QPushButton(language::tr("Receive"));
+    receive_btn->setToolTip(language::tr("Receive tip"));
+    // At the end of the panel's one row of controls, after Cancel.
+    if (auto* outer = qobject_cast<QBoxLayout*>(layout()))
+        if (auto* row = qobject_cast<QBoxLayout*>(outer->itemAt(outer->count() - 1)->layout()))
+            row->addWidget(receive_btn);
+    receiver = std::make_shared<FileReceive>([](qsizetype size, double t) { return com().getc(size, t); },
+                                             [](const QByteArray& data) { com().putc(data); });
+    connect(receiver.get(), &FileReceive::message, this, &FileSendWidget::content_update);
+    connect(receiver.get(), &FileReceive::block, this, &FileSendWidget::receive_block);
+    connect(send_mode, &QComboBox::currentTextChanged, this, [this] { receive_mode_update(); });
+    connect(receive_btn, &QPushButton::clicked, this, &FileSendWidget::receive_btn_handler);
+
+    receive_start = ansyc::async_task<QString, QString>(
+        this, QStringLiteral("receive_start"), [this](QString folder, QString mode) -> QCoro::Task<> {
+            QPointer<FileSendWidget> self(this);
+            auto r = receiver;
+            set_xmodem_controls_enabled(false);
+            receive_btn->setEnabled(false);
+            r->protocol = mode == QLatin1String("ymodem") ? FileReceive::Protocol::Ymodem
+                                                          : FileReceive::Protocol::Xmodem;
+            r->folder = folder;
+            r->checksum = false;
+            if (const int n = field_value(retry->text()); n >= 0) r->retry = n;
+            if (const int n = field_value(timeout->text()); n > 0) r->timeout = n;
+            // Under way from here: a Cancel while the receive thread stops ends it before it starts.
+            r->begin();
+            auto clean_up = []() {
+                com().flush();
+                com().reset_output_buffer();
+                com().reset_input_buffer();
+            };
+            try {
+                co_await ansyc::async_func([] { com().recv_thread->stop(); });
+                if (self) co_await ansyc::async_func(clean_up);
+                if (self) co_await ansyc::async_func([r] { r->receive(); });
+            } catch (const KorvelError& e) {
+                if (self) {
+                    KLOG_ERROR(log(), e.message());
+                    content_update(QStringLiteral("receive error: ") + last_piece(e.message()) +
+                                   QLatin1Char('\n'));
+                }
+            } catch (const std::exception& e) {
+                if (self) KLOG_ERROR(log(), QString::fromUtf8(e.what()));
+            }
+            r->running = false;
+            if (!self) co_return;
+            if (com().is_open()) {
+                // The last ACK may still be on its way to the sender: drained, never thrown
+                // away, or the sender would wait for it and repeat its end.
+                auto drain = []() {
+                    com().flush();
+                    com().reset_input_buffer();
+                };
+                try {
+                    co_await ansyc::async_func(drain);
+                } catch (const KorvelError& e) {
+                    if (self) KLOG_ERROR(log(), e.message());
+                }
+                if (!self) co_return;
+                // As after a send: the receive thread is what reports a device that went away.
+                if (com().is_open()) com().recv_thread->start();
+            }
+            set_xmodem_controls_enabled(true);
+            receive_mode_update();
+        });
+    receive_mode_update();
+}
+
+void FileSendWidget::receive_mode_update() {
+    const QString mode = send_mode->currentText();
+    const bool can = mode == QLatin1String("xmodem") || mode == QLatin1String("xmodem1k") ||
+                     mode == QLatin1String("ymodem");
+    receive_btn->setEnabled(can && !receiving());
+    receive_btn->setToolTip(language::tr(can ? "Receive tip" : "Receive binary tip"));
+}
+
+void FileSendWidget::receive_btn_handler() {
+    const QString mode = send_mode->currentText();
+    if (receiving() || !send_btn->isEnabled() || !com().is_open()) return;
+    if (mode != QLatin1String("xmodem") && mode != QLatin1String("xmodem1k") &&
+        mode != QLatin1String("ymodem"))
+        return;
+    QString start = config::get(config::key::receive_folder);
+    if (start.isEmpty()) start = config::get(config::key::data_save_path);
+    const QString folder = dialogs::existing_folder(this, language::tr("Receive folder"), start, QString());
+    if (folder.isEmpty()) return;
+    config::set(config::key::receive_folder, folder);
+    text->clear();
+    receive_start(folder, mode);
+}
+
+void FileSendWidget::receive_block() {
+    // The progress line is the text's last line while blocks come in; a line of the
+    // transfer in between starts a new one below it.
+    static const QString mark = QStringLiteral("# ");
+    QString current = text->toPlainText();
+    const qsizetype last = current.lastIndexOf(QLatin1Char('\n'), current.size() - 2);
+    if (current.mid(last + 1).startsWith(mark)) current.truncate(last + 1);
+    const qint64 done = receiver->bytes_done.load();
+    const qint64 all = receiver->bytes_all.load();
+    current += all > 0 ? language::tr("Receive progress size")
+                             .arg(std::min<qint64>(done * 100 / all, 100))
+                             .arg(done)
+                             .arg(all)
+                       : language::tr("Receive progress").arg(done);
+    text->setPlainText(current);
     text->moveCursor(QTextCursor::End);
 }

@@ -4,6 +4,7 @@
 
 #include "ansyc.h"
 #include "base.h"
+#include "file_receive.h"
 
 #include <QFile>
 #include <QPushButton>
@@ -51,7 +52,23 @@ public:
     QPushButton* cancel_btn = nullptr;
     bool send_flag = false;
 
+    // ---- Receiving files --------------------------------------------------------------
+    // A Receive button at the end of the row: XMODEM or YMODEM by the selected mode, into
+    // a folder asked for each time.
+    QPushButton* receive_btn = nullptr;
+    // Bound to com(); shared with the pool call that runs a transfer.
+    std::shared_ptr<FileReceive> receiver;
+    // Receives into the folder by the protocol of the mode.
+    ansyc::TaskHandler<QString, QString> receive_start;
+    void receive_btn_handler();
+    // Receive follows the mode: on for the XMODEM and YMODEM modes, off for binary.
+    void receive_mode_update();
+    void receive_block();
+    bool receiving() const { return receiver && receiver->running.load(); }
+    // ------------------------------------------------------------------------------------
+
 private:
+    void set_receive();
     // A raw send's file and counts, shared by the task on the GUI thread and the pool
     // call that reads and writes the pieces.
     struct RawSend {

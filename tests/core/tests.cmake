@@ -35,3 +35,5 @@ set_tests_properties(serial_win32_syntax PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 
 # XMODEM against a scripted peer, and against lrzsz's rx when installed.
 korvel_test(test_xmodem SOURCES test_xmodem.cpp LIBS korvel_core TIMEOUT 60)
 korvel_test(test_xmodem_rx SOURCES test_xmodem_rx.cpp LIBS korvel_core TIMEOUT 180)
+# Receiving files: lrzsz's sx and sb as senders when installed, and a scripted sender.
+korvel_test(test_file_receive SOURCES test_file_receive.cpp LIBS korvel_core TIMEOUT 240)

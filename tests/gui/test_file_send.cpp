@@ -14,6 +14,7 @@
 #include "xmodem.h"
 #include "xmodem_peer.h"
 
+#include <QBoxLayout>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -973,6 +974,100 @@ private Q_SLOTS:
         QCOMPARE(config::get(config::key::file_send_path),
                  QDir(dir.filePath(QStringLiteral("picked"))).absolutePath());
         dialogs::open_file_name = original;
+    }
+
+    // ---- Receiving files -----------------------------------------------------------------
+
+    // Receive follows the mode, sits after Cancel, and takes a file from sx into the folder
+    // the dialog gave (which is remembered), with the port's receive thread stopped only
+    // for the transfer.
+    void receive_from_sx() {
+        const QString sx = xpeer::find_program({QStringLiteral("sx"), QStringLiteral("lsx")});
+        if (sx.isEmpty()) QSKIP("lrzsz's sx is not installed");
+        auto* row = qobject_cast<QBoxLayout*>(w->layout()->itemAt(w->layout()->count() - 1)->layout());
+        QVERIFY(row);
+        QCOMPARE(row->indexOf(w->receive_btn), row->indexOf(w->cancel_btn) + 1);
+        w->send_mode->setCurrentText(QStringLiteral("binary"));
+        QVERIFY(!w->receive_btn->isEnabled());
+        w->send_mode->setCurrentText(QStringLiteral("xmodem1k"));
+        QVERIFY(w->receive_btn->isEnabled());
+
+        rx_line = std::make_unique<xpeer::RxLine>();
+        QVERIFY(rx_line->open());
+        com().close();
+        com().port = rx_line->port_name().toStdString();
+        com().open();
+        QTRY_VERIFY(com().recv_thread->isRunning());
+
+        const QString folder = dir.filePath(QStringLiteral("incoming"));
+        QVERIFY(QDir().mkpath(folder));
+        QStringList asked;
+        const auto original = dialogs::existing_folder;
+        dialogs::existing_folder = [&](QWidget*, const QString& caption, const QString& in, const QString&) {
+            asked << caption << in;
+            return folder;
+        };
+        w->receive_btn->click();
+        dialogs::existing_folder = original;
+        QCOMPARE(asked, (QStringList{QStringLiteral("Receive into Folder"), QStringLiteral(".")}));
+        QCOMPARE(config::get(config::key::receive_folder), folder);
+        QTRY_VERIFY(!w->receive_btn->isEnabled());
+        QVERIFY(!w->send_btn->isEnabled());
+        QVERIFY(QTest::qWaitFor([&] { return w->text->toPlainText().contains(QLatin1String("Waiting")); },
+                                long_wait));
+        QVERIFY(!com().recv_thread->isRunning());
+
+        const QByteArray data = pattern(5000, 77);
+        make_file(QStringLiteral("to_send.bin"), data);
+        const QString sx_log = dir.filePath(QStringLiteral("sx.log"));
+        xpeer::Child child(xpeer::spawn({sx, QStringLiteral("-k"), QStringLiteral("to_send.bin")},
+                                        rx_line->rx_fd(), dir.path(), sx_log));
+        QVERIFY(child.pid > 0);
+        QVERIFY2(QTest::qWaitFor([&] { return w->receive_btn->isEnabled(); }, long_wait),
+                 qPrintable(w->text->toPlainText()));
+        const QString text = w->text->toPlainText();
+        QVERIFY2(child.wait(long_wait) == 0, qPrintable(text));
+        QVERIFY2(text.endsWith(QLatin1String("Receive complete: 1 file(s) saved\n")), qPrintable(text));
+        QVERIFY2(text.contains(QLatin1String("# 5120 bytes\n")), qPrintable(text));
+        const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(files.size(), 1);
+        QFile out(QDir(folder).filePath(files.first()));
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        const QByteArray got = out.readAll();
+        QCOMPARE(got.left(data.size()), data);
+        QVERIFY(w->send_btn->isEnabled() && w->send_mode->isEnabled());
+        QTRY_VERIFY(com().recv_thread->isRunning());
+    }
+
+    // Cancel during a receive that waits for its sender: the sender is told with CAN, no
+    // file is left, the panel says why and the port's receive thread runs again.
+    void receive_cancel() {
+        w->send_mode->setCurrentText(QStringLiteral("xmodem"));
+        config::set(config::key::receive_folder, dir.filePath(QStringLiteral("cancelled")));
+        const QString folder = dir.filePath(QStringLiteral("cancelled"));
+        QVERIFY(QDir().mkpath(folder));
+        QString asked_in;
+        const auto original = dialogs::existing_folder;
+        dialogs::existing_folder = [&](QWidget*, const QString&, const QString& in, const QString&) {
+            asked_in = in;
+            return folder;
+        };
+        w->receive_btn->click();
+        dialogs::existing_folder = original;
+        QCOMPARE(asked_in, folder);
+        QVERIFY(QTest::qWaitFor([&] { return !dev->received().isEmpty(); }, long_wait));
+        QCOMPARE(dev->received().left(1), QByteArray("C"));
+        w->cancel_btn->click();
+        QVERIFY2(QTest::qWaitFor([&] { return w->receive_btn->isEnabled(); }, long_wait),
+                 qPrintable(w->text->toPlainText()));
+        QVERIFY(
+            QTest::qWaitFor([&] { return dev->received().contains(QByteArray(2, XMODEM::CAN)); }, long_wait));
+        const QString text = w->text->toPlainText();
+        QVERIFY2(text.contains(QLatin1String("Receive canceled\n")), qPrintable(text));
+        QVERIFY2(text.contains(QLatin1String("The partial file was removed")), qPrintable(text));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{});
+        QTRY_VERIFY(com().recv_thread->isRunning());
+        QVERIFY(recv_thread_delivers());
     }
 };
 
