@@ -346,7 +346,8 @@ class Run:
 
     def answer_file_dialog(self, title, path, button):
         dialog = ui.must_find(f"the dialog {title!r}", self.app, role="dialog", name=title, showing=True)
-        name_field = ui.find(dialog, role="text", name="File name:", showing=True)
+        name_field = (ui.find(dialog, role="text", name="File name:", showing=True)
+                      or ui.find(dialog, role="text", name="Directory:", showing=True))
         if name_field is None:
             # Without the label's name: the one single-line, editable field not inside a combo box.
             name_field = ui.find(dialog, role="text", showing=True,
@@ -616,6 +617,63 @@ class Run:
             raise Failure(f"the program's XMODEM traffic ({len(traffic)} bytes) is not the {len(blocks) // 133} "
                           f"blocks and an EOT; after the blocks: {tail[:64]!r}")
         log(f"XMODEM: rx received {len(got)} bytes = {len(sent)} + {len(got) - len(sent)} fill")
+
+    def file_receive_xmodem(self):
+        """Receive in the file panel: sx sends a file by XMODEM-1K into the folder chosen in
+        the dialog; the file arrives whole (with XMODEM's fill) and nothing is left half-written."""
+        self.select_tab("File", 2)
+        page = self.page(2)
+        panel_text = [c for c in ui.children(page) if c.getRoleName() == "text"][0]
+        mode = ui.must_find("the send mode", page, role="combo box")
+        self.choose(mode, "xmodem1k")
+        folder = os.path.join(self.work, "received")
+        os.makedirs(folder, exist_ok=True)
+        source = os.path.join(self.work, "sx-source.bin")
+        data = bytes((i * 7 + 3) & 0xFF for i in range(5000))
+        with open(source, "wb") as f:
+            f.write(data)
+        leftover = self.device.take()
+        if leftover:
+            raise Failure(f"device read unexpected bytes before the file receive: {leftover!r}")
+        receive = ui.must_find("the Receive button", page, role="push button", name="Receive")
+        wait_for("Receive to be enabled", lambda: ui.is_enabled(receive), timeout=5)
+        ui.click(receive)
+        self.answer_file_dialog("Receive into Folder", folder, "Choose")
+        wait_for("the receiver to wait for its sender", lambda: "Waiting for" in ui.text_of(panel_text),
+                 timeout=10)
+        sx_master, sx_slave = os.openpty()
+        tty.setraw(sx_master)
+        tty.setraw(sx_slave)
+        self.device.relay_to(sx_master)
+        # What the receiver said before sx was there: its requests to start, "C" for CRC.
+        early = self.device.take()
+        if early.strip(b"C"):
+            raise Failure(f"the receiver sent {early!r} while waiting for its sender")
+        sx_log_path = os.path.join(self.work, "sx.log")
+        with open(sx_log_path, "w") as sx_log:
+            sx = subprocess.Popen(["sx", "-k", source], stdin=sx_slave, stdout=sx_slave, stderr=sx_log)
+        try:
+            sx.wait(60)
+        except subprocess.TimeoutExpired:
+            sx.kill()
+            sx.wait()
+            raise Failure("sx did not finish within 60 s; panel: " + ui.text_of(panel_text))
+
+        def saved():
+            names = [n for n in os.listdir(folder) if not n.startswith(".")]
+            return names if len(names) == 1 and ui.is_enabled(receive) else None
+        names = wait_for("the received file in the folder and the panel idle", saved, timeout=30)
+        self.device.start_reading()  # ends the relay before its terminal goes away
+        os.close(sx_master)
+        os.close(sx_slave)
+        leftovers = [n for n in os.listdir(folder) if n not in names]
+        if leftovers:
+            raise Failure(f"the receive left {leftovers!r} beside the received file")
+        with open(os.path.join(folder, names[0]), "rb") as f:
+            got = f.read()
+        if got[:len(data)] != data or got[len(data):].strip(b"\x1a"):
+            raise Failure(f"the received file ({len(got)} bytes) is not sx's file ({len(data)} bytes) + fill")
+        log(f"XMODEM receive: {names[0]} holds sx's {len(data)} bytes + {len(got) - len(data)} fill")
 
     def stalled_timed_send_then_close(self):
         """Timing Send into a device that stops reading, then Close: the port closes within a
@@ -950,6 +1008,7 @@ class Run:
         self.standard_send()
         self.multiple_send()
         self.file_send_xmodem()
+        self.file_receive_xmodem()
         self.stalled_timed_send_then_close()
         self.standard_send_turned_to_hex()
         self.hide_to_tray_and_exit()
