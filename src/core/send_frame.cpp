@@ -142,7 +142,6 @@ QList<Step> steps(const QByteArray& bytes, const Pacing& pacing) {
         start = i + 1;
     }
     if (start < bytes.size()) out << Step{bytes.mid(start), 0};
-    out.last().pause_ms = 0;
     return out;
 }
 

@@ -56,8 +56,9 @@ struct Step {
 };
 // `bytes` cut for `pacing`: with a character pause every byte is a step of its own, else every
 // line is. A line ends at LF, or at a CR that no LF follows; the pause after a line's end is
-// the line pause, added to the character pause. The last step has no pause. Without pacing the
-// whole is one step.
+// the line pause, added to the character pause. The last step keeps its pause too, so that the
+// next send (the next row of a pass, the next tick) waits for it as well; a send ending in no
+// line end ends at once. Without pacing the whole is one step.
 QList<Step> steps(const QByteArray& bytes, const Pacing& pacing);
 
 // Earlier sent texts, newest last, walked like a shell's history.

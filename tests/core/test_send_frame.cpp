@@ -124,15 +124,15 @@ private Q_SLOTS:
         QTest::newRow("no pacing: one write")
             << QByteArray("ab\r\ncd") << qint64(0) << qint64(0) << QList<Step>{{"ab\r\ncd", 0}};
         QTest::newRow("characters") << QByteArray("abc") << qint64(5) << qint64(0)
-                                    << QList<Step>{{"a", 5}, {"b", 5}, {"c", 0}};
+                                    << QList<Step>{{"a", 5}, {"b", 5}, {"c", 5}};
         QTest::newRow("lines at CR LF, LF and a lone CR")
             << QByteArray("a\r\nb\nc\rd") << qint64(0) << qint64(20)
             << QList<Step>{{"a\r\n", 20}, {"b\n", 20}, {"c\r", 20}, {"d", 0}};
-        QTest::newRow("no pause after the last line end")
+        QTest::newRow("a pause after the last line end too")
             << QByteArray("a\r\nb\r\n") << qint64(0) << qint64(20)
-            << QList<Step>{{"a\r\n", 20}, {"b\r\n", 0}};
+            << QList<Step>{{"a\r\n", 20}, {"b\r\n", 20}};
         QTest::newRow("both add up at a line end")
-            << QByteArray("a\nb") << qint64(3) << qint64(20) << QList<Step>{{"a", 3}, {"\n", 23}, {"b", 0}};
+            << QByteArray("a\nb") << qint64(3) << qint64(20) << QList<Step>{{"a", 3}, {"\n", 23}, {"b", 3}};
         QTest::newRow("line pause, no line end")
             << QByteArray("abc") << qint64(0) << qint64(20) << QList<Step>{{"abc", 0}};
     }
