@@ -114,11 +114,9 @@ void StandSendWidget::set_objects_attribute() {
 }
 
 void StandSendWidget::remember(const QString& text) {
-    // Timed sending sends the same text at every tick: only a change is stored.
-    if (!history.entries().isEmpty() && history.entries().last() == text) {
-        history.reset_walk();
-        return;
-    }
+    // Timed sending sends the same text at every tick: only a change is stored, and a walk
+    // through the history that the user is on meanwhile goes on.
+    if (!history.entries().isEmpty() && history.entries().last() == text) return;
     history.add(text);
     config::set(config::key::send_history, history.to_json());
 }
