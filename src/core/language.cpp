@@ -326,6 +326,32 @@ const std::vector<AddedText>& added_rows() {
         // Modem lines: live DTR/RTS, Break, status lines
 
         // Sending: line endings, delays, history, appended checks
+        {"Line ending", "Line ending", "换行符"},
+        {"Line ending tip", "What Send New Line and the \\r\\n box of each multiple send row append",
+         "“发送新行”和多条发送每行的 \\r\\n 框所追加的内容"},
+        {"No line ending", "None", "无"},
+        {"CR", "CR", "CR（回车）"},
+        {"LF", "LF", "LF（换行）"},
+        {"CR LF", "CR LF", "CR LF（回车换行）"},
+        {"Character delay", "Character delay", "字符间延时"},
+        {"Character delay tip",
+         "A pause after every byte sent, for devices that cannot take a whole line at once. 0: the "
+         "whole send in one write",
+         "每发送一个字节后暂停，用于无法一次接收整行的设备。0：整段一次写出"},
+        {"Line delay", "Line delay", "行间延时"},
+        {"Line delay tip", "A pause after every line ending (CR, LF or CR LF) within the sent data. 0: none",
+         "发送数据中每个行结束符（CR、LF 或 CR LF）之后暂停。0：不暂停"},
+        {"Append check", "Append check", "追加校验"},
+        {"Append check tip",
+         "A checksum or CRC appended to every frame sent: every send of the standard send panel, every "
+         "row of the multiple send panel. It covers all bytes before it, the line ending included; "
+         "binary protocols such as Modbus RTU send without a line ending",
+         "在每个发送的帧后追加校验和或 CRC：单条发送的每次发送、多条发送的每一行。校验覆盖它之前的所有字节，"
+         "包括换行符；Modbus RTU 等二进制协议发送时不加换行符"},
+        {"No check", "None", "无"},
+        {"Check low byte first", "Low byte first", "低字节在前"},
+        {"Check low byte first tip", "Append the check least significant byte first (as Modbus RTU does)",
+         "校验值低字节在前追加（Modbus RTU 即如此）"},
 
     };
     return rows;

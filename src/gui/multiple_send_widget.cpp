@@ -5,6 +5,7 @@
 #include "language.h"
 #include "logger.h"
 #include "port_writer.h"
+#include "send_frame.h"
 #include "send_rows.h"
 #include "timed_send.h"
 #include "util.h"
@@ -21,7 +22,7 @@ struct Written {
     std::exception_ptr failure;
 };
 QCoro::Task<Written> written_by(PortWriter* writer, QByteArray bytes) {
-    const ansyc::Task written = writer->write_task(bytes);
+    const ansyc::Task written = writer->write_task(bytes, send_frame::pacing_from_config());
     ansyc::TaskAwaiter done = ansyc::wait(written);
     try {
         co_await done;
@@ -29,6 +30,16 @@ QCoro::Task<Written> written_by(PortWriter* writer, QByteArray bytes) {
         co_return Written{std::current_exception()};
     }
     co_return Written{};
+}
+
+bool cancelled(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const WriteCancelledError&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
 }
 
 const logger::Log& log() {
@@ -115,9 +126,9 @@ QByteArray SingleSendWidget::build_bytes() {
     }
     if (!typed.encode_failure.isEmpty())
         KLOG_ERROR(log(), typed.encode_failure + QStringLiteral(": ") + text);
-    QByteArray bytes = std::move(typed.bytes);
-    if (send_newline->isChecked()) bytes.append("\r\n", 2);
-    return bytes;
+    // The "\r\n" box stands for the line ending of the settings; the check follows it.
+    return send_frame::complete(std::move(typed.bytes), send_newline->isChecked(),
+                                send_frame::completion_from_config());
 }
 
 MultipleSendWidget* SingleSendWidget::panel() const {
@@ -134,16 +145,21 @@ void SingleSendWidget::send_btn_handler() {
     // now (device gone, port closed meanwhile) is reported.
     QPointer<MultipleSendWidget> owner(panel());
     PortWriter* writer = owner ? owner->writer : own_writer();
-    writer->write(bytes, [owner](std::exception_ptr failure) {
-        if (!failure) {
-            if (owner) owner->write_succeeded();
-            return;
-        }
-        if (owner)
-            owner->write_failed(failure);
-        else
-            MultipleSendWidget::log_failure(failure);
-    });
+    // A new send ends a slow (paced) send under way rather than waiting behind it.
+    if (writer->pacing()) writer->cancel();
+    writer->write(
+        bytes,
+        [owner](std::exception_ptr failure) {
+            if (!failure) {
+                if (owner) owner->write_succeeded();
+                return;
+            }
+            if (owner)
+                owner->write_failed(failure);
+            else
+                MultipleSendWidget::log_failure(failure);
+        },
+        send_frame::pacing_from_config());
 }
 
 PortWriter* SingleSendWidget::own_writer() {
@@ -357,7 +373,9 @@ void MultipleSendWidget::set_contents() {
                 if (!self) co_return;
                 if (failure) {
                     self->write_failed(failure);
-                    self->m_walking = false;
+                    // A write given up ends this walk only: whoever gave it up (Timing Send
+                    // switched off, a new send) has already ended or replaced the walk.
+                    if (!cancelled(failure)) self->m_walking = false;
                     co_return;
                 }
                 self->write_succeeded();
@@ -466,7 +484,11 @@ void MultipleSendWidget::set_slots() {
     });
     connect(loop_send, &QCheckBox::clicked, this, &MultipleSendWidget::loop_send_handler);
     connect(loop_send_time, &QLineEdit::textChanged, this, &MultipleSendWidget::timeout_update_heandler);
-    connect(send_btn, &QPushButton::clicked, this, [this]() { send_btn_handler(); });
+    connect(send_btn, &QPushButton::clicked, this, [this]() {
+        // A new send ends a slow (paced) send under way rather than waiting behind it.
+        if (writer->pacing()) writer->cancel();
+        send_btn_handler();
+    });
     connect(clear_btn, &QPushButton::clicked, this, &MultipleSendWidget::clear_btn_handler);
     connect(clear_check_btn, &QPushButton::clicked, this, &MultipleSendWidget::clear_check_btn_handler);
     connect(send_interval, &QCheckBox::clicked, this, &MultipleSendWidget::send_interval_handler);

@@ -5,6 +5,7 @@
 #include "logger.h"
 #include "main_window.h"
 #include "path.h"
+#include "send_frame.h"
 #include "tary.h"
 #include "theme.h"
 
@@ -17,6 +18,7 @@
 #include <QIntValidator>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -80,6 +82,12 @@ void SettingWidget::set_contents() {
     for (const BufferLimit& r : rotate_sizes)
         sizes << QString::fromLatin1(r.text);
     rotate_at = new ComboBox(sizes);
+    send_ending = new ComboBox(
+        {language::tr("No line ending"), language::tr("CR"), language::tr("LF"), language::tr("CR LF")});
+    char_delay = new QSpinBox();
+    line_delay = new QSpinBox();
+    send_check = new ComboBox(QStringList{language::tr("No check")} + send_frame::check_models());
+    send_check_low_first = new QCheckBox(language::tr("Check low byte first"));
 }
 
 void SettingWidget::set_objects_attribute() {
@@ -113,6 +121,24 @@ void SettingWidget::set_objects_attribute() {
     if (rotate_at->findText(rotate) < 0) rotate_at->addItem(rotate);
     select_text(rotate_at, rotate);
 
+    const qint64 ending = config::get(config::key::send_line_ending);
+    send_ending->setCurrentIndex(
+        ending >= 0 && ending < send_ending->count() ? int(ending) : int(config::send_ending_crlf));
+    send_ending->setToolTip(language::tr("Line ending tip"));
+    for (QSpinBox* delay : {char_delay, line_delay}) {
+        delay->setRange(0, 60000);
+        delay->setSuffix(QStringLiteral(" ms"));
+    }
+    char_delay->setValue(int(std::clamp<qint64>(config::get(config::key::char_delay_ms), 0, 60000)));
+    char_delay->setToolTip(language::tr("Character delay tip"));
+    line_delay->setValue(int(std::clamp<qint64>(config::get(config::key::line_delay_ms), 0, 60000)));
+    line_delay->setToolTip(language::tr("Line delay tip"));
+    // An unknown model in the file shows as none, which OK then stores.
+    select_text(send_check, config::get(config::key::send_check));
+    send_check->setToolTip(language::tr("Append check tip"));
+    send_check_low_first->setChecked(config::get(config::key::send_check_low_first));
+    send_check_low_first->setToolTip(language::tr("Check low byte first tip"));
+
     // Enter confirms; it must never land on Restore Default, which the dialog would
     // otherwise pick as the first button in its focus chain.
     ok_btn->setDefault(true);
@@ -140,8 +166,17 @@ void SettingWidget::set_layouts() {
     layout->addWidget(save_on_open, 9, 1, 1, 2);
     layout->addWidget(new QLabel(language::tr("Rotate at")), 10, 1);
     layout->addWidget(rotate_at, 10, 2);
-    layout->addWidget(reset_btn, 11, 1);
-    layout->addWidget(ok_btn, 11, 2);
+    layout->addWidget(new QLabel(language::tr("Line ending")), 11, 1);
+    layout->addWidget(send_ending, 11, 2);
+    layout->addWidget(new QLabel(language::tr("Character delay")), 12, 1);
+    layout->addWidget(char_delay, 12, 2);
+    layout->addWidget(new QLabel(language::tr("Line delay")), 13, 1);
+    layout->addWidget(line_delay, 13, 2);
+    layout->addWidget(new QLabel(language::tr("Append check")), 14, 1);
+    layout->addWidget(send_check, 14, 2);
+    layout->addWidget(send_check_low_first, 15, 1, 1, 2);
+    layout->addWidget(reset_btn, 16, 1);
+    layout->addWidget(ok_btn, 16, 2);
 }
 
 void SettingWidget::set_slots() {
@@ -183,6 +218,12 @@ void SettingWidget::ok_btn_handler() {
     config::set(config::key::autosave_rotate_bytes, rotate_value(rotate_at->currentText()));
     config::set(config::key::recv_buffer_max_bytes, max_bytes_value(content_widget_max_bytes->currentText()));
     config::set(config::key::close_action, qint64(close_action->currentIndex()));
+    config::set(config::key::send_line_ending, qint64(send_ending->currentIndex()));
+    config::set(config::key::char_delay_ms, qint64(char_delay->value()));
+    config::set(config::key::line_delay_ms, qint64(line_delay->value()));
+    config::set(config::key::send_check,
+                send_check->currentIndex() > 0 ? send_check->currentText() : QString());
+    config::set(config::key::send_check_low_first, send_check_low_first->isChecked());
 
     const QString new_language = language->currentText();
     const QString new_theme = theme->currentText();

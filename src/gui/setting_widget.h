@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QList>
 #include <QPushButton>
+#include <QSpinBox>
 #include <functional>
 
 class MainWindow;
@@ -56,6 +57,14 @@ public:
     QLineEdit* log_name = nullptr;
     QCheckBox* save_on_open = nullptr;
     ComboBox* rotate_at = nullptr;
+    // Sending: what a new line appends (entries in the order of config::SendEnding), the
+    // pauses after each character and each line, and the check appended to every frame
+    // (entry 0: none) with its byte order.
+    ComboBox* send_ending = nullptr;
+    QSpinBox* char_delay = nullptr;
+    QSpinBox* line_delay = nullptr;
+    ComboBox* send_check = nullptr;
+    QCheckBox* send_check_low_first = nullptr;
     QGridLayout* layout = nullptr;
 
 private:

@@ -6,10 +6,12 @@
 #include "language.h"
 #include "logger.h"
 #include "port_writer.h"
+#include "send_frame.h"
 #include "timed_send.h"
 #include "util.h"
 
 #include <QIntValidator>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -67,11 +69,13 @@ void StandSendWidget::set_contents() {
             }
             if (!typed.encode_failure.isEmpty())
                 KLOG_ERROR(log(), typed.encode_failure + QStringLiteral(": ") + text);
-            QByteArray bytes = std::move(typed.bytes);
-            if (self->send_newline->isChecked()) bytes.append("\r\n", 2);
+            self->remember(text);
+            const QByteArray bytes =
+                send_frame::complete(std::move(typed.bytes), self->send_newline->isChecked(),
+                                     send_frame::completion_from_config());
 
             // The write runs on the pool behind the panel's earlier ones; this body only waits.
-            const ansyc::Task written = self->writer->write_task(bytes);
+            const ansyc::Task written = self->writer->write_task(bytes, send_frame::pacing_from_config());
             ansyc::TaskAwaiter done = ansyc::wait(written);
             try {
                 co_await done;
@@ -105,6 +109,41 @@ void StandSendWidget::set_objects_attribute() {
     loop_send_time->setMaximumWidth(80);
     loop_send_time->setPlaceholderText(QStringLiteral("ms"));
     hex_send->setChecked(config::get(config::key::stand_send_hex));
+    history.load(config::get(config::key::send_history));
+    input->installEventFilter(this);
+}
+
+void StandSendWidget::remember(const QString& text) {
+    // Timed sending sends the same text at every tick: only a change is stored, and a walk
+    // through the history that the user is on meanwhile goes on.
+    if (!history.entries().isEmpty() && history.entries().last() == text) return;
+    history.add(text);
+    config::set(config::key::send_history, history.to_json());
+}
+
+bool StandSendWidget::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == input && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (plain && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) &&
+            recall(key->key() == Qt::Key_Up))
+            return true;
+    }
+    return Widget::eventFilter(watched, event);
+}
+
+bool StandSendWidget::recall(bool older) {
+    // Up and Down move the cursor inside a text of several lines as usual; only from its first
+    // line (Up) or its last (Down) do they walk the history.
+    QTextCursor probe = input->textCursor();
+    if (probe.movePosition(older ? QTextCursor::Up : QTextCursor::Down)) return false;
+    QString shown;
+    if (!(older ? history.up(input->toPlainText(), &shown) : history.down(&shown))) return false;
+    m_recalling = true;
+    input->setPlainText(shown);
+    m_recalling = false;
+    input->moveCursor(QTextCursor::End);
+    return true;
 }
 
 void StandSendWidget::set_layouts() {
@@ -125,7 +164,15 @@ void StandSendWidget::set_layouts() {
 }
 
 void StandSendWidget::set_slots() {
-    connect(send_btn, &QPushButton::clicked, this, [this]() { send_btn_handler(); });
+    connect(send_btn, &QPushButton::clicked, this, [this]() {
+        // A new send ends a slow (paced) send under way rather than waiting behind it.
+        if (writer->pacing()) writer->cancel();
+        send_btn_handler();
+    });
+    // An edit ends a walk through the history: the next Up starts at the newest again.
+    connect(input, &QTextEdit::textChanged, this, [this]() {
+        if (!m_recalling) history.reset_walk();
+    });
     connect(clear_send_btn, &QPushButton::clicked, this, &StandSendWidget::clear_send_btn_handler);
     connect(loop_send, &QCheckBox::clicked, this, &StandSendWidget::loop_send_handler);
     connect(timed, &TimedSend::send, this, [this]() { send_btn_handler(); });

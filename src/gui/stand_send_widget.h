@@ -3,6 +3,7 @@
 
 #include "ansyc.h"
 #include "base.h"
+#include "send_frame.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -39,6 +40,10 @@ public:
     void close();
     // Tells the user why the input was not sent or not converted, in a box titled Tips.
     void refuse(const QString& why);
+    // Up and Down in the input walk through the texts sent before.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // One step through the history (older: Up); false when the key is the cursor's.
+    bool recall(bool older);
 
     QWidget* context = nullptr;
 
@@ -56,6 +61,8 @@ public:
     PortWriter* writer = nullptr;
     // The box of refuse() while it is shown.
     QPointer<QMessageBox> refusal;
+    // Texts sent before, newest last; stored in send_history.
+    send_frame::History history;
 
     VBoxLayout* main_layout = nullptr;
     HBoxLayout* send_layout = nullptr;
@@ -68,6 +75,9 @@ private:
     // Stops the timer, unticks the box and gives up the writes still on their way.
     void stop_timed_sending();
     void show_failure(const QString& message);
+    // A sent text joins the history.
+    void remember(const QString& text);
 
     bool m_failure_shown = false; // this spell of failures is in the tray
+    bool m_recalling = false;     // the input shows a text of the history
 };

@@ -10,6 +10,8 @@ korvel_test(test_auto_save SOURCES test_auto_save.cpp LIBS korvel_core)
 korvel_test(test_recv_format SOURCES test_recv_format.cpp LIBS korvel_core)
 korvel_test(test_timed_send SOURCES test_timed_send.cpp LIBS korvel_core)
 korvel_test(test_send_rows SOURCES test_send_rows.cpp LIBS korvel_core)
+# Frames as they go out: line endings, appended checks, paced steps, the send history.
+korvel_test(test_send_frame SOURCES test_send_frame.cpp LIBS korvel_core)
 
 # The CRC engine is loaded from the program directory at run time; CTest names that
 # directory, and a run by hand falls back to the built one.

@@ -383,9 +383,15 @@ private Q_SLOTS:
         QCOMPARE(dialog.layout->itemAtPosition(8, 2)->widget(), dialog.log_name);
         QCOMPARE(dialog.layout->itemAtPosition(9, 1)->widget(), dialog.save_on_open);
         QCOMPARE(dialog.layout->itemAtPosition(10, 2)->widget(), dialog.rotate_at);
-        QCOMPARE(dialog.layout->itemAtPosition(11, 1)->widget(), dialog.reset_btn);
-        QCOMPARE(dialog.layout->itemAtPosition(11, 2)->widget(), dialog.ok_btn);
-        QCOMPARE(dialog.layout->rowCount(), 12);
+        // The sending rows follow them.
+        QCOMPARE(dialog.layout->itemAtPosition(11, 2)->widget(), dialog.send_ending);
+        QCOMPARE(dialog.layout->itemAtPosition(12, 2)->widget(), dialog.char_delay);
+        QCOMPARE(dialog.layout->itemAtPosition(13, 2)->widget(), dialog.line_delay);
+        QCOMPARE(dialog.layout->itemAtPosition(14, 2)->widget(), dialog.send_check);
+        QCOMPARE(dialog.layout->itemAtPosition(15, 1)->widget(), dialog.send_check_low_first);
+        QCOMPARE(dialog.layout->itemAtPosition(16, 1)->widget(), dialog.reset_btn);
+        QCOMPARE(dialog.layout->itemAtPosition(16, 2)->widget(), dialog.ok_btn);
+        QCOMPARE(dialog.layout->rowCount(), 17);
         QCOMPARE(dialog.layout->itemAtPosition(0, 0), nullptr);
         // Enter confirms instead of restoring the defaults.
         QVERIFY(dialog.ok_btn->isDefault());
@@ -432,6 +438,81 @@ private Q_SLOTS:
         for (const char* key : {"autosave_pattern", "autosave_on_open", "autosave_rotate_bytes"})
             QVERIFY2(!config::cfg().contains(key), key);
         QVERIFY(replaced.isEmpty());
+    }
+
+    // The sending rows show their settings and OK stores what they hold; values back at their
+    // defaults leave the file, and a model the file names but the list lacks shows as none.
+    void sending_rows_data() {
+        QTest::addColumn<qint64>("ending");
+        QTest::addColumn<qint64>("char_ms");
+        QTest::addColumn<qint64>("line_ms");
+        QTest::addColumn<QString>("check");
+        QTest::addColumn<bool>("low_first");
+        QTest::addColumn<QString>("ending_shown");
+        QTest::addColumn<QString>("check_shown");
+        QTest::newRow("defaults") << qint64(config::send_ending_crlf) << qint64(0) << qint64(0) << "" << false
+                                  << "CR LF"
+                                  << "None";
+        QTest::newRow("Modbus RTU") << qint64(config::send_ending_none) << qint64(0) << qint64(5)
+                                    << "CRC_16_MODBUS" << true << "None"
+                                    << "CRC_16_MODBUS";
+        QTest::newRow("slow device") << qint64(config::send_ending_cr) << qint64(20) << qint64(300)
+                                     << "CheckSum" << false << "CR"
+                                     << "CheckSum";
+        QTest::newRow("LF") << qint64(config::send_ending_lf) << qint64(0) << qint64(0) << "" << false << "LF"
+                            << "None";
+    }
+    void sending_rows() {
+        QFETCH(qint64, ending);
+        QFETCH(qint64, char_ms);
+        QFETCH(qint64, line_ms);
+        QFETCH(QString, check);
+        QFETCH(bool, low_first);
+        QFETCH(QString, ending_shown);
+        QFETCH(QString, check_shown);
+        config::set(config::key::send_line_ending, ending);
+        config::set(config::key::char_delay_ms, char_ms);
+        config::set(config::key::line_delay_ms, line_ms);
+        config::set(config::key::send_check, check);
+        config::set(config::key::send_check_low_first, low_first);
+        SettingWidget dialog(nullptr);
+        QCOMPARE(dialog.send_ending->currentText(), ending_shown);
+        QCOMPARE(qint64(dialog.char_delay->value()), char_ms);
+        QCOMPARE(qint64(dialog.line_delay->value()), line_ms);
+        QCOMPARE(dialog.send_check->currentText(), check_shown);
+        QCOMPARE(dialog.send_check_low_first->isChecked(), low_first);
+        dialog.ok_btn->click();
+        QCOMPARE(config::get(config::key::send_line_ending), ending);
+        QCOMPARE(config::get(config::key::char_delay_ms), char_ms);
+        QCOMPARE(config::get(config::key::line_delay_ms), line_ms);
+        QCOMPARE(config::get(config::key::send_check), check);
+        QCOMPARE(config::get(config::key::send_check_low_first), low_first);
+        // Every row changed, then all back to the defaults.
+        dialog.send_ending->setCurrentIndex(int(config::send_ending_lf));
+        dialog.char_delay->setValue(7);
+        dialog.line_delay->setValue(70);
+        dialog.send_check->setCurrentText(QStringLiteral("CRC_32"));
+        dialog.send_check_low_first->setChecked(!low_first);
+        dialog.ok_btn->click();
+        QCOMPARE(config::get(config::key::send_line_ending), qint64(config::send_ending_lf));
+        QCOMPARE(config::get(config::key::char_delay_ms), qint64(7));
+        QCOMPARE(config::get(config::key::line_delay_ms), qint64(70));
+        QCOMPARE(config::get(config::key::send_check), QStringLiteral("CRC_32"));
+        QCOMPARE(config::get(config::key::send_check_low_first), !low_first);
+        dialog.send_ending->setCurrentIndex(int(config::send_ending_crlf));
+        dialog.char_delay->setValue(0);
+        dialog.line_delay->setValue(0);
+        dialog.send_check->setCurrentIndex(0);
+        dialog.send_check_low_first->setChecked(false);
+        dialog.ok_btn->click();
+        for (const char* key :
+             {"send_line_ending", "char_delay_ms", "line_delay_ms", "send_check", "send_check_low_first"})
+            QVERIFY2(!config::cfg().contains(key), key);
+        QVERIFY(replaced.isEmpty());
+        // A model the list lacks shows as none.
+        config::set(config::key::send_check, QStringLiteral("MD5"));
+        SettingWidget other(nullptr);
+        QCOMPARE(other.send_check->currentIndex(), 0);
     }
 
     // Stored values without an entry show the first entry, and OK then stores that.

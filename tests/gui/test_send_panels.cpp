@@ -9,6 +9,7 @@
 #include "log_capture.h"
 #include "multiple_send_widget.h"
 #include "path.h"
+#include "port_writer.h"
 #include "program_fixture.h"
 #include "pty_device.h"
 #include "rows_text.h"
@@ -25,6 +26,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 
 #include <algorithm>
 #include <chrono>
@@ -71,6 +73,33 @@ QString summary(const SingleSendWidget* row) {
                        row->send_newline->isChecked() ? QStringLiteral("1") : QStringLiteral("0")}
         .join(QLatin1Char('|'));
 }
+
+// Arrival times of what the device reads, taken on its own thread as each chunk comes in.
+class Arrivals {
+public:
+    explicit Arrivals(PtyDevice* dev) {
+        m_clock.start();
+        dev->set_responder([this](const QByteArray& chunk) {
+            QMutexLocker lock(&m_mutex);
+            m_total += chunk.size();
+            m_at << std::pair{m_clock.elapsed(), m_total};
+            return QByteArray();
+        });
+    }
+    // When the byte at `index` (from 0) arrived; -1: not yet.
+    qint64 time_of(qsizetype index) {
+        QMutexLocker lock(&m_mutex);
+        for (const auto& [ms, total] : m_at)
+            if (total > index) return ms;
+        return -1;
+    }
+
+private:
+    QMutex m_mutex;
+    QElapsedTimer m_clock;
+    qsizetype m_total = 0;
+    QList<std::pair<qint64, qsizetype>> m_at; // time, bytes so far
+};
 
 } // namespace
 
@@ -578,6 +607,247 @@ private Q_SLOTS:
         QVERIFY(finish(w.send_btn_handler()));
         QVERIFY(arrived(counted + 5));
         QVERIFY(wire().endsWith("after"));
+    }
+
+    // ---- sending that fits protocols -----------------------------------------------------
+
+    // The line ending of the settings is what a new line appends, in both panels; the check
+    // follows the whole frame. The boxes keep their labels.
+    void frames_on_the_wire_data() {
+        QTest::addColumn<QString>("panel"); // stand, row (its own button) or selected
+        QTest::addColumn<qint64>("ending");
+        QTest::addColumn<bool>("hex");
+        QTest::addColumn<bool>("newline");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("check");
+        QTest::addColumn<bool>("low_first");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray modbus = QByteArray::fromHex("01030000000a");
+        for (const char* panel : {"stand", "row", "selected"}) {
+            auto row = [&](const char* name) -> QTestData& {
+                return QTest::newRow(qPrintable(
+                           QStringLiteral("%1: %2").arg(QLatin1String(panel), QLatin1String(name))))
+                       << QString::fromLatin1(panel);
+            };
+            row("CR LF") << qint64(config::send_ending_crlf) << false << true << "AT"
+                         << "" << false << QByteArray("AT\r\n");
+            row("CR") << qint64(config::send_ending_cr) << false << true << "AT"
+                      << "" << false << QByteArray("AT\r");
+            row("LF") << qint64(config::send_ending_lf) << false << true << "AT"
+                      << "" << false << QByteArray("AT\n");
+            row("none") << qint64(config::send_ending_none) << false << true << "AT"
+                        << "" << false << QByteArray("AT");
+            row("Modbus, low byte first")
+                << qint64(config::send_ending_none) << true << false << "01 03 00 00 00 0A"
+                << "CRC_16_MODBUS" << true << modbus + QByteArray::fromHex("c5cd");
+            row("Modbus, high byte first")
+                << qint64(config::send_ending_crlf) << true << false << "01 03 00 00 00 0A"
+                << "CRC_16_MODBUS" << false << modbus + QByteArray::fromHex("cdc5");
+            // 0x41 + 0x54 + 0x0D = 0xA2: the sum covers the ending before it.
+            row("text, CR, sum") << qint64(config::send_ending_cr) << false << true << "AT"
+                                 << "CheckSum" << false << QByteArray("AT\r\xa2");
+        }
+    }
+    void frames_on_the_wire() {
+        QFETCH(QString, panel);
+        QFETCH(qint64, ending);
+        QFETCH(bool, hex);
+        QFETCH(bool, newline);
+        QFETCH(QString, text);
+        QFETCH(QString, check);
+        QFETCH(bool, low_first);
+        QFETCH(QByteArray, expected);
+        config::set(config::key::send_line_ending, ending);
+        config::set(config::key::send_check, check);
+        config::set(config::key::send_check_low_first, low_first);
+        if (panel == QLatin1String("stand")) {
+            StandSendWidget w(nullptr);
+            QCOMPARE(w.send_newline->text(), language::tr("Send New Line"));
+            w.hex_send->setChecked(hex);
+            w.send_newline->setChecked(newline);
+            w.input->setPlainText(text);
+            QVERIFY(finish(w.send_btn_handler()));
+        } else {
+            MultipleSendWidget w(nullptr);
+            SingleSendWidget* row = w.singles->widgets[1];
+            QCOMPARE(row->send_newline->text(), QStringLiteral("\\r\\n"));
+            fill(row, text, true);
+            row->hex_send->setChecked(hex);
+            row->send_newline->setChecked(newline);
+            if (panel == QLatin1String("row"))
+                row->send_btn->click();
+            else
+                QVERIFY(finish(w.send_btn_handler()));
+            QVERIFY(arrived(expected.size()));
+            // The stored row keeps its box as it was.
+            w.singles->save();
+            QCOMPARE(config::get(config::key::multiple_send)[1]["newline"].get<bool>(), newline);
+        }
+        QVERIFY(arrived(expected.size()));
+        QCOMPARE(wire().toHex(' '), expected.toHex(' '));
+        QCOMPARE(qint64(com().send_cnt), expected.size());
+    }
+
+    // With a pause set, the bytes arrive one character (or one line) at a time, spaced by it.
+    void paced_sends_data() {
+        QTest::addColumn<QString>("panel");
+        QTest::addColumn<qint64>("char_ms");
+        QTest::addColumn<qint64>("line_ms");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<QList<int>>("paused"); // byte positions a pause comes before
+        QTest::addColumn<int>("pause");
+        QTest::newRow("stand: characters") << "stand" << qint64(80) << qint64(0) << "abcd"
+                                           << QByteArray("abcd\r\n") << QList<int>{1, 2, 3, 4, 5} << 80;
+        QTest::newRow("stand: lines") << "stand" << qint64(0) << qint64(200) << "a\nbc"
+                                      << QByteArray("a\nbc\r\n") << QList<int>{2} << 200;
+        QTest::newRow("row: characters") << "row" << qint64(80) << qint64(0) << "xyz" << QByteArray("xyz\r\n")
+                                         << QList<int>{1, 2, 3, 4} << 80;
+        QTest::newRow("selected: lines") << "selected" << qint64(0) << qint64(200) << "xyz"
+                                         << QByteArray("xyz\r\nxyz\r\n") << QList<int>{5} << 200;
+    }
+    void paced_sends() {
+        QFETCH(QString, panel);
+        QFETCH(qint64, char_ms);
+        QFETCH(qint64, line_ms);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, expected);
+        QFETCH(QList<int>, paused);
+        QFETCH(int, pause);
+        config::set(config::key::char_delay_ms, char_ms);
+        config::set(config::key::line_delay_ms, line_ms);
+        Arrivals arrivals(dev.get());
+        StandSendWidget stand(nullptr);
+        MultipleSendWidget multi(nullptr);
+        QElapsedTimer clock;
+        clock.start();
+        if (panel == QLatin1String("stand")) {
+            stand.send_newline->setChecked(true);
+            stand.input->setPlainText(text);
+            stand.send_btn->click();
+        } else {
+            for (int i : {0, 2}) {
+                fill(multi.singles->widgets[i], text, panel == QLatin1String("selected"));
+                multi.singles->widgets[i]->send_newline->setChecked(true);
+            }
+            if (panel == QLatin1String("row"))
+                multi.singles->widgets[0]->send_btn->click();
+            else
+                multi.send_btn->click();
+        }
+        // The click came back before the pauses were over: they are not taken on the GUI thread.
+        QVERIFY2(clock.elapsed() < pause * paused.size(), qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(arrived(expected.size()));
+        QCOMPARE(wire(), expected);
+        for (int at : paused) {
+            const qint64 gap = arrivals.time_of(at) - arrivals.time_of(at - 1);
+            QVERIFY2(gap >= pause * 6 / 10,
+                     qPrintable(QStringLiteral("before byte %1: %2 ms").arg(at).arg(gap)));
+        }
+        // Where no pause is due the bytes came in one write.
+        if (char_ms == 0) QCOMPARE(arrivals.time_of(1), arrivals.time_of(0));
+        QVERIFY(QTest::qWaitFor([&] { return !stand.writer->busy() && !multi.writer->busy(); }, long_wait));
+    }
+
+    // Closing the port ends a slow send at once; a new Send replaces it.
+    void paced_send_stops_at_close() {
+        config::set(config::key::char_delay_ms, 100);
+        StandSendWidget w(nullptr);
+        w.input->setPlainText(QString(40, QLatin1Char('a')));
+        w.send_btn->click();
+        QVERIFY(arrived(3));
+        com().close();
+        const qsizetype at_close = wire().size();
+        QVERIFY(QTest::qWaitFor([&] { return !w.writer->busy(); }, 2000));
+        QVERIFY2(wire().size() <= at_close + 1, qPrintable(QString::number(wire().size())));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return count_of(log->errors(QStringLiteral("stand_send_widget")),
+                                PortNotOpenError().message()) == 1;
+            },
+            long_wait));
+    }
+    void paced_send_is_replaced_by_a_new_send_data() {
+        QTest::addColumn<QString>("panel");
+        QTest::newRow("stand") << "stand";
+        QTest::newRow("selected") << "selected";
+    }
+    void paced_send_is_replaced_by_a_new_send() {
+        QFETCH(QString, panel);
+        config::set(config::key::char_delay_ms, 60);
+        const QString slow(40, QLatin1Char('a'));
+        StandSendWidget stand(nullptr);
+        MultipleSendWidget multi(nullptr);
+        SingleSendWidget* row = multi.singles->widgets[0];
+        const bool is_stand = panel == QLatin1String("stand");
+        if (is_stand) {
+            stand.input->setPlainText(slow);
+            stand.send_btn->click();
+        } else {
+            fill(row, slow, true);
+            multi.send_btn->click();
+        }
+        QVERIFY(arrived(2));
+        if (is_stand) {
+            stand.input->setPlainText(QStringLiteral("XY"));
+            stand.send_btn->click();
+        } else {
+            row->input->setText(QStringLiteral("XY"));
+            multi.send_btn->click();
+        }
+        QVERIFY(QTest::qWaitFor([&] { return wire().endsWith("XY"); }, long_wait));
+        PortWriter* writer = is_stand ? stand.writer : multi.writer;
+        QVERIFY(QTest::qWaitFor([&] { return !writer->busy(); }, long_wait));
+        const QByteArray sent = wire();
+        QVERIFY2(sent.count('a') < slow.size() && sent.indexOf('X') == sent.size() - 2, sent.constData());
+    }
+
+    // Up walks back through the texts sent, Down forward to the text being typed.
+    void history_walk_and_edges() {
+        StandSendWidget w(nullptr);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        for (const char* text : {"one", "two", "two"}) {
+            w.input->setPlainText(QString::fromLatin1(text));
+            QVERIFY(finish(w.send_btn_handler()));
+        }
+        QVERIFY(config::get(config::key::send_history) == config::Json({"one", "two"}));
+        w.input->setPlainText(QStringLiteral("draft"));
+        auto key = [&](Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+            QTest::keyClick(w.input, k, mods);
+            return w.input->toPlainText();
+        };
+        QCOMPARE(key(Qt::Key_Up), QStringLiteral("two"));
+        QCOMPARE(key(Qt::Key_Up), QStringLiteral("one"));
+        QCOMPARE(key(Qt::Key_Up), QStringLiteral("one")); // the oldest stays
+        QCOMPARE(key(Qt::Key_Down), QStringLiteral("two"));
+        QCOMPARE(key(Qt::Key_Down), QStringLiteral("draft"));
+        QCOMPARE(key(Qt::Key_Down), QStringLiteral("draft"));
+        // With a modifier the keys are the editor's.
+        QCOMPARE(key(Qt::Key_Up, Qt::ShiftModifier), QStringLiteral("draft"));
+        // In a text of several lines Up first moves the cursor to the first line.
+        w.input->setPlainText(QStringLiteral("l1\nl2"));
+        w.input->moveCursor(QTextCursor::End);
+        QCOMPARE(key(Qt::Key_Up), QStringLiteral("l1\nl2"));
+        QCOMPARE(w.input->textCursor().blockNumber(), 0);
+        QCOMPARE(key(Qt::Key_Up), QStringLiteral("two"));
+        QCOMPARE(key(Qt::Key_Down), QStringLiteral("l1\nl2"));
+        // The history comes back in the next run, and only the newest 50 are kept.
+        config::Json stored = config::Json::array();
+        for (int i = 0; i < 50; ++i)
+            stored.push_back("t" + std::to_string(i));
+        config::set(config::key::send_history, stored);
+        StandSendWidget next(nullptr);
+        next.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&next));
+        QTest::keyClick(next.input, Qt::Key_Up);
+        QCOMPARE(next.input->toPlainText(), QStringLiteral("t49"));
+        next.input->setPlainText(QStringLiteral("new"));
+        QVERIFY(finish(next.send_btn_handler()));
+        const config::Json& kept = config::get(config::key::send_history);
+        QCOMPARE(kept.size(), std::size_t(50));
+        QCOMPARE(kept.front().get<std::string>(), std::string("t1"));
+        QCOMPARE(kept.back().get<std::string>(), std::string("new"));
     }
 
     // ---- multiple send panel -------------------------------------------------------------
