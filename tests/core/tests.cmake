@@ -35,3 +35,4 @@ set_tests_properties(serial_win32_syntax PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 
 # XMODEM against a scripted peer, and against lrzsz's rx when installed.
 korvel_test(test_xmodem SOURCES test_xmodem.cpp LIBS korvel_core TIMEOUT 60)
 korvel_test(test_xmodem_rx SOURCES test_xmodem_rx.cpp LIBS korvel_core TIMEOUT 180)
+korvel_test(test_ymodem SOURCES test_ymodem.cpp LIBS korvel_core TIMEOUT 240)
