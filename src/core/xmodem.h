@@ -89,7 +89,10 @@ public:
     // (or NAK: checksums). block_all counts the data blocks of the whole batch.
     // Results, cancel(), time-outs, retry, quiet and callback as for send(); in
     // addition two CAN in a row from the receiver cancel at any point, and a "C"
-    // in answer to an EOT is the receiver asking for the next block 0 at once.
+    // in answer to an EOT is the receiver asking for the next block 0 at once, and
+    // silence after the empty block 0 still ends the batch as sent (true, with
+    // its own line): every file was acknowledged, and a receiver may be gone
+    // before its last ACK is out.
     // Throws std::invalid_argument for another mode or a file without a name,
     // before anything is sent.
     bool send_batch(const QList<BatchFile>& files, int retry = 16, double timeout = 60, bool quiet = false,
