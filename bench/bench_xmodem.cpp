@@ -1,5 +1,6 @@
 // XMODEM send speed: 1 MiB to lrzsz's rx, beside lrzsz's own sender sx to the
-// same receiver on the same kind of line in the same run. Prints figures only,
+// same receiver on the same kind of line in the same run; YMODEM batch send of the
+// same file to rb beside lrzsz's sb. Prints figures only,
 // each with the path it measures:
 //   - a user's transfer: the file send panel in XMODEM mode, Send pressed, through
 //     the program's port (com() opened on a pty, as the side bar opens it), rx
@@ -37,6 +38,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -249,6 +251,66 @@ Run transfer(Wire wire, const QString& rx, const QString& sx, const QString& dir
     close_sockets();
     run.rx_done = secs(start, r.ended);
     run.ok = r.status == 0 && received_ok(dir + QLatin1Char('/') + out, data, packet);
+    return run;
+}
+
+// One YMODEM batch of `src` (one file) to rb; the sender is sb when `sb` is given,
+// else ours. rb writes into a folder of its own, whose file is then checked.
+Run ymodem_transfer(Wire wire, const QString& rb, const QString& sb, const QString& dir, const QString& src,
+                    const QByteArray& data) {
+    const QString in = dir + QStringLiteral("/ymodem-in");
+    QDir(in).removeRecursively();
+    QDir().mkpath(in);
+
+    xpeer::Pty pty;
+    int sp[2] = {-1, -1};
+    int rb_fd = -1, sender_fd = -1;
+    std::unique_ptr<Relay> relay;
+    if (wire == Wire::Socket) {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0) return {};
+        rb_fd = sp[0];
+        sender_fd = sp[1];
+    } else {
+        if (!pty.open()) return {};
+        rb_fd = pty.slave;
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sp) != 0) return {};
+        relay = std::make_unique<Relay>(sp[0], pty.master);
+        sender_fd = sp[1];
+    }
+    const auto close_sockets = [&] {
+        relay.reset();
+        for (int fd : sp)
+            if (fd >= 0) ::close(fd);
+    };
+
+    Run run;
+    const auto start = Clock::now();
+    Reaper r(xpeer::spawn({rb, QStringLiteral("-b"), QStringLiteral("-q")}, rb_fd, in));
+    if (!sb.isEmpty()) {
+        Reaper s(xpeer::spawn({sb, QStringLiteral("-b"), QStringLiteral("-k"), QStringLiteral("-q"), src},
+                              sender_fd, dir));
+        if (!r.join_within(120000)) {
+            close_sockets();
+            return {};
+        }
+        run.acked = s.join_within(3000) && s.status == 0;
+    } else {
+        QFile file(src);
+        file.open(QIODevice::ReadOnly);
+        xpeer::Line line(sender_fd, false);
+        XMODEM x(line.getc_fn(), line.putc_fn());
+        x.mode = QStringLiteral("ymodem");
+        QList<XMODEM::BatchFile> files{{QFileInfo(src).fileName(), &file, file.size()}};
+        run.acked = x.send_batch(files, 16, 2.0);
+        if (!r.join_within(120000)) {
+            close_sockets();
+            return {};
+        }
+    }
+    close_sockets();
+    run.rx_done = secs(start, r.ended);
+    QFile got(in + QLatin1Char('/') + QFileInfo(src).fileName());
+    run.ok = r.status == 0 && got.open(QIODevice::ReadOnly) && got.readAll() == data;
     return run;
 }
 
@@ -613,6 +675,52 @@ int main(int argc, char** argv) {
             }
             std::printf("%-7s %-6s %9s %9.3f %7s   object %d failed (no relay)\n", "pty",
                         one_k ? "1024" : "128", "-", best_ours, "-", failed);
+        }
+    }
+
+    // YMODEM: one batch of the same 1 MiB file to rb, ours beside sb.
+    const QString rb = xpeer::find_program({QStringLiteral("rb"), QStringLiteral("lrb")});
+    const QString sb = xpeer::find_program({QStringLiteral("sb"), QStringLiteral("lsb")});
+    if (rb.isEmpty() || sb.isEmpty()) {
+        std::printf("\nlrzsz's rb and sb are not both installed; no YMODEM figures\n");
+    } else {
+        std::printf("\nYMODEM batch of the 1 MiB file to %s (CRC, 1024-byte blocks: sb -k); best of %d; "
+                    "seconds from\n"
+                    "rb's start until it exits; the sender object alone on the lines above\n",
+                    qPrintable(rb), repeats);
+        std::printf("%-7s %9s %9s %7s %9s %9s   %s\n", "line", "sb", "ours", "ratio", "sb MB/s", "ours MB/s",
+                    "runs: failed / last ACK lost");
+        struct Case {
+            Wire wire;
+            const char* name;
+        };
+        for (const Case c : {Case{Wire::Pty, "pty"}, Case{Wire::Socket, "socket"}}) {
+            double best_sb = 1e30, best_ours = 1e30;
+            int failed_sb = 0, failed_ours = 0, lost_sb = 0, lost_ours = 0;
+            QString all_sb, all_ours;
+            for (int i = 0; i < repeats; ++i) {
+                // Interleaved, so that a busy moment of the machine hits both.
+                const Run t = ymodem_transfer(c.wire, rb, sb, dir.path(), src, data);
+                const Run o = ymodem_transfer(c.wire, rb, {}, dir.path(), src, data);
+                if (t.ok)
+                    best_sb = std::min(best_sb, t.rx_done);
+                else
+                    ++failed_sb;
+                if (o.ok)
+                    best_ours = std::min(best_ours, o.rx_done);
+                else
+                    ++failed_ours;
+                lost_sb += t.ok && !t.acked;
+                lost_ours += o.ok && !o.acked;
+                all_sb += QStringLiteral(" %1").arg(t.rx_done, 0, 'f', 2);
+                all_ours += QStringLiteral(" %1").arg(o.rx_done, 0, 'f', 2);
+            }
+            const double mb = double(data.size()) / 1e6;
+            std::printf("%-7s %9.3f %9.3f %7.3f %9.2f %9.2f   sb %d/%d, ours %d/%d\n", c.name, best_sb,
+                        best_ours, best_ours / best_sb, mb / best_sb, mb / best_ours, failed_sb, lost_sb,
+                        failed_ours, lost_ours);
+            if (verbose)
+                std::printf("        every run: sb%s | ours%s\n", qPrintable(all_sb), qPrintable(all_ours));
         }
     }
 

@@ -1,6 +1,7 @@
 // XMODEM sender (128-byte blocks and XMODEM-1K), checksum or CRC-16 as the
-// receiver asks. The transfer runs on one worker thread; cancel() may be called
-// from another. Progress goes out as message lines and one block() per ACK.
+// receiver asks, and YMODEM batch send of several files on the same machinery.
+// The transfer runs on one worker thread; cancel() may be called from another.
+// Progress goes out as message lines and one block() per ACK of a data block.
 #pragma once
 
 #include <QByteArray>
@@ -46,7 +47,8 @@ public:
     // this long at most, and cancel() is seen between two of them, so it takes
     // effect within a slice whatever the time-out is.
     static constexpr double wait_slice = 0.1;
-    // "xmodem" (128-byte blocks) or "xmodem1k" (1024-byte blocks).
+    // "xmodem" (128-byte blocks) or "xmodem1k" (1024-byte blocks) for send();
+    // "ymodem" for send_batch().
     QString mode = QStringLiteral("xmodem");
     char pad = 0x1A;
 
@@ -73,6 +75,38 @@ public:
     // meanwhile makes it return true at once, without a line or a byte.
     bool send(QIODevice* stream, qint64 stream_size, int retry = 16, double timeout = 60, bool quiet = false,
               const Callback& callback = {});
+    // One file of a YMODEM batch: the name its header carries (a bare file name,
+    // not empty), its size and its stream, open for reading.
+    struct BatchFile {
+        QString name;
+        QIODevice* stream = nullptr;
+        qint64 size = 0;
+    };
+    // Sends the files as one YMODEM batch; `mode` must be "ymodem". Each file goes
+    // as block 0 (name and size), data blocks of exactly `size` bytes (1024-byte
+    // blocks; a tail of at most ymodem_short_tail bytes in 128-byte blocks), EOT;
+    // the batch ends with an empty block 0. The receiver starts each file with "C"
+    // (or NAK: checksums). block_all counts the data blocks of the whole batch.
+    // Results, cancel(), time-outs, retry, quiet and callback as for send(); in
+    // addition two CAN in a row from the receiver cancel at any point, and a "C"
+    // in answer to an EOT is the receiver asking for the next block 0 at once, and
+    // silence after the empty block 0 still ends the batch as sent (true, with
+    // its own line): every file was acknowledged, and a receiver may be gone
+    // before its last ACK is out.
+    // Throws std::invalid_argument for another mode or a file without a name,
+    // before anything is sent.
+    bool send_batch(const QList<BatchFile>& files, int retry = 16, double timeout = 60, bool quiet = false,
+                    const Callback& callback = {});
+    // The longest tail of a file sent in 128-byte blocks: up to seven of them
+    // cost less on the line than one padded 1024-byte block.
+    static constexpr qint64 ymodem_short_tail = 896;
+    // Data blocks a file of `size` bytes takes in a YMODEM batch.
+    static qint64 ymodem_blocks(qint64 size);
+    // The data field of block 0: the name (UTF-8), NUL, the size in decimal,
+    // NUL-filled to 128 bytes, or to 1024 when that does not hold them. An empty
+    // name gives the all-zero block that ends a batch.
+    static QByteArray ymodem_header(const QString& name, qint64 size);
+
     // Begins a transfer for a caller that has work to do before send() (stopping
     // the receive thread): from here on cancel() waits for that caller, and a
     // cancel() that comes before send() keeps the transfer from starting.
@@ -96,6 +130,13 @@ public:
     static int packet_size_of(const QString& mode);
 
 private:
+    enum class Start { Started, Stopped, Failed };
+    // The start sequence: waits for the receiver's NAK or "C" and sets `check`.
+    // With `announce` off the accepted byte gets no line (a YMODEM receiver asks
+    // again before every file). Stopped: cancel() came (send returns true);
+    // Failed: the receiver cancelled or retry was used up (send returns false).
+    Start start_sequence(int retry, double timeout, bool quiet, bool announce, Check& check);
+
     // Waits up to `timeout` seconds for one byte, in equal reads of at most
     // wait_slice seconds. Gives the byte, or nothing once the whole time-out has
     // passed without one; sets `stopped` (and gives nothing) when breakoff was

@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QPalette>
 #include <QPushButton>
+#include <QUrl>
 #include <algorithm>
 
 namespace dialogs {
@@ -20,6 +21,10 @@ FileChooser open_file_name = [](QWidget* parent, const QString& caption, const Q
 FileChooser existing_folder = [](QWidget* parent, const QString& caption, const QString& dir,
                                  const QString&) {
     return QFileDialog::getExistingDirectory(parent, caption, dir);
+};
+FilesChooser open_file_names = [](QWidget* parent, const QString& caption, const QString& dir,
+                                  const QString& filter) {
+    return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
 };
 } // namespace dialogs
 
@@ -73,10 +78,25 @@ QString TextEdit::dropped_path(const QString& text) {
     return at < 0 ? text : text.mid(at + marker.size());
 }
 
+QStringList TextEdit::dropped_paths(const QMimeData* mime) {
+    QStringList paths;
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile()) paths << url.toLocalFile();
+    if (!paths.isEmpty()) return paths;
+    const QStringList lines = mime->text().split(QLatin1Char('\n'));
+    for (const QString& line : lines) {
+        const QString path = dropped_path(line.trimmed());
+        if (!path.isEmpty()) paths << path;
+    }
+    return paths;
+}
+
 void TextEdit::dropEvent(QDropEvent* event) {
     const QString text = event->mimeData()->text();
+    const QStringList paths = dropped_paths(event->mimeData());
     event->acceptProposedAction();
     Q_EMIT drop_event(dropped_path(text));
+    Q_EMIT drop_files(paths);
 }
 
 void LineEdit::setText(const QString& text, const QString& color) {

@@ -12,6 +12,8 @@
 #include <QWidget>
 #include <functional>
 
+class QMimeData;
+
 // The file choosers every panel asks; replaceable so tests can answer them as a user would.
 namespace dialogs {
 using FileChooser = std::function<QString(QWidget* parent, const QString& caption, const QString& dir,
@@ -20,6 +22,10 @@ extern FileChooser save_file_name;
 extern FileChooser open_file_name;
 // A folder to choose (the filter is not used).
 extern FileChooser existing_folder;
+// Several files at once; an empty list when the user cancels.
+using FilesChooser = std::function<QStringList(QWidget* parent, const QString& caption, const QString& dir,
+                                               const QString& filter)>;
+extern FilesChooser open_file_names;
 } // namespace dialogs
 
 // Panels build themselves in stages that their own constructor calls once their fields exist.
@@ -79,11 +85,16 @@ public:
     explicit TextEdit(QWidget* parent = nullptr) : QPlainTextEdit(parent) {}
     // The part of dropped text that names the file: after the last file URL marker.
     static QString dropped_path(const QString& text);
+    // Every file a drop names: its local file URLs, or else each non-empty line of
+    // its text read as dropped_path() reads one.
+    static QStringList dropped_paths(const QMimeData* mime);
 
 protected:
     void dropEvent(QDropEvent* event) override;
 Q_SIGNALS:
     void drop_event(const QString& path);
+    // Right after drop_event, with every file of the drop.
+    void drop_files(const QStringList& paths);
 };
 
 class LineEdit : public QLineEdit {

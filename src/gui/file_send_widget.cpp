@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace {
 const logger::Log& log() {
@@ -50,8 +51,8 @@ void FileSendWidget::set_contents() {
     input_file = new QLineEdit();
     input_file_btn = new QPushButton(language::tr("Open File"));
     send_mode_text = new QLabel(language::tr("Send Mode"));
-    send_mode =
-        new ComboBox({QStringLiteral("binary"), QStringLiteral("xmodem"), QStringLiteral("xmodem1k")});
+    send_mode = new ComboBox({QStringLiteral("binary"), QStringLiteral("xmodem"), QStringLiteral("xmodem1k"),
+                              QStringLiteral("ymodem")});
     retry_text = new QLabel(language::tr("Retry Times"));
     retry = new QLineEdit();
     timeout_text = new QLabel(language::tr("Timeout"));
@@ -165,75 +166,12 @@ void FileSendWidget::set_slots() {
             send_flag = false;
         });
 
-    xmodem_start = ansyc::async_task<QString>(
-        this, QStringLiteral("xmodem_start"), [this](QString path) -> QCoro::Task<> {
-            QPointer<FileSendWidget> self(this);
-            set_xmodem_controls_enabled(false);
-            const qint64 size = QFileInfo(path).size();
-            if (size > 0) {
-                const int retries = field_value(retry->text());
-                const int seconds = field_value(timeout->text());
-                // The transfer counts as under way from here: a Cancel while the receive
-                // thread is being stopped waits for this task and keeps the transfer from
-                // starting, instead of being spent before the transfer begins.
-                xmodem().begin();
-                co_await ansyc::async_func([] { com().recv_thread->stop(); });
-                if (!self) {
-                    xmodem().send_end = true;
-                    co_return;
-                }
-                auto file = std::make_shared<QFile>(path);
-                // Flushing waits for the device: on the pool, never on the GUI thread.
-                auto clean_up = []() {
-                    com().flush();
-                    com().reset_output_buffer();
-                    com().reset_input_buffer();
-                };
-                try {
-                    co_await ansyc::async_func(clean_up);
-                    if (!file->open(QIODevice::ReadOnly))
-                        throw FileError(QStringLiteral("cannot open %1: %2").arg(path, file->errorString()));
-                    auto transfer = [file, size, retries, seconds]() {
-                        xmodem().send(file.get(), size, retries, seconds);
-                    };
-                    co_await ansyc::async_func(transfer);
-                } catch (const KorvelError& e) {
-                    if (self) {
-                        KLOG_ERROR(log(), e.message());
-                        content_update(QStringLiteral("send error: ") + last_piece(e.message()));
-                    }
-                } catch (const std::exception& e) {
-                    if (self) KLOG_ERROR(log(), QString::fromUtf8(e.what()));
-                }
-                file->close();
-                if (!self) {
-                    xmodem().send_end = true;
-                    co_return;
-                }
-                if (com().is_open()) {
-                    try {
-                        co_await ansyc::async_func(clean_up);
-                    } catch (const KorvelError& e) {
-                        if (self) KLOG_ERROR(log(), e.message());
-                    }
-                    if (!self) {
-                        xmodem().send_end = true;
-                        co_return;
-                    }
-                }
-                // Whatever ended the transfer, a later Cancel must not wait for it; only now,
-                // though: its CAN written before the clean-up above would be discarded with
-                // the output buffer.
-                xmodem().send_end = true;
-                if (com().is_open()) {
-                    // Started even when that clean-up failed: a device that went away
-                    // leaves the port open but dead, and the receive thread is what
-                    // reports the loss to the rest of the program.
-                    com().recv_thread->start();
-                }
-            }
-            set_xmodem_controls_enabled(true);
-        });
+    xmodem_start = ansyc::async_task<QString>(this, QStringLiteral("xmodem_start"), [this](QString path) {
+        return run_transfer(QStringList{path}, false);
+    });
+    ymodem_start =
+        ansyc::async_task<QStringList>(this, QStringLiteral("ymodem_start"),
+                                       [this](QStringList paths) { return run_transfer(paths, true); });
 
     cancel_btn_handler =
         ansyc::async_task<>(this, QStringLiteral("cancel_btn_handler"), [this]() -> QCoro::Task<> {
@@ -270,6 +208,90 @@ void FileSendWidget::set_slots() {
     connect(&xmodem(), &XMODEM::message, this, &FileSendWidget::content_update);
     connect(&xmodem(), &XMODEM::block, this, &FileSendWidget::xmodem_block);
     connect(text, &TextEdit::drop_event, this, &FileSendWidget::input_file_update_handler);
+    connect(text, &TextEdit::drop_files, this, &FileSendWidget::input_files_update_handler);
+}
+
+QCoro::Task<> FileSendWidget::run_transfer(QStringList paths, bool ymodem) {
+    QPointer<FileSendWidget> self(this);
+    set_xmodem_controls_enabled(false);
+    // An XMODEM file with no bytes sends nothing; a batch sends even empty
+    // files, which the receiver then creates.
+    const qint64 size = ymodem ? 0 : QFileInfo(paths.value(0)).size();
+    if (ymodem ? !paths.isEmpty() : size > 0) {
+        const int retries = field_value(retry->text());
+        const int seconds = field_value(timeout->text());
+        // The transfer counts as under way from here: a Cancel while the receive
+        // thread is being stopped waits for this task and keeps the transfer from
+        // starting, instead of being spent before the transfer begins.
+        xmodem().begin();
+        co_await ansyc::async_func([] { com().recv_thread->stop(); });
+        if (!self) {
+            xmodem().send_end = true;
+            co_return;
+        }
+        std::vector<std::shared_ptr<QFile>> files;
+        for (const QString& path : paths)
+            files.push_back(std::make_shared<QFile>(path));
+        // Flushing waits for the device: on the pool, never on the GUI thread.
+        auto clean_up = []() {
+            com().flush();
+            com().reset_output_buffer();
+            com().reset_input_buffer();
+        };
+        try {
+            co_await ansyc::async_func(clean_up);
+            QList<XMODEM::BatchFile> list;
+            for (const auto& file : files) {
+                if (!file->open(QIODevice::ReadOnly))
+                    throw FileError(
+                        QStringLiteral("cannot open %1: %2").arg(file->fileName(), file->errorString()));
+                // The size of the file as opened, so that its block 0 and its blocks agree.
+                list << XMODEM::BatchFile{QFileInfo(file->fileName()).fileName(), file.get(), file->size()};
+            }
+            auto transfer = [files, list, size, retries, seconds, ymodem]() {
+                if (ymodem)
+                    xmodem().send_batch(list, retries, seconds);
+                else
+                    xmodem().send(files.front().get(), size, retries, seconds);
+            };
+            co_await ansyc::async_func(transfer);
+        } catch (const KorvelError& e) {
+            if (self) {
+                KLOG_ERROR(log(), e.message());
+                content_update(QStringLiteral("send error: ") + last_piece(e.message()));
+            }
+        } catch (const std::exception& e) {
+            if (self) KLOG_ERROR(log(), QString::fromUtf8(e.what()));
+        }
+        for (const auto& file : files)
+            file->close();
+        if (!self) {
+            xmodem().send_end = true;
+            co_return;
+        }
+        if (com().is_open()) {
+            try {
+                co_await ansyc::async_func(clean_up);
+            } catch (const KorvelError& e) {
+                if (self) KLOG_ERROR(log(), e.message());
+            }
+            if (!self) {
+                xmodem().send_end = true;
+                co_return;
+            }
+        }
+        // Whatever ended the transfer, a later Cancel must not wait for it; only now,
+        // though: its CAN written before the clean-up above would be discarded with
+        // the output buffer.
+        xmodem().send_end = true;
+        if (com().is_open()) {
+            // Started even when that clean-up failed: a device that went away
+            // leaves the port open but dead, and the receive thread is what
+            // reports the loss to the rest of the program.
+            com().recv_thread->start();
+        }
+    }
+    set_xmodem_controls_enabled(true);
 }
 
 FileSendWidget::~FileSendWidget() {
@@ -315,7 +337,38 @@ void FileSendWidget::append_at_end(const QString& line) {
     text->insertPlainText(line);
 }
 
+QString FileSendWidget::batch_text(const QStringList& paths) {
+    QStringList names;
+    for (const QString& p : paths)
+        names << QFileInfo(p).fileName();
+    return names.join(QStringLiteral("; "));
+}
+
+void FileSendWidget::set_batch(const QStringList& paths) {
+    batch = paths;
+    input_file->setText(batch_text(paths));
+    input_file->setToolTip(paths.join(QLatin1Char('\n')));
+}
+
+QStringList FileSendWidget::batch_to_send() const {
+    if (!batch.isEmpty() && input_file->text() == batch_text(batch)) return batch;
+    return input_file->text().isEmpty() ? QStringList() : QStringList{input_file->text()};
+}
+
 void FileSendWidget::send_mode_change_handler(const QString& mode) {
+    const bool to_batch = mode == QLatin1String("ymodem");
+    // The file field follows the mode: a batch shows names, the other modes one path.
+    if (to_batch) {
+        const QString path = input_file->text();
+        if (!path.isEmpty() && QFileInfo(path).isFile()) set_batch({path});
+    } else {
+        const QStringList files = batch_to_send();
+        if (!batch.isEmpty() && files == batch) {
+            input_file->setText(files.first());
+            input_file->setToolTip(files.first());
+        }
+        batch.clear();
+    }
     text->clear();
     retry->setEnabled(true);
     timeout->setEnabled(true);
@@ -326,6 +379,15 @@ void FileSendWidget::send_mode_change_handler(const QString& mode) {
 }
 
 void FileSendWidget::input_file_btn_handler() {
+    if (send_mode->currentText() == QLatin1String("ymodem")) {
+        const QStringList names =
+            dialogs::open_file_names(this, language::tr("Open File"),
+                                     config::get(config::key::file_send_path), QStringLiteral("*(*.*)"));
+        if (names.isEmpty()) return;
+        set_batch(names);
+        config::set(config::key::file_send_path, QFileInfo(names.first()).absolutePath());
+        return;
+    }
     const QString name = dialogs::open_file_name(
         this, language::tr("Open File"), config::get(config::key::file_send_path), QStringLiteral("*(*.*)"));
     if (name.isEmpty()) return;
@@ -337,15 +399,30 @@ void FileSendWidget::input_file_btn_handler() {
 void FileSendWidget::input_file_update_handler(const QString& path) {
     if (!send_btn->isEnabled()) return;
     text->clear();
+    if (send_mode->currentText() == QLatin1String("ymodem")) {
+        set_batch({path});
+        return;
+    }
     input_file->setText(path);
     input_file->setToolTip(path);
 }
 
-void FileSendWidget::send_btn_handler() {
-    const QString path = input_file->text();
-    if (path.isEmpty() || !QFileInfo(path).isFile() || !com().is_open()) return;
+void FileSendWidget::input_files_update_handler(const QStringList& paths) {
+    if (!send_btn->isEnabled() || paths.isEmpty() || send_mode->currentText() != QLatin1String("ymodem"))
+        return;
     text->clear();
+    set_batch(paths);
+}
+
+void FileSendWidget::send_btn_handler() {
     const QString mode = send_mode->currentText();
+    const bool ymodem = mode == QLatin1String("ymodem");
+    const QStringList files = ymodem ? batch_to_send() : QStringList{input_file->text()};
+    const QString path = files.value(0);
+    if (path.isEmpty() || !com().is_open()) return;
+    for (const QString& f : files)
+        if (!QFileInfo(f).isFile()) return;
+    text->clear();
     if (mode == QStringLiteral("binary")) {
         send_binary_file(path);
         return;
@@ -359,7 +436,10 @@ void FileSendWidget::send_btn_handler() {
         return;
     }
     xmodem().mode = mode;
-    xmodem_start(path);
+    if (ymodem)
+        ymodem_start(files);
+    else
+        xmodem_start(path);
 }
 
 void FileSendWidget::xmodem_block() {

@@ -1,5 +1,5 @@
 // The file send panel: a chosen or dropped file sent raw in 1024-byte pieces, or by
-// XMODEM / XMODEM-1K, with progress and cancel.
+// XMODEM / XMODEM-1K, or several files as one YMODEM batch, with progress and cancel.
 #pragma once
 
 #include "ansyc.h"
@@ -27,12 +27,15 @@ public:
     void send_mode_change_handler(const QString& mode);
     void input_file_btn_handler();
     void input_file_update_handler(const QString& path);
+    // Every file of a drop: in the mode "ymodem" they all become the batch.
+    void input_files_update_handler(const QStringList& paths);
     void send_btn_handler();
     void xmodem_block();
     void content_update(const QString& text);
 
     ansyc::TaskHandler<QString> send_binary_file;
     ansyc::TaskHandler<QString> xmodem_start;
+    ansyc::TaskHandler<QStringList> ymodem_start;
     ansyc::TaskHandler<> cancel_btn_handler;
 
     // The value of a retry or time-out field, or -1 when it holds no usable number.
@@ -51,6 +54,11 @@ public:
     QPushButton* send_btn = nullptr;
     QPushButton* cancel_btn = nullptr;
     bool send_flag = false;
+    // The files of the mode "ymodem", in order; input_file shows their names.
+    QStringList batch;
+
+    // What input_file shows for a batch: the file names joined by "; ".
+    static QString batch_text(const QStringList& paths);
 
     // ---- Receiving files --------------------------------------------------------------
     // A Receive button at the end of the row: XMODEM or YMODEM by the selected mode, into
@@ -85,5 +93,12 @@ private:
     std::shared_ptr<RawSend> raw_send;
 
     void set_xmodem_controls_enabled(bool on);
+    // Makes `paths` the batch and shows it: names in input_file, full paths in its tooltip.
+    void set_batch(const QStringList& paths);
+    // The files a YMODEM send takes: the batch while input_file shows it, else the
+    // one path typed into it.
+    QStringList batch_to_send() const;
+    // The XMODEM transfer of one file, or with `ymodem` the batch of all `paths`.
+    QCoro::Task<> run_transfer(QStringList paths, bool ymodem);
     void append_at_end(const QString& line);
 };

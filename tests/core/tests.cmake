@@ -39,3 +39,4 @@ korvel_test(test_xmodem SOURCES test_xmodem.cpp LIBS korvel_core TIMEOUT 60)
 korvel_test(test_xmodem_rx SOURCES test_xmodem_rx.cpp LIBS korvel_core TIMEOUT 180)
 # Receiving files: lrzsz's sx and sb as senders when installed, and a scripted sender.
 korvel_test(test_file_receive SOURCES test_file_receive.cpp LIBS korvel_core TIMEOUT 240)
+korvel_test(test_ymodem SOURCES test_ymodem.cpp LIBS korvel_core TIMEOUT 240)

@@ -5,6 +5,7 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrl>
 
 // Delivers a drop the way the editor's viewport hands it over.
 class DropProbe : public TextEdit {
@@ -73,6 +74,43 @@ private Q_SLOTS:
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy[0][0].toString(), path);
         QCOMPARE(edit.toPlainText(), QStringLiteral("keep"));
+    }
+
+    // Every file of a drop, after the single path: from its file URLs, or else
+    // from each line of its text.
+    void dropped_files_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("urls");
+        QTest::addColumn<QStringList>("paths");
+#ifndef Q_OS_WIN
+        QTest::newRow("urls") << QString() << QStringList{"file:///a/one.bin", "file:///b/two%20x.bin"}
+                              << QStringList{"/a/one.bin", "/b/two x.bin"};
+        QTest::newRow("lines of text") << "file:///a/one.bin\r\nfile:///b/two.bin\n"
+                                       << QStringList() << QStringList{"/a/one.bin", "/b/two.bin"};
+#endif
+        QTest::newRow("plain text") << "just text" << QStringList() << QStringList{"just text"};
+    }
+    void dropped_files() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, urls);
+        QFETCH(QStringList, paths);
+        DropProbe edit;
+        QStringList order;
+        connect(&edit, &TextEdit::drop_event, this, [&](const QString&) { order << QStringLiteral("path"); });
+        QSignalSpy spy(&edit, &TextEdit::drop_files);
+        connect(&edit, &TextEdit::drop_files, this,
+                [&](const QStringList&) { order << QStringLiteral("files"); });
+        QMimeData mime;
+        if (!text.isEmpty()) mime.setText(text);
+        QList<QUrl> list;
+        for (const QString& u : urls)
+            list << QUrl(u);
+        if (!list.isEmpty()) mime.setUrls(list);
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        edit.dropEvent(&drop);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy[0][0].toStringList(), paths);
+        QCOMPARE(order, (QStringList{QStringLiteral("path"), QStringLiteral("files")}));
     }
 
     void layouts_have_no_spacing_or_margins() {

@@ -662,6 +662,134 @@ private Q_SLOTS:
         QVERIFY(com().recv_thread->isRunning());
     }
 
+    // Two files picked in the mode "ymodem" go to rb as one batch through the panel
+    // and the program's port; rb stores both under their names at their sizes.
+    void ymodem_batch_to_rb() {
+        const QString rb = xpeer::find_program({QStringLiteral("rb"), QStringLiteral("lrb")});
+        if (rb.isEmpty()) QSKIP("lrzsz's rb is not installed");
+        rx_line = std::make_unique<xpeer::RxLine>();
+        QVERIFY(rx_line->open());
+        com().close();
+        com().port = rx_line->port_name().toStdString();
+        com().open();
+
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("batch/in")));
+        const QByteArray first = pattern(5000, 41);
+        const QByteArray second = pattern(1, 42);
+        const QStringList files{make_file(QStringLiteral("batch/first.bin"), first),
+                                make_file(QStringLiteral("batch/second.bin"), second)};
+        const auto original = dialogs::open_file_names;
+        dialogs::open_file_names = [&](QWidget*, const QString&, const QString&, const QString&) {
+            return files;
+        };
+        w->send_mode->setCurrentText(QStringLiteral("ymodem"));
+        QVERIFY(w->retry->isEnabled());
+        QVERIFY(w->timeout->isEnabled());
+        w->input_file_btn->click();
+        dialogs::open_file_names = original;
+        QCOMPARE(w->input_file->text(), QStringLiteral("first.bin; second.bin"));
+        QCOMPARE(w->input_file->toolTip(), files.join(QLatin1Char('\n')));
+        QCOMPARE(config::get(config::key::file_send_path),
+                 QDir(dir.filePath(QStringLiteral("batch"))).absolutePath());
+
+        w->timeout->setText(QStringLiteral("5"));
+        history.clear();
+        w->send_btn->click();
+        QVERIFY(transfer_waiting());
+        QVERIFY(!w->input_file_btn->isEnabled());
+        const QString rb_log = dir.filePath(QStringLiteral("rb.log"));
+        xpeer::Child child(xpeer::spawn({rb, QStringLiteral("-b")}, rx_line->rx_fd(),
+                                        dir.filePath(QStringLiteral("batch/in")), rb_log));
+        QVERIFY(child.pid > 0);
+        QVERIFY(idle_again());
+        const int status = child.wait(long_wait);
+        QFile log_file(rb_log);
+        log_file.open(QIODevice::ReadOnly);
+        QVERIFY2(status == 0, log_file.readAll().right(500).constData());
+
+        const QDir in(dir.filePath(QStringLiteral("batch/in")));
+        QCOMPARE(in.entryList(QDir::Files, QDir::Name),
+                 (QStringList{QStringLiteral("first.bin"), QStringLiteral("second.bin")}));
+        QFile a(in.filePath(QStringLiteral("first.bin"))), b(in.filePath(QStringLiteral("second.bin")));
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        QCOMPARE(a.readAll(), first);
+        QCOMPARE(b.readAll(), second);
+
+        // Five blocks of 1024 bytes for the first file (its tail is over 896 bytes),
+        // one of 128 for the second: the progress counts the whole batch.
+        QCOMPARE(xmodem().block_all.load(), 6);
+        QCOMPARE(xmodem().block_cnt.load(), 6);
+        const QString text = w->text->toPlainText();
+        QVERIFY2(text.startsWith(
+                     QStringLiteral("Begin start sequence, packet_size=1024\n16-bit CRC requested (CRC).\n"
+                                    "sending block 0: first.bin, 5000 bytes\n") +
+                     block_line(6, 6)),
+                 qPrintable(text));
+        QVERIFY2(
+            text.endsWith(QStringLiteral("sending empty block 0, ending the batch\n"
+                                         "Transmission successful (ACK received).\n")) ||
+                text.endsWith(QStringLiteral("sending empty block 0, ending the batch\n"
+                                             "Transmission successful (no ACK for the end of the batch).\n")),
+            qPrintable(text));
+        QVERIFY(com().recv_thread->isRunning());
+        QCOMPARE(log->errors(), QStringList());
+    }
+
+    // The file field in the mode "ymodem": a drop of several files takes them all
+    // (only in that mode, and not during a send), the names show and the tooltip
+    // holds the paths; the other modes get one path back when the mode changes.
+    void ymodem_file_choice() {
+        QCOMPARE(w->send_mode->items, (QStringList{QStringLiteral("binary"), QStringLiteral("xmodem"),
+                                                   QStringLiteral("xmodem1k"), QStringLiteral("ymodem")}));
+        const QString a = make_file(QStringLiteral("a.bin"), pattern(10, 51));
+        const QString b = make_file(QStringLiteral("b.bin"), pattern(20, 52));
+        const QString c = make_file(QStringLiteral("c.bin"), pattern(30, 53));
+
+        // Other modes: a drop of several files keeps to the one path drop_event gives.
+        w->send_mode->setCurrentText(QStringLiteral("xmodem"));
+        Q_EMIT w->text->drop_event(b);
+        Q_EMIT w->text->drop_files({a, b});
+        QCOMPARE(w->input_file->text(), b);
+        QCOMPARE(w->input_file->toolTip(), b);
+
+        // Into the batch mode: the one file becomes a batch of one, shown by name.
+        w->send_mode->setCurrentText(QStringLiteral("ymodem"));
+        QCOMPARE(w->input_file->text(), QStringLiteral("b.bin"));
+        QCOMPARE(w->input_file->toolTip(), b);
+        QCOMPARE(w->batch, QStringList{b});
+
+        w->text->setPlainText(QStringLiteral("old"));
+        Q_EMIT w->text->drop_event(c);
+        Q_EMIT w->text->drop_files({a, b, c});
+        QCOMPARE(w->input_file->text(), QStringLiteral("a.bin; b.bin; c.bin"));
+        QCOMPARE(w->input_file->toolTip(), (QStringList{a, b, c}.join(QLatin1Char('\n'))));
+        QCOMPARE(w->text->toPlainText(), QString());
+
+        // During a send a drop changes nothing.
+        w->retry->setText(QStringLiteral("0"));
+        w->timeout->setText(QStringLiteral("1"));
+        history.clear();
+        w->send_btn->click();
+        QVERIFY(transfer_waiting());
+        Q_EMIT w->text->drop_event(a);
+        Q_EMIT w->text->drop_files({a});
+        QCOMPARE(w->input_file->text(), QStringLiteral("a.bin; b.bin; c.bin"));
+        QVERIFY(idle_again());
+        QVERIFY(w->text->toPlainText().contains(QStringLiteral("error_count reached 0")));
+
+        // A path typed over the names is sent alone; one that is no file sends nothing.
+        w->input_file->setText(dir.filePath(QStringLiteral("no such file")));
+        w->text->setPlainText(QStringLiteral("kept"));
+        w->send_btn->click();
+        QCOMPARE(w->text->toPlainText(), QStringLiteral("kept"));
+
+        // Back to another mode: the first file of the batch.
+        Q_EMIT w->text->drop_files({c, a});
+        w->send_mode->setCurrentText(QStringLiteral("xmodem1k"));
+        QCOMPARE(w->input_file->text(), c);
+        QCOMPARE(w->input_file->toolTip(), c);
+    }
+
     void port_closed_during_a_transfer() {
         const QString file = make_file(QStringLiteral("data.bin"), pattern(300, 13));
         answer_with(2, 0);
