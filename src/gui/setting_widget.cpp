@@ -17,6 +17,7 @@
 #include <QIntValidator>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -80,6 +81,9 @@ void SettingWidget::set_contents() {
     for (const BufferLimit& r : rotate_sizes)
         sizes << QString::fromLatin1(r.text);
     rotate_at = new ComboBox(sizes);
+    live_lines = new QCheckBox(language::tr("Live DTR/RTS"));
+    keep_lines = new QCheckBox(language::tr("Keep DTR/RTS on open"));
+    break_ms = new QSpinBox();
 }
 
 void SettingWidget::set_objects_attribute() {
@@ -113,6 +117,16 @@ void SettingWidget::set_objects_attribute() {
     if (rotate_at->findText(rotate) < 0) rotate_at->addItem(rotate);
     select_text(rotate_at, rotate);
 
+    live_lines->setChecked(config::get(config::key::live_lines));
+    live_lines->setToolTip(language::tr("Live DTR/RTS tip"));
+    keep_lines->setChecked(config::get(config::key::keep_lines_on_open));
+    keep_lines->setToolTip(language::tr("Keep DTR/RTS on open tip"));
+    // Beyond a minute a break is a cut line rather than a signal.
+    break_ms->setRange(1, 60000);
+    break_ms->setSuffix(QStringLiteral(" ms"));
+    break_ms->setValue(int(std::clamp<qint64>(config::get(config::key::break_ms), 1, 60000)));
+    break_ms->setToolTip(language::tr("Break length tip"));
+
     // Enter confirms; it must never land on Restore Default, which the dialog would
     // otherwise pick as the first button in its focus chain.
     ok_btn->setDefault(true);
@@ -140,8 +154,12 @@ void SettingWidget::set_layouts() {
     layout->addWidget(save_on_open, 9, 1, 1, 2);
     layout->addWidget(new QLabel(language::tr("Rotate at")), 10, 1);
     layout->addWidget(rotate_at, 10, 2);
-    layout->addWidget(reset_btn, 11, 1);
-    layout->addWidget(ok_btn, 11, 2);
+    layout->addWidget(live_lines, 11, 1, 1, 2);
+    layout->addWidget(keep_lines, 12, 1, 1, 2);
+    layout->addWidget(new QLabel(language::tr("Break length")), 13, 1);
+    layout->addWidget(break_ms, 13, 2);
+    layout->addWidget(reset_btn, 14, 1);
+    layout->addWidget(ok_btn, 14, 2);
 }
 
 void SettingWidget::set_slots() {
@@ -183,6 +201,9 @@ void SettingWidget::ok_btn_handler() {
     config::set(config::key::autosave_rotate_bytes, rotate_value(rotate_at->currentText()));
     config::set(config::key::recv_buffer_max_bytes, max_bytes_value(content_widget_max_bytes->currentText()));
     config::set(config::key::close_action, qint64(close_action->currentIndex()));
+    config::set(config::key::live_lines, live_lines->isChecked());
+    config::set(config::key::keep_lines_on_open, keep_lines->isChecked());
+    config::set(config::key::break_ms, qint64(break_ms->value()));
 
     const QString new_language = language->currentText();
     const QString new_theme = theme->currentText();

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QList>
 #include <QPushButton>
+#include <QSpinBox>
 #include <functional>
 
 class MainWindow;
@@ -56,6 +57,11 @@ public:
     QLineEdit* log_name = nullptr;
     QCheckBox* save_on_open = nullptr;
     ComboBox* rotate_at = nullptr;
+    // Modem lines: DTR/RTS boxes act at once on an open port; opening leaves both lines as
+    // they are; the length of a Break.
+    QCheckBox* live_lines = nullptr;
+    QCheckBox* keep_lines = nullptr;
+    QSpinBox* break_ms = nullptr;
     QGridLayout* layout = nullptr;
 
 private:

@@ -383,9 +383,10 @@ private Q_SLOTS:
         QCOMPARE(dialog.layout->itemAtPosition(8, 2)->widget(), dialog.log_name);
         QCOMPARE(dialog.layout->itemAtPosition(9, 1)->widget(), dialog.save_on_open);
         QCOMPARE(dialog.layout->itemAtPosition(10, 2)->widget(), dialog.rotate_at);
-        QCOMPARE(dialog.layout->itemAtPosition(11, 1)->widget(), dialog.reset_btn);
-        QCOMPARE(dialog.layout->itemAtPosition(11, 2)->widget(), dialog.ok_btn);
-        QCOMPARE(dialog.layout->rowCount(), 12);
+        // Then the modem line rows (rows 11 to 13).
+        QCOMPARE(dialog.layout->itemAtPosition(14, 1)->widget(), dialog.reset_btn);
+        QCOMPARE(dialog.layout->itemAtPosition(14, 2)->widget(), dialog.ok_btn);
+        QCOMPARE(dialog.layout->rowCount(), 15);
         QCOMPARE(dialog.layout->itemAtPosition(0, 0), nullptr);
         // Enter confirms instead of restoring the defaults.
         QVERIFY(dialog.ok_btn->isDefault());
@@ -677,7 +678,7 @@ private Q_SLOTS:
         QCOMPARE(bar->recv_cnt->minimumWidth(), 130);
         QCOMPARE(bar->layout->contentsMargins(), QMargins(5, 5, 5, 5));
         QCOMPARE(bar->layout->spacing(), 0);
-        QCOMPARE(bar->layout->count(), 9);
+        QCOMPARE(bar->layout->count(), 10);
         QCOMPARE(bar->layout->itemAt(0)->widget(), bar->setting_btn);
         QCOMPARE(bar->layout->itemAt(1)->spacerItem()->sizeHint().width(), 140);
         QCOMPARE(bar->layout->itemAt(2)->widget(), bar->send_cnt);
@@ -686,8 +687,9 @@ private Q_SLOTS:
         QCOMPARE(bar->layout->itemAt(4)->widget(), bar->send_rate);
         QCOMPARE(bar->layout->itemAt(5)->widget(), bar->recv_rate);
         QCOMPARE(bar->layout->itemAt(6)->widget(), bar->line_errors);
-        QCOMPARE(bar->layout->stretch(7), 1);
-        QCOMPARE(bar->layout->itemAt(8)->widget(), bar->time_label);
+        QCOMPARE(bar->layout->itemAt(7)->widget(), bar->modem_lines);
+        QCOMPARE(bar->layout->stretch(8), 1);
+        QCOMPARE(bar->layout->itemAt(9)->widget(), bar->time_label);
         QCOMPARE(window.main_layout->itemAt(window.main_layout->count() - 1)->widget(), bar);
     }
 
