@@ -291,6 +291,9 @@ void SideBar::set_slots() {
     connect(dtr, &QCheckBox::toggled, this, [this](bool on) { line_box_handler(ModemLine::Dtr, on); });
     connect(rts, &QCheckBox::toggled, this, [this](bool on) { line_box_handler(ModemLine::Rts, on); });
     connect(break_btn, &QPushButton::clicked, this, [this] { break_btn_handler(); });
+    // Reconnect closes and opens the port without the Open button.
+    connect(this, &SideBar::device_lost, this, [this] { break_btn->setEnabled(false); });
+    connect(this, &SideBar::device_back, this, [this] { break_btn->setEnabled(true); });
     wait_for_device = ansyc::async_task<>(this, QStringLiteral("wait_for_device"), [this]() -> QCoro::Task<> {
         com().abort_writes();
         co_await ansyc::async_func([] { com().close(); });
