@@ -185,6 +185,16 @@ QByteArray SerialManage::read(qsizetype n) {
     return out;
 }
 
+void SerialManage::set_dtr(bool on) {
+    translated([&] { SerialPort::set_dtr(on); });
+}
+void SerialManage::set_rts(bool on) {
+    translated([&] { SerialPort::set_rts(on); });
+}
+void SerialManage::send_break(std::chrono::milliseconds length) {
+    translated([&] { SerialPort::send_break(length); });
+}
+
 void SerialManage::flush() {
     translated([this] { SerialPort::flush(); });
 }

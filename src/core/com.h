@@ -122,6 +122,12 @@ public:
     // Reads up to n bytes with the current time-out, without counting them.
     QByteArray read(qsizetype n);
 
+    // Drive DTR / RTS now when open (remembered for later opens either way), and hold the line
+    // in break; failures as SerialError, PortNotOpenError for a break on a closed port.
+    void set_dtr(bool on);
+    void set_rts(bool on);
+    void send_break(std::chrono::milliseconds length);
+
     void flush();
     void reset_input_buffer();
     void reset_output_buffer();

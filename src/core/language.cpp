@@ -324,6 +324,24 @@ const std::vector<AddedText>& added_rows() {
          "接收文件需要选择 xmodem、xmodem1k 或 ymodem 模式"},
 
         // Modem lines: live DTR/RTS, Break, status lines
+        {"Break", "Break", "中断信号"},
+        {"Break tip", "Hold the line in break for the length set in Settings (Break length)",
+         "按设置中的时长（中断信号时长）发送中断信号"},
+        {"Break length", "Break length", "中断信号时长"},
+        {"Break length tip", "How long the Break button holds the line in break",
+         "“中断信号”按钮保持中断状态的时长"},
+        {"Live DTR/RTS", "DTR/RTS act at once", "DTR/RTS 立即生效"},
+        {"Live DTR/RTS tip",
+         "Ticking DTR or RTS sets the line at once while the port is open, not at the next open",
+         "串口打开时勾选 DTR 或 RTS 立即设置该信号线，而不是等到下次打开"},
+        {"Keep DTR/RTS on open", "Leave DTR/RTS as they are on open", "打开串口时保持 DTR/RTS 不变"},
+        {"Keep DTR/RTS on open tip",
+         "Opening the port sets neither line and closing it does not drop DTR, so a board that wires them to "
+         "its reset is not reset (the system may still raise both at the first open of the device)",
+         "打开串口时不设置这两条信号线，关闭时也不拉低 "
+         "DTR，以免复位将其接到复位脚的板子（系统在首次打开设备时仍可能拉高两者）"},
+        {"Modem status tip", "Modem status lines from the device: filled circle = on, hollow = off",
+         "设备的调制解调器状态线：实心圆 = 有效，空心圆 = 无效"},
 
         // Sending: line endings, delays, history, appended checks
         {"Line ending", "Line ending", "换行符"},

@@ -75,6 +75,33 @@ struct LineErrors {
     bool operator==(const LineErrors&) const = default;
 };
 
+// The status lines that the device drives, as one look at them saw them.
+struct ModemStatus {
+    bool cts = false; // clear to send
+    bool dsr = false; // data set ready
+    bool dcd = false; // data carrier detect
+    bool ri = false;  // ring indicator
+    bool operator==(const ModemStatus&) const = default;
+};
+
+// The two control lines the port drives.
+enum class ModemLine { Dtr, Rts };
+
+// The device calls behind the modem lines of an open port. The port makes them through the
+// system unless a replacement is put into SerialPort::modem_calls: pseudo-terminals have no
+// modem lines at all, so tests play a device that has them. Called with the port open and its
+// state held shared, from whatever thread calls the port.
+class ModemCalls {
+public:
+    virtual ~ModemCalls() = default;
+    // Drives one line. Throws SerialPortError when the device refuses.
+    virtual void set_line(ModemLine line, bool on) = 0;
+    // Holds the line in break for `length`, then releases it.
+    virtual void send_break(std::chrono::milliseconds length) = 0;
+    // The status lines; none when the device has no modem lines.
+    virtual std::optional<ModemStatus> status() = 0;
+};
+
 class SerialPort {
 public:
     SerialPort();
@@ -90,6 +117,12 @@ public:
     double stopbits = 1; // 1, 1.5 or 2 (POSIX has no 1.5 and uses 2)
     bool dtr = false;    // line states set at open
     bool rts = false;
+    // Open leaves DTR and RTS as the device has them: neither is set, and on POSIX the close
+    // does not drop DTR (HUPCL cleared). For boards that wire a line to their reset pin. What
+    // the system itself does at the first open of a device still happens (Linux raises both).
+    bool keep_lines = false;
+    // Replaces the system's modem-line calls when set; change it only while the port is closed.
+    ModemCalls* modem_calls = nullptr;
     // Read time-out in seconds. May change at any time from any thread; each
     // read takes the value once, when it begins.
     std::atomic<double> timeout{0.01};
@@ -157,8 +190,18 @@ public:
     void set_dtr(bool on);
     void set_rts(bool on);
 
+    // Holds the line in break for `length` (at least 1 ms), then releases it; returns when the
+    // break has ended. SerialPortNotOpen when closed; a close() meanwhile ends the break at
+    // once. A driver without break control (pseudo-terminals) sends nothing and says nothing.
+    void send_break(std::chrono::milliseconds length);
+
+    // The modem status lines now; none while the port is closed or opening, and when the device
+    // has no modem lines (pseudo-terminals, which the first look finds out for the whole open).
+    // Never waits for another thread: cheap enough for the GUI thread a few times a second.
+    std::optional<ModemStatus> modem_status();
+
 private:
-    enum class Line { Dtr, Rts };
+    using Line = ModemLine;
     // Throws the open failure for the first setting open() cannot use.
     void check_settings(const std::string& device) const;
     // How long one wait of a write or flush lasts before it looks again at its
@@ -177,7 +220,12 @@ private:
     // Takes m_write, giving up like a write while another write holds it.
     void lock_for_write(std::unique_lock<std::timed_mutex>& lock, const WriteStop& stop);
     void apply_line(Line line, bool on); // caller holds m_state, port open
-    void release();                      // closes the device; caller holds m_state exclusively
+    // The platform's modem-line calls (modem_calls unset); caller holds m_state, port open.
+    void system_break(std::chrono::milliseconds length);
+    std::optional<ModemStatus> system_modem_status();
+    // The device answered that it has no modem lines; cleared by open().
+    std::atomic<bool> m_no_modem{false};
+    void release(); // closes the device; caller holds m_state exclusively
 
     // Shared by every I/O call, exclusive for open/close: close() waits for
     // I/O in flight to leave before the handle goes away.

@@ -166,6 +166,9 @@ void SerialPort::open() {
     // CIBAUD left 0: the input rate follows the output rate.
     tio.c_cflag |= standard_code(baudrate);
     tio.c_ispeed = tio.c_ospeed = speed_t(baudrate);
+    // Left set, HUPCL makes the last close drop DTR (and RTS), which resets a board wired
+    // to it; a port that keeps its lines must not do that.
+    if (keep_lines) tio.c_cflag &= ~tcflag_t(HUPCL);
     // Reads never block in the driver; poll() does the waiting.
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
@@ -179,8 +182,12 @@ void SerialPort::open() {
     m_line_base = base.value_or(LineErrors{});
     m_fd = fd;
     m_writes_aborted = false;
+    m_no_modem = false;
     ++m_session;
     m_open = true;
+    // The kernel has raised both lines already at the first open of the device (unless its
+    // rate was 0); nothing before this point can prevent that.
+    if (keep_lines) return;
     try {
         apply_line(Line::Dtr, dtr);
         apply_line(Line::Rts, rts);
@@ -220,6 +227,10 @@ void SerialPort::abort_writes() {
 }
 
 void SerialPort::apply_line(Line line, bool on) {
+    if (modem_calls) {
+        modem_calls->set_line(line, on);
+        return;
+    }
     int bits = line == Line::Dtr ? TIOCM_DTR : TIOCM_RTS;
     if (::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bits) != 0) {
         const int err = errno;
@@ -239,6 +250,71 @@ void SerialPort::set_rts(bool on) {
     rts = on;
     std::shared_lock lock(m_state);
     if (m_fd >= 0) apply_line(Line::Rts, on);
+}
+
+void SerialPort::send_break(std::chrono::milliseconds length) {
+    length = std::max(length, std::chrono::milliseconds(1));
+    std::shared_lock lock(m_state);
+    if (m_fd < 0 || m_closing) throw SerialPortNotOpen();
+    if (modem_calls)
+        modem_calls->send_break(length);
+    else
+        system_break(length);
+}
+
+void SerialPort::system_break(std::chrono::milliseconds length) {
+    // TIOCSBRK and TIOCCBRK rather than tcsendbreak(): its length is the driver's choice
+    // (TCSBRKP counts tenths of a second); this one is the caller's to the millisecond.
+    if (::ioctl(m_fd, TIOCSBRK) != 0) {
+        const int err = errno;
+        if (no_modem_lines(err)) return;
+        throw SerialPortError("could not send break: " + errno_text(err));
+    }
+    const auto until = Clock::now() + length;
+    bool closing = false;
+    for (;;) {
+        const auto left = ms_until(until).count();
+        if (left <= 0) break;
+        pollfd wake{m_wake[0], POLLIN, 0};
+        const int r = ::poll(&wake, 1, int(std::min<long long>(left, 1000000)));
+        if (r > 0) {
+            closing = true;
+            break;
+        }
+        if (r < 0 && errno != EINTR) break;
+    }
+    // Released even when the wait went wrong: a line left in break is a dead line.
+    while (::ioctl(m_fd, TIOCCBRK) != 0 && errno == EINTR) {
+    }
+    if (closing) throw SerialPortNotOpen();
+}
+
+std::optional<ModemStatus> SerialPort::modem_status() {
+    std::shared_lock lock(m_state, std::try_to_lock);
+    if (!lock.owns_lock() || m_fd < 0 || m_closing || m_no_modem) return std::nullopt;
+    try {
+        const std::optional<ModemStatus> now = modem_calls ? modem_calls->status() : system_modem_status();
+        if (!now) m_no_modem = true;
+        return now;
+    } catch (const SerialPortError&) {
+        // A failed look shows nothing this time; the next may succeed.
+        return std::nullopt;
+    }
+}
+
+std::optional<ModemStatus> SerialPort::system_modem_status() {
+    int bits = 0;
+    if (::ioctl(m_fd, TIOCMGET, &bits) != 0) {
+        const int err = errno;
+        if (no_modem_lines(err)) return std::nullopt;
+        throw SerialPortError("could not read the modem lines: " + errno_text(err));
+    }
+    ModemStatus s;
+    s.cts = bits & TIOCM_CTS;
+    s.dsr = bits & TIOCM_DSR;
+    s.dcd = bits & TIOCM_CAR;
+    s.ri = bits & TIOCM_RNG;
+    return s;
 }
 
 bool SerialPort::has_device() const {

@@ -15,6 +15,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -157,8 +158,16 @@ void SerialPort::open() {
     dcb.fNull = FALSE;
     // A line error must not stop all further I/O until someone clears it.
     dcb.fAbortOnError = FALSE;
-    dcb.fDtrControl = dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
-    dcb.fRtsControl = rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    if (!keep_lines) {
+        dcb.fDtrControl = dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+        dcb.fRtsControl = rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    } else {
+        // The lines stay as the driver holds them; only a handshake mode left by another
+        // program goes, since it would be flow control, which this port never does.
+        if (dcb.fDtrControl == DTR_CONTROL_HANDSHAKE) dcb.fDtrControl = DTR_CONTROL_ENABLE;
+        if (dcb.fRtsControl == RTS_CONTROL_HANDSHAKE || dcb.fRtsControl == RTS_CONTROL_TOGGLE)
+            dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    }
     if (!SetCommState(h, &dcb)) fail(GetLastError());
 
     COMMTIMEOUTS to{};
@@ -176,6 +185,7 @@ void SerialPort::open() {
     m_handle = h;
     m_applied_first_byte = false;
     m_writes_aborted = false;
+    m_no_modem = false;
     ++m_session;
     m_open = true;
 }
@@ -205,6 +215,10 @@ void SerialPort::abort_writes() {
 }
 
 void SerialPort::apply_line(Line line, bool on) {
+    if (modem_calls) {
+        modem_calls->set_line(line, on);
+        return;
+    }
     const DWORD fn = line == Line::Dtr ? (on ? SETDTR : CLRDTR) : (on ? SETRTS : CLRRTS);
     if (!EscapeCommFunction(static_cast<HANDLE>(m_handle), fn)) {
         const DWORD err = GetLastError();
@@ -226,6 +240,61 @@ void SerialPort::set_rts(bool on) {
     rts = on;
     std::shared_lock lock(m_state);
     if (m_handle) apply_line(Line::Rts, on);
+}
+
+void SerialPort::send_break(std::chrono::milliseconds length) {
+    length = std::max(length, std::chrono::milliseconds(1));
+    std::shared_lock lock(m_state);
+    if (!m_handle || m_closing) throw SerialPortNotOpen();
+    if (modem_calls)
+        modem_calls->send_break(length);
+    else
+        system_break(length);
+}
+
+void SerialPort::system_break(std::chrono::milliseconds length) {
+    HANDLE h = static_cast<HANDLE>(m_handle);
+    if (!SetCommBreak(h)) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_INVALID_FUNCTION || err == ERROR_NOT_SUPPORTED) return;
+        throw SerialPortError("could not send break: " + error_text(err));
+    }
+    // close() sets m_cancel: the break ends at once then.
+    const DWORD ms = length.count() > 0x7fffffffLL ? DWORD(0x7fffffff) : DWORD(length.count());
+    const DWORD w = WaitForSingleObject(static_cast<HANDLE>(m_cancel), ms);
+    // Released even when the wait went wrong: a line left in break is a dead line.
+    ClearCommBreak(h);
+    if (w == WAIT_OBJECT_0) throw SerialPortNotOpen();
+}
+
+std::optional<ModemStatus> SerialPort::modem_status() {
+    std::shared_lock lock(m_state, std::try_to_lock);
+    if (!lock.owns_lock() || !m_handle || m_closing || m_no_modem) return std::nullopt;
+    try {
+        const std::optional<ModemStatus> now = modem_calls ? modem_calls->status() : system_modem_status();
+        if (!now) m_no_modem = true;
+        return now;
+    } catch (const SerialPortError&) {
+        // A failed look shows nothing this time; the next may succeed.
+        return std::nullopt;
+    }
+}
+
+std::optional<ModemStatus> SerialPort::system_modem_status() {
+    DWORD bits = 0;
+    if (!GetCommModemStatus(static_cast<HANDLE>(m_handle), &bits)) {
+        const DWORD err = GetLastError();
+        // Virtual ports without modem lines refuse the call.
+        if (err == ERROR_INVALID_FUNCTION || err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_PARAMETER)
+            return std::nullopt;
+        throw SerialPortError("could not read the modem lines: " + error_text(err));
+    }
+    ModemStatus s;
+    s.cts = (bits & MS_CTS_ON) != 0;
+    s.dsr = (bits & MS_DSR_ON) != 0;
+    s.dcd = (bits & MS_RLSD_ON) != 0;
+    s.ri = (bits & MS_RING_ON) != 0;
+    return s;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "setting_widget.h"
 
 #include <QDateTime>
+#include <QHBoxLayout>
 #include <QWindow>
 
 BottomBar::BottomBar(MainWindow* context) : Widget(nullptr), context(context) {
@@ -14,6 +15,7 @@ BottomBar::BottomBar(MainWindow* context) : Widget(nullptr), context(context) {
     set_layouts();
     set_slots();
     timer->start(1000);
+    modem_timer->start(modem_poll_ms);
 }
 
 BottomBar::~BottomBar() {
@@ -28,6 +30,12 @@ void BottomBar::set_contents() {
     send_rate = new QLabel(QStringLiteral("S: ") + PortStats::rate_text(0));
     recv_rate = new QLabel(QStringLiteral("R: ") + PortStats::rate_text(0));
     line_errors = new QLabel();
+    modem_lines = new QWidget();
+    cts = new QLabel();
+    dsr = new QLabel();
+    dcd = new QLabel();
+    ri = new QLabel();
+    modem_timer = new QTimer(this);
     timer = new QTimer(this);
     setting_dialog = new SettingWidget(context);
 }
@@ -48,6 +56,8 @@ void BottomBar::set_objects_attribute() {
     send_rate->setContentsMargins(0, 0, 10, 0);
     recv_rate->setContentsMargins(0, 0, 10, 0);
     line_errors->hide();
+    modem_lines->setToolTip(language::tr("Modem status tip"));
+    modem_lines->hide();
 }
 
 void BottomBar::set_layouts() {
@@ -60,12 +70,19 @@ void BottomBar::set_layouts() {
     layout->addWidget(send_rate);
     layout->addWidget(recv_rate);
     layout->addWidget(line_errors);
+    auto* lines = new QHBoxLayout(modem_lines);
+    lines->setContentsMargins(0, 0, 10, 0);
+    lines->setSpacing(6);
+    for (QLabel* l : {cts, dsr, dcd, ri})
+        lines->addWidget(l);
+    layout->addWidget(modem_lines);
     layout->addStretch(1);
     layout->addWidget(time_label);
 }
 
 void BottomBar::set_slots() {
     connect(timer, &QTimer::timeout, this, &BottomBar::time_update);
+    connect(modem_timer, &QTimer::timeout, this, &BottomBar::modem_update);
     connect(setting_btn, &QPushButton::clicked, this, &BottomBar::setting_btn_handler);
 }
 
@@ -81,6 +98,25 @@ void BottomBar::time_update() {
     const bool lost = stats.errors().any();
     if (lost) line_errors->setText(language::tr("Line errors").arg(PortStats::errors_text(stats.errors())));
     line_errors->setVisible(lost);
+}
+
+void BottomBar::modem_update() {
+    // None while closed, and for a device without modem lines (a pseudo-terminal): then the
+    // labels would only say something false.
+    const std::optional<ModemStatus> now = com().modem_status();
+    if (!now) {
+        modem_lines->setVisible(false);
+        return;
+    }
+    const auto show = [](QLabel* label, const char* name, bool on) {
+        // QLabel compares before it relays out, so an unchanged line costs nothing.
+        label->setText(QLatin1String(name) + (on ? QStringLiteral(" \u25CF") : QStringLiteral(" \u25CB")));
+    };
+    show(cts, "CTS", now->cts);
+    show(dsr, "DSR", now->dsr);
+    show(dcd, "DCD", now->dcd);
+    show(ri, "RI", now->ri);
+    modem_lines->setVisible(true);
 }
 
 void BottomBar::setting_btn_handler() {

@@ -40,6 +40,18 @@ public:
     QLabel* send_rate = nullptr;
     QLabel* recv_rate = nullptr;
     QLabel* line_errors = nullptr;
+    // The modem status lines CTS, DSR, DCD and RI, "CTS ●" when on and "CTS ○" when off;
+    // shown while the port is open on a device that has them.
+    QWidget* modem_lines = nullptr;
+    QLabel* cts = nullptr;
+    QLabel* dsr = nullptr;
+    QLabel* dcd = nullptr;
+    QLabel* ri = nullptr;
+    // Looks at the modem status lines a few times a second: one ioctl that never waits for
+    // the port's other users, so it stays on the GUI thread.
+    QTimer* modem_timer = nullptr;
+    static constexpr int modem_poll_ms = 250;
+    void modem_update();
     // Where the rates and line errors come from; its source is com() unless replaced.
     PortStats stats;
     QTimer* timer = nullptr;

@@ -200,6 +200,7 @@ void MainWindow::set_layouts() {
 
 void MainWindow::release() {
     bottom_bar->timer->stop();
+    bottom_bar->modem_timer->stop();
     tab_widget->stand_widget->timer->stop();
     tab_widget->multi_widget->timer_send->stop();
     tab_widget->multi_widget->timer_interval->stop();

@@ -88,6 +88,9 @@ void SettingWidget::set_contents() {
     line_delay = new QSpinBox();
     send_check = new ComboBox(QStringList{language::tr("No check")} + send_frame::check_models());
     send_check_low_first = new QCheckBox(language::tr("Check low byte first"));
+    live_lines = new QCheckBox(language::tr("Live DTR/RTS"));
+    keep_lines = new QCheckBox(language::tr("Keep DTR/RTS on open"));
+    break_ms = new QSpinBox();
 }
 
 void SettingWidget::set_objects_attribute() {
@@ -138,6 +141,15 @@ void SettingWidget::set_objects_attribute() {
     send_check->setToolTip(language::tr("Append check tip"));
     send_check_low_first->setChecked(config::get(config::key::send_check_low_first));
     send_check_low_first->setToolTip(language::tr("Check low byte first tip"));
+    live_lines->setChecked(config::get(config::key::live_lines));
+    live_lines->setToolTip(language::tr("Live DTR/RTS tip"));
+    keep_lines->setChecked(config::get(config::key::keep_lines_on_open));
+    keep_lines->setToolTip(language::tr("Keep DTR/RTS on open tip"));
+    // Beyond a minute a break is a cut line rather than a signal.
+    break_ms->setRange(1, 60000);
+    break_ms->setSuffix(QStringLiteral(" ms"));
+    break_ms->setValue(int(std::clamp<qint64>(config::get(config::key::break_ms), 1, 60000)));
+    break_ms->setToolTip(language::tr("Break length tip"));
 
     // Enter confirms; it must never land on Restore Default, which the dialog would
     // otherwise pick as the first button in its focus chain.
@@ -175,8 +187,12 @@ void SettingWidget::set_layouts() {
     layout->addWidget(new QLabel(language::tr("Append check")), 14, 1);
     layout->addWidget(send_check, 14, 2);
     layout->addWidget(send_check_low_first, 15, 1, 1, 2);
-    layout->addWidget(reset_btn, 16, 1);
-    layout->addWidget(ok_btn, 16, 2);
+    layout->addWidget(live_lines, 16, 1, 1, 2);
+    layout->addWidget(keep_lines, 17, 1, 1, 2);
+    layout->addWidget(new QLabel(language::tr("Break length")), 18, 1);
+    layout->addWidget(break_ms, 18, 2);
+    layout->addWidget(reset_btn, 19, 1);
+    layout->addWidget(ok_btn, 19, 2);
 }
 
 void SettingWidget::set_slots() {
@@ -224,6 +240,9 @@ void SettingWidget::ok_btn_handler() {
     config::set(config::key::send_check,
                 send_check->currentIndex() > 0 ? send_check->currentText() : QString());
     config::set(config::key::send_check_low_first, send_check_low_first->isChecked());
+    config::set(config::key::live_lines, live_lines->isChecked());
+    config::set(config::key::keep_lines_on_open, keep_lines->isChecked());
+    config::set(config::key::break_ms, qint64(break_ms->value()));
 
     const QString new_language = language->currentText();
     const QString new_theme = theme->currentText();

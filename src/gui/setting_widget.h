@@ -65,6 +65,11 @@ public:
     QSpinBox* line_delay = nullptr;
     ComboBox* send_check = nullptr;
     QCheckBox* send_check_low_first = nullptr;
+    // Modem lines: DTR/RTS boxes act at once on an open port; opening leaves both lines as
+    // they are; the length of a Break.
+    QCheckBox* live_lines = nullptr;
+    QCheckBox* keep_lines = nullptr;
+    QSpinBox* break_ms = nullptr;
     QGridLayout* layout = nullptr;
 
 private:

@@ -23,6 +23,10 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
 namespace {
 const logger::Log& log() {
     return logger::init(QStringLiteral("side_bar"));
@@ -30,6 +34,19 @@ const logger::Log& log() {
 
 QString dir_of(const QString& file) {
     return QFileInfo(file).absolutePath();
+}
+
+// What the DTR and RTS boxes ask for last, and the lock under which a pool thread reads and
+// applies it: two quick clicks may run on two pool threads, and the line must end as the box
+// ended, whichever thread comes last.
+struct WantedLines {
+    std::atomic<bool> dtr{false};
+    std::atomic<bool> rts{false};
+    std::mutex apply;
+};
+WantedLines& wanted_lines() {
+    static WantedLines w;
+    return w;
 }
 } // namespace
 
@@ -57,6 +74,7 @@ void SideBar::set_contents() {
     clear_recv_btn = new QPushButton(language::tr("Clear Recv"));
     dtr = new QCheckBox(QStringLiteral("DTR"));
     rts = new QCheckBox(QStringLiteral("RTS"));
+    break_btn = new QPushButton(language::tr("Break"));
     show_hex = new QCheckBox(language::tr("Hex Recv"));
     autosave = new QCheckBox(language::tr("Auto Save"));
     timestamp = new QCheckBox(language::tr("Time Stamp"));
@@ -86,6 +104,8 @@ void SideBar::set_objects_attribute() {
     newline->hide();
     reconnect->setToolTip(language::tr("Reconnect tip"));
     reconnect->setChecked(config::get(config::key::reconnect));
+    break_btn->setToolTip(language::tr("Break tip"));
+    break_btn->setEnabled(false);
 }
 
 void SideBar::set_layouts() {
@@ -114,7 +134,8 @@ void SideBar::set_layouts() {
     layout->addWidget(newline_text, 13, 1);
     layout->addWidget(newline, 13, 2);
     layout->addWidget(reconnect, 14, 1, 1, 2);
-    layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 15, 1);
+    layout->addWidget(break_btn, 15, 1);
+    layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 16, 1);
     setLayout(layout);
 }
 
@@ -157,6 +178,7 @@ void SideBar::set_slots() {
                 port.parity = checkbit_select->currentText().at(0).toLatin1();
                 port.dtr = dtr->isChecked();
                 port.rts = rts->isChecked();
+                port.keep_lines = config::get(config::key::keep_lines_on_open);
                 // Armed before the open: the receive thread may hand out the first chunk
                 // before this task resumes, and the file must get it too.
                 const std::optional<QString> saving_before = auto_save ? auto_save->target : std::nullopt;
@@ -230,6 +252,48 @@ void SideBar::set_slots() {
             if (box.clickedButton() == open) open_folder(name);
             save_btn->setEnabled(true);
         });
+    break_btn_handler =
+        ansyc::async_task<>(this, QStringLiteral("break_btn_handler"), [this]() -> QCoro::Task<> {
+            const std::chrono::milliseconds length(
+                std::clamp<qint64>(config::get(config::key::break_ms), 1, 60000));
+            // Named: GCC 12 would destroy a capturing temporary of the co_await twice.
+            const auto hold = [length] { com().send_break(length); };
+            break_btn->setEnabled(false);
+            try {
+                co_await ansyc::async_func(hold);
+            } catch (const PortNotOpenError&) {
+                // Closed meanwhile: the break ended with the port.
+            } catch (const KorvelError& e) {
+                KLOG_ERROR(log(), e.message());
+                Q_EMIT failure(e.message());
+            }
+            break_btn->setEnabled(com().is_open());
+        });
+    set_line_now = ansyc::async_task<ModemLine>(this, QStringLiteral("set_line_now"),
+                                                [this](ModemLine line) -> QCoro::Task<> {
+                                                    const auto apply = [line] {
+                                                        WantedLines& want = wanted_lines();
+                                                        std::lock_guard guard(want.apply);
+                                                        if (line == ModemLine::Dtr)
+                                                            com().set_dtr(want.dtr.load());
+                                                        else
+                                                            com().set_rts(want.rts.load());
+                                                    };
+                                                    try {
+                                                        co_await ansyc::async_func(apply);
+                                                    } catch (const PortNotOpenError&) {
+                                                        // Closed meanwhile: the box applies at the next open.
+                                                    } catch (const KorvelError& e) {
+                                                        KLOG_ERROR(log(), e.message());
+                                                        Q_EMIT failure(e.message());
+                                                    }
+                                                });
+    connect(dtr, &QCheckBox::toggled, this, [this](bool on) { line_box_handler(ModemLine::Dtr, on); });
+    connect(rts, &QCheckBox::toggled, this, [this](bool on) { line_box_handler(ModemLine::Rts, on); });
+    connect(break_btn, &QPushButton::clicked, this, [this] { break_btn_handler(); });
+    // Reconnect closes and opens the port without the Open button.
+    connect(this, &SideBar::device_lost, this, [this] { break_btn->setEnabled(false); });
+    connect(this, &SideBar::device_back, this, [this] { break_btn->setEnabled(true); });
     wait_for_device = ansyc::async_task<>(this, QStringLiteral("wait_for_device"), [this]() -> QCoro::Task<> {
         com().abort_writes();
         co_await ansyc::async_func([] { com().close(); });
@@ -300,6 +364,16 @@ void SideBar::set_selectors_enabled(bool on) {
                        static_cast<QWidget*>(databit_select), static_cast<QWidget*>(stopbit_select),
                        static_cast<QWidget*>(checkbit_select)})
         w->setEnabled(on);
+    // A break needs an open port; the selectors are locked exactly while it is open.
+    break_btn->setEnabled(!on);
+}
+
+void SideBar::line_box_handler(ModemLine line, bool on) {
+    WantedLines& want = wanted_lines();
+    (line == ModemLine::Dtr ? want.dtr : want.rts) = on;
+    // Off, or closed: the box is read by the next open, as it always was.
+    if (!config::get(config::key::live_lines) || !com().is_open()) return;
+    set_line_now(line);
 }
 
 void SideBar::com_select_handler(int index) {

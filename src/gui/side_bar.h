@@ -5,6 +5,7 @@
 #include "ansyc.h"
 #include "base.h"
 #include "port_device.h"
+#include "serial_port.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -45,10 +46,17 @@ public:
     void baud_select_handler(int index);
     void com_error_handler(const QString& message);
     void reconnect_handler();
+    // The DTR or RTS box changed: with live_lines on and the port open, the line follows at
+    // once (on the pool); otherwise the box applies at the next open.
+    void line_box_handler(ModemLine line, bool on);
 
     ansyc::TaskHandler<> com_select_clicked_handler;
     ansyc::TaskHandler<> com_open_btn_handler;
     ansyc::TaskHandler<> save_btn_handler;
+    // Holds the line in break for break_ms (Settings), on the pool.
+    ansyc::TaskHandler<> break_btn_handler;
+    // Sets one line on the pool to the state its box asks for last.
+    ansyc::TaskHandler<ModemLine> set_line_now;
     // Reconnect: closes the port whose device went away, then looks for the device every
     // reconnect_poll_ms and opens it again with the same settings, under the path it was opened
     // with or, for a USB device, under the name that now carries the same identity. Ends when
@@ -86,6 +94,8 @@ public:
     QPushButton* clear_recv_btn = nullptr;
     QCheckBox* dtr = nullptr;
     QCheckBox* rts = nullptr;
+    // Enabled while the port is open.
+    QPushButton* break_btn = nullptr;
     QCheckBox* show_hex = nullptr;
     QCheckBox* autosave = nullptr;
     QCheckBox* timestamp = nullptr;

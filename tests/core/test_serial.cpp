@@ -79,6 +79,7 @@ private Q_SLOTS:
     void line_settings_reach_the_driver_data();
     void line_settings_reach_the_driver();
     void modem_lines_are_tolerated_on_a_pty();
+    void a_break_lasts_its_length_and_close_ends_it();
     void a_pty_has_no_line_error_counts();
     void every_byte_value_passes_unchanged();
     void read_returns_once_n_bytes_arrived();
@@ -198,6 +199,7 @@ void TestSerial::closed_port_refuses_every_operation() {
         {"reset_input_buffer", [&] { port.reset_input_buffer(); }},
         {"reset_output_buffer", [&] { port.reset_output_buffer(); }},
         {"in_waiting", [&] { port.in_waiting(); }},
+        {"send_break", [&] { port.send_break(std::chrono::milliseconds(10)); }},
     };
     for (const auto& [name, op] : ops) {
         try {
@@ -273,6 +275,44 @@ void TestSerial::modem_lines_are_tolerated_on_a_pty() {
     port.set_rts(false);
     QVERIFY(!port.dtr);
     QVERIFY(!port.rts);
+    port.write("ok");
+    QVERIFY(dev.wait_received(2));
+}
+
+void TestSerial::a_break_lasts_its_length_and_close_ends_it() {
+    // A pty takes the break without a line to hold; the port still keeps it for its length,
+    // and no status lines are shown for it (ENOTTY), open or closed.
+    PtyDevice dev;
+    SerialPort port;
+    port.port = path_of(dev);
+    QVERIFY(!port.modem_status());
+    port.open();
+    QVERIFY(!port.modem_status());
+    QVERIFY(!port.modem_status());
+    QElapsedTimer t;
+    t.start();
+    port.send_break(std::chrono::milliseconds(300));
+    QVERIFY2(t.elapsed() >= 300, qPrintable(QString::number(t.elapsed())));
+    // A close during a long break ends it at once and says so to the breaking thread.
+    std::atomic<bool> not_open{false};
+    std::atomic<bool> started{false};
+    std::thread breaker([&] {
+        started = true;
+        try {
+            port.send_break(std::chrono::seconds(120));
+        } catch (const SerialPortNotOpen&) {
+            not_open = true;
+        }
+    });
+    while (!started)
+        QThread::msleep(5);
+    QThread::msleep(100);
+    t.restart();
+    port.close();
+    breaker.join();
+    QVERIFY(not_open);
+    QVERIFY2(t.elapsed() < 30000, qPrintable(QString::number(t.elapsed())));
+    port.open();
     port.write("ok");
     QVERIFY(dev.wait_received(2));
 }

@@ -389,9 +389,13 @@ private Q_SLOTS:
         QCOMPARE(dialog.layout->itemAtPosition(13, 2)->widget(), dialog.line_delay);
         QCOMPARE(dialog.layout->itemAtPosition(14, 2)->widget(), dialog.send_check);
         QCOMPARE(dialog.layout->itemAtPosition(15, 1)->widget(), dialog.send_check_low_first);
-        QCOMPARE(dialog.layout->itemAtPosition(16, 1)->widget(), dialog.reset_btn);
-        QCOMPARE(dialog.layout->itemAtPosition(16, 2)->widget(), dialog.ok_btn);
-        QCOMPARE(dialog.layout->rowCount(), 17);
+        // Then the modem line rows (rows 16 to 18).
+        QCOMPARE(dialog.layout->itemAtPosition(16, 1)->widget(), dialog.live_lines);
+        QCOMPARE(dialog.layout->itemAtPosition(17, 1)->widget(), dialog.keep_lines);
+        QCOMPARE(dialog.layout->itemAtPosition(18, 2)->widget(), dialog.break_ms);
+        QCOMPARE(dialog.layout->itemAtPosition(19, 1)->widget(), dialog.reset_btn);
+        QCOMPARE(dialog.layout->itemAtPosition(19, 2)->widget(), dialog.ok_btn);
+        QCOMPARE(dialog.layout->rowCount(), 20);
         QCOMPARE(dialog.layout->itemAtPosition(0, 0), nullptr);
         // Enter confirms instead of restoring the defaults.
         QVERIFY(dialog.ok_btn->isDefault());
@@ -758,7 +762,7 @@ private Q_SLOTS:
         QCOMPARE(bar->recv_cnt->minimumWidth(), 130);
         QCOMPARE(bar->layout->contentsMargins(), QMargins(5, 5, 5, 5));
         QCOMPARE(bar->layout->spacing(), 0);
-        QCOMPARE(bar->layout->count(), 9);
+        QCOMPARE(bar->layout->count(), 10);
         QCOMPARE(bar->layout->itemAt(0)->widget(), bar->setting_btn);
         QCOMPARE(bar->layout->itemAt(1)->spacerItem()->sizeHint().width(), 140);
         QCOMPARE(bar->layout->itemAt(2)->widget(), bar->send_cnt);
@@ -767,8 +771,9 @@ private Q_SLOTS:
         QCOMPARE(bar->layout->itemAt(4)->widget(), bar->send_rate);
         QCOMPARE(bar->layout->itemAt(5)->widget(), bar->recv_rate);
         QCOMPARE(bar->layout->itemAt(6)->widget(), bar->line_errors);
-        QCOMPARE(bar->layout->stretch(7), 1);
-        QCOMPARE(bar->layout->itemAt(8)->widget(), bar->time_label);
+        QCOMPARE(bar->layout->itemAt(7)->widget(), bar->modem_lines);
+        QCOMPARE(bar->layout->stretch(8), 1);
+        QCOMPARE(bar->layout->itemAt(9)->widget(), bar->time_label);
         QCOMPARE(window.main_layout->itemAt(window.main_layout->count() - 1)->widget(), bar);
     }
 

@@ -18,6 +18,9 @@ korvel_test(test_receive SOURCES test_receive.cpp LIBS korvel_gui TIMEOUT 240)
 korvel_test(test_tab_widget SOURCES test_tab_widget.cpp LIBS korvel_gui)
 # Reconnect: a pseudo-terminal device that vanishes and returns, a fake sysfs tree.
 korvel_test(test_reconnect SOURCES test_reconnect.cpp LIBS korvel_gui TIMEOUT 240)
+# Modem lines: live DTR/RTS, opening without touching them, Break, status lines, against a
+# played modem behind a pseudo-terminal.
+korvel_test(test_modem_lines SOURCES test_modem_lines.cpp LIBS korvel_gui TIMEOUT 240)
 
 # Standard and multiple send panels against a pseudo-terminal device, and the whole
 # window against a device that stops reading.
