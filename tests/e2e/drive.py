@@ -618,6 +618,67 @@ class Run:
                           f"blocks and an EOT; after the blocks: {tail[:64]!r}")
         log(f"XMODEM: rx received {len(got)} bytes = {len(sent)} + {len(got) - len(sent)} fill")
 
+    def file_send_ymodem(self):
+        """Two files picked together in the Open File dialog go by YMODEM to rb, each under its
+        own name and at its exact size."""
+        self.select_tab("File", 2)
+        page = self.page(2)
+        panel_text = [c for c in ui.children(page) if c.getRoleName() == "text"][0]
+        mode = ui.must_find("the send mode", page, role="combo box")
+        self.choose(mode, "ymodem")
+        files = {"boot.bin": bytes((i * 13 + 1) & 0xFF for i in range(2500)),
+                 "app config.txt": b"baud=115200\nmode=fast\n" * 40}
+        paths = []
+        for name, data in files.items():
+            paths.append(os.path.join(self.work, name))
+            with open(paths[-1], "wb") as f:
+                f.write(data)
+        ui.click(ui.must_find("Open File", page, role="push button", name="Open File"))
+        self.answer_file_dialog("Open File", " ".join(f'"{p}"' for p in paths), "Open")
+        field = [c for c in ui.children(page) if c.getRoleName() == "text"][1]
+        wait_for("both names in the file field", lambda: all(n in ui.text_of(field) for n in files), timeout=5)
+        leftover = self.device.take()
+        if leftover:
+            raise Failure(f"device read unexpected bytes before the YMODEM send: {leftover!r}")
+        send = ui.find_all(page, role="push button", name="Send")[0]
+        ui.press(send)
+        wait_for("the start sequence", lambda: "Begin start sequence" in ui.text_of(panel_text), timeout=10)
+        into = os.path.join(self.work, "rb-received")
+        os.makedirs(into, exist_ok=True)
+        rb_master, rb_slave = os.openpty()
+        tty.setraw(rb_master)
+        tty.setraw(rb_slave)
+        self.device.relay_to(rb_master)
+        rb_log_path = os.path.join(self.work, "rb.log")
+        with open(rb_log_path, "w") as rb_log:
+            rb = subprocess.Popen(["rb", "-b"], cwd=into, stdin=rb_slave, stdout=rb_slave, stderr=rb_log)
+        try:
+            rc = rb.wait(60)
+        except subprocess.TimeoutExpired:
+            rb.kill()
+            rb.wait()
+            raise Failure("rb did not finish within 60 s; panel: " + ui.text_of(panel_text))
+
+        def finished():
+            t = ui.text_of(panel_text)
+            return re.search(r"Transmission successful|send error|aborting|[Cc]ancel", t) and ui.is_enabled(send)
+        wait_for("the file send panel to finish", finished, timeout=30)
+        panel = ui.text_of(panel_text)
+        self.device.start_reading()  # ends the relay before its terminal goes away
+        os.close(rb_master)
+        os.close(rb_slave)
+        if rc != 0 or "Transmission successful" not in panel:
+            with open(rb_log_path, errors="replace") as f:
+                raise Failure(f"rb exit status {rc}\nrb log:\n{f.read()}\npanel:\n{panel}")
+        for name, data in files.items():
+            with open(os.path.join(into, name), "rb") as f:
+                got = f.read()
+            if got != data:
+                raise Failure(f"rb's {name!r} has {len(got)} bytes, not the {len(data)} sent")
+        # After the batch the sender says nothing more; what the device read since is dropped.
+        self.device.take()
+        log(f"YMODEM: rb received {', '.join(files)} at their exact sizes")
+
     def file_receive_xmodem(self):
         """Receive in the file panel: sx sends a file by XMODEM-1K into the folder chosen in
         the dialog; the file arrives whole (with XMODEM's fill) and nothing is left half-written."""
@@ -1008,6 +1069,7 @@ class Run:
         self.standard_send()
         self.multiple_send()
         self.file_send_xmodem()
+        self.file_send_ymodem()
         self.file_receive_xmodem()
         self.stalled_timed_send_then_close()
         self.standard_send_turned_to_hex()
