@@ -178,21 +178,23 @@ void SettingWidget::set_layouts() {
     layout->addWidget(save_on_open, 9, 1, 1, 2);
     layout->addWidget(new QLabel(language::tr("Rotate at")), 10, 1);
     layout->addWidget(rotate_at, 10, 2);
-    layout->addWidget(new QLabel(language::tr("Line ending")), 11, 1);
-    layout->addWidget(send_ending, 11, 2);
-    layout->addWidget(new QLabel(language::tr("Character delay")), 12, 1);
-    layout->addWidget(char_delay, 12, 2);
-    layout->addWidget(new QLabel(language::tr("Line delay")), 13, 1);
-    layout->addWidget(line_delay, 13, 2);
-    layout->addWidget(new QLabel(language::tr("Append check")), 14, 1);
-    layout->addWidget(send_check, 14, 2);
-    layout->addWidget(send_check_low_first, 15, 1, 1, 2);
-    layout->addWidget(live_lines, 16, 1, 1, 2);
-    layout->addWidget(keep_lines, 17, 1, 1, 2);
-    layout->addWidget(new QLabel(language::tr("Break length")), 18, 1);
-    layout->addWidget(break_ms, 18, 2);
-    layout->addWidget(reset_btn, 19, 1);
-    layout->addWidget(ok_btn, 19, 2);
+    // Sending and the modem lines in a second pair of columns, so that the dialog stays
+    // short enough for a small screen at a large font.
+    layout->addWidget(new QLabel(language::tr("Line ending")), 1, 3);
+    layout->addWidget(send_ending, 1, 4);
+    layout->addWidget(new QLabel(language::tr("Character delay")), 2, 3);
+    layout->addWidget(char_delay, 2, 4);
+    layout->addWidget(new QLabel(language::tr("Line delay")), 3, 3);
+    layout->addWidget(line_delay, 3, 4);
+    layout->addWidget(new QLabel(language::tr("Append check")), 4, 3);
+    layout->addWidget(send_check, 4, 4);
+    layout->addWidget(send_check_low_first, 5, 3, 1, 2);
+    layout->addWidget(live_lines, 6, 3, 1, 2);
+    layout->addWidget(keep_lines, 7, 3, 1, 2);
+    layout->addWidget(new QLabel(language::tr("Break length")), 8, 3);
+    layout->addWidget(break_ms, 8, 4);
+    layout->addWidget(reset_btn, 11, 1);
+    layout->addWidget(ok_btn, 11, 2);
 }
 
 void SettingWidget::set_slots() {

@@ -264,9 +264,9 @@ private Q_SLOTS:
         QVERIFY(!dialog->live_lines->isChecked());
         QVERIFY(!dialog->keep_lines->isChecked());
         QCOMPARE(dialog->break_ms->value(), 250);
-        QCOMPARE(dialog->layout->itemAtPosition(16, 1)->widget(), dialog->live_lines);
-        QCOMPARE(dialog->layout->itemAtPosition(17, 1)->widget(), dialog->keep_lines);
-        QCOMPARE(dialog->layout->itemAtPosition(18, 2)->widget(), dialog->break_ms);
+        QCOMPARE(dialog->layout->itemAtPosition(6, 3)->widget(), dialog->live_lines);
+        QCOMPARE(dialog->layout->itemAtPosition(7, 3)->widget(), dialog->keep_lines);
+        QCOMPARE(dialog->layout->itemAtPosition(8, 4)->widget(), dialog->break_ms);
         dialog->live_lines->setChecked(true);
         dialog->keep_lines->setChecked(true);
         dialog->break_ms->setValue(40);

@@ -383,19 +383,19 @@ private Q_SLOTS:
         QCOMPARE(dialog.layout->itemAtPosition(8, 2)->widget(), dialog.log_name);
         QCOMPARE(dialog.layout->itemAtPosition(9, 1)->widget(), dialog.save_on_open);
         QCOMPARE(dialog.layout->itemAtPosition(10, 2)->widget(), dialog.rotate_at);
-        // The sending rows follow them.
-        QCOMPARE(dialog.layout->itemAtPosition(11, 2)->widget(), dialog.send_ending);
-        QCOMPARE(dialog.layout->itemAtPosition(12, 2)->widget(), dialog.char_delay);
-        QCOMPARE(dialog.layout->itemAtPosition(13, 2)->widget(), dialog.line_delay);
-        QCOMPARE(dialog.layout->itemAtPosition(14, 2)->widget(), dialog.send_check);
-        QCOMPARE(dialog.layout->itemAtPosition(15, 1)->widget(), dialog.send_check_low_first);
-        // Then the modem line rows (rows 16 to 18).
-        QCOMPARE(dialog.layout->itemAtPosition(16, 1)->widget(), dialog.live_lines);
-        QCOMPARE(dialog.layout->itemAtPosition(17, 1)->widget(), dialog.keep_lines);
-        QCOMPARE(dialog.layout->itemAtPosition(18, 2)->widget(), dialog.break_ms);
-        QCOMPARE(dialog.layout->itemAtPosition(19, 1)->widget(), dialog.reset_btn);
-        QCOMPARE(dialog.layout->itemAtPosition(19, 2)->widget(), dialog.ok_btn);
-        QCOMPARE(dialog.layout->rowCount(), 20);
+        QCOMPARE(dialog.layout->itemAtPosition(11, 1)->widget(), dialog.reset_btn);
+        QCOMPARE(dialog.layout->itemAtPosition(11, 2)->widget(), dialog.ok_btn);
+        QCOMPARE(dialog.layout->rowCount(), 12);
+        // Sending, then the modem lines, in the second pair of columns.
+        QCOMPARE(dialog.layout->itemAtPosition(1, 4)->widget(), dialog.send_ending);
+        QCOMPARE(dialog.layout->itemAtPosition(2, 4)->widget(), dialog.char_delay);
+        QCOMPARE(dialog.layout->itemAtPosition(3, 4)->widget(), dialog.line_delay);
+        QCOMPARE(dialog.layout->itemAtPosition(4, 4)->widget(), dialog.send_check);
+        QCOMPARE(dialog.layout->itemAtPosition(5, 3)->widget(), dialog.send_check_low_first);
+        QCOMPARE(dialog.layout->itemAtPosition(6, 3)->widget(), dialog.live_lines);
+        QCOMPARE(dialog.layout->itemAtPosition(7, 3)->widget(), dialog.keep_lines);
+        QCOMPARE(dialog.layout->itemAtPosition(8, 4)->widget(), dialog.break_ms);
+        QCOMPARE(dialog.layout->columnCount(), 5);
         QCOMPARE(dialog.layout->itemAtPosition(0, 0), nullptr);
         // Enter confirms instead of restoring the defaults.
         QVERIFY(dialog.ok_btn->isDefault());
