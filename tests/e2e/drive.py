@@ -667,9 +667,13 @@ class Run:
         self.device.start_reading()  # ends the relay before its terminal goes away
         os.close(rb_master)
         os.close(rb_slave)
-        if rc != 0 or "Transmission successful" not in panel:
+        if rc != 0:
             with open(rb_log_path, errors="replace") as f:
                 raise Failure(f"rb exit status {rc}\nrb log:\n{f.read()}\npanel:\n{panel}")
+        if "Transmission successful" not in panel:
+            # rb, like rx, may take its last ACK with it when it exits; the files decide.
+            log("rb's last ACK was lost on its exit; the panel ends with "
+                f"{panel.strip().splitlines()[-1] if panel.strip() else ''!r}")
         for name, data in files.items():
             with open(os.path.join(into, name), "rb") as f:
                 got = f.read()
