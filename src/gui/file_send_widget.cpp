@@ -496,7 +496,10 @@ void FileSendWidget::set_receive() {
             try {
                 co_await ansyc::async_func([] { com().recv_thread->stop(); });
                 if (self) co_await ansyc::async_func(clean_up);
-                if (self) co_await ansyc::async_func([r] { r->receive(); });
+                // Named: GCC 12 would destroy a capturing temporary of the co_await twice,
+                // and with it a reference to the receiver the panel still holds.
+                auto run = [r] { r->receive(); };
+                if (self) co_await ansyc::async_func(run);
             } catch (const KorvelError& e) {
                 if (self) {
                     KLOG_ERROR(log(), e.message());
