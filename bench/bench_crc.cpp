@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Throughput of the CRC engine, and of a whole-file check done the way the
 // check panel does it, beside the common command-line tools on the same file.
 // Prints figures only; nothing here passes or fails.

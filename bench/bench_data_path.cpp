@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The data path under the conditions that used to lose bytes or freeze the window, each
 // through the real window and its panels on a pseudo-terminal device:
 //   - CPU time of an open, idle port at a chunk gap of 0 and of 10 ms, beside socat

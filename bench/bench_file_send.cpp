@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A raw ("binary") file send through the real file send panel into a pseudo-terminal
 // whose master side is drained, beside `cat file > slave` through the same kind of pty,
 // in the same run (and the port layer alone, for scale). Prints the rates, their ratio,

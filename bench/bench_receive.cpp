@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Floods the real receive path (serial layer, receive thread, receive view with auto-save
 // armed) through a pseudo-terminal and prints throughput, the longest stall of the GUI
 // event loop, peak memory and whether the auto-save file holds every byte.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // XMODEM send speed: 1 MiB to lrzsz's rx, beside lrzsz's own sender sx to the
 // same receiver on the same kind of line in the same run; YMODEM batch send of the
 // same file to rb beside lrzsz's sb. Prints figures only,

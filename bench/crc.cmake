@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 Korvel developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 add_executable(bench_crc ${CMAKE_CURRENT_LIST_DIR}/bench_crc.cpp)
 target_link_libraries(bench_crc PRIVATE korvel_core)
 # Loads the engine library from the program directory at run time.

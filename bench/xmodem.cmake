@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 Korvel developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Prints figures only: a user's XMODEM transfer through the file send panel and the port
 # against lrzsz's rx beside sx on the same line, the sender object alone, and raw pty writes
 # (the port's SerialPort::write) beside cat.

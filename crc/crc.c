@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* CRC engine: the Rocksoft parametrised CRC for every width from 1 to 32.
  *
  * Every width is run as a 32-bit CRC. A width-W register R with polynomial P

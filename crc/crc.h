@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* CRC engine: one running CRC computation of the Rocksoft parametrised model.
  *
  * The program loads this library at run time by path and resolves the three

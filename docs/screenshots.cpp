@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws the README's pictures of the receive view from the real window, offscreen:
 //   build/korvel/korvel_screenshots <output folder>
 // hex-with-text.png: hex lines beside their characters; find-highlight.png: the find bar open

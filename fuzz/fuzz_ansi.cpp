@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive view's colour code reader, fed decoded text in chunks as the port delivers it.
 // Properties: the text and the runs do not depend on where the chunks were cut; the text is
 // the input with sequences taken out (never a character that was not there, and all of it

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The b'...' notation of log lines and XMODEM messages.
 // Properties: the output is printable ASCII, opens with b and a quote that appears
 // nowhere else unescaped, and reading it back gives the input.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Property checks of the fuzz targets. A failed check aborts with the condition and a
 // message: libFuzzer keeps the input as a crash, the replay test fails.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // config.json as it may be found on disk, loaded and written back.
 // Properties: load() never throws; every default key is there with its kind; keys
 // Korvel does not know keep their values; the written file loads back to the same

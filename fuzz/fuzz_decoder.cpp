@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive view's decoder, fed a byte stream in chunks as the serial port delivers it.
 // Properties: every byte is either shown as a fallback character, decoded, or still held
 // back (pending()) waiting for the rest of its character; what is decoded is exactly the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file receiver facing a sender that sends anything at all.
 // Properties: receive() always ends within a bounded number of reads; nothing is ever
 // written outside its folder; what the folder holds afterwards is exactly the files it

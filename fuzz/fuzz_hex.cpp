@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hex text as typed into the send box: hexstr_to_bytes, hexstr_to_int and str_to_hexstr.
 // Properties: only HexParseError/EncodeError escape; the accept/reject decision and the
 // value agree with a plain reference parser; accepted texts round-trip.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive view's layouts, fed a byte stream in chunks as the serial port delivers it.
 // Properties of the hex lines: what a chunk takes back is at most what the view holds; the
 // view and the file end up with the lines of the whole stream fed at once, each line once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The XMODEM sender facing a receiver that answers anything at all.
 // Properties: send() always stops within a bounded number of reads; every block it writes
 // is well formed (SOH/STX, sequence and its complement, the stream's data padded, the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The YMODEM batch sender facing a receiver that answers anything at all.
 // Properties: send_batch() always stops within a bounded number of reads; every write is a
 // single CAN or EOT or a well formed block (SOH/STX, sequence and its complement, the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a fuzz target's entry point once per file, for builds without libFuzzer.
 // Arguments are files or directories (whose regular files are taken in name order).
 #include <algorithm>

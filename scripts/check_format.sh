@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Korvel developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fails when a C or C++ source of the repository differs from what clang-format makes of it
 # with the repository's .clang-format. One clang-format version for everybody: another
 # version formats some constructs differently. Exit code 77 (a skip for CTest) without it.

@@ -1,4 +1,6 @@
 #!/bin/sh
+# SPDX-FileCopyrightText: 2026 Korvel developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Compiles the Windows serial port layer (its own file and the shared one) with
 # the MinGW cross compiler, syntax only: it cannot run here, but it must keep
 # building for Windows.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Korvel developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets in fuzz/ with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer on) and runs each for a bounded time, seeded with its
 # stored inputs in fuzz/corpus/<target>/. Fails on the first crash, leak, hang or broken

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Korvel developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up a Debian 12 machine, builds Korvel and then runs it, its tests or its benchmarks.
 #   bash scripts/korvel.sh run     install what is missing, build, start the program
 #   bash scripts/korvel.sh test    install what is missing, build, run the whole test suite,
@@ -12,8 +14,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KORVEL_BUILD_DIR:-$root/build}
 
 build_pkgs=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev qcoro-qt6-dev libicu-dev
-            nlohmann-json3-dev libgl-dev libssl-dev)
-test_pkgs=(lrzsz xvfb xauth trayer x11-utils xdotool g++-mingw-w64-x86-64-posix rhash socat fonts-wqy-microhei
+            nlohmann-json3-dev libgl-dev libssl-dev libqcustomplot-dev)
+test_pkgs=(lrzsz ser2net wine64 xvfb xauth trayer x11-utils xdotool g++-mingw-w64-x86-64-posix rhash socat fonts-wqy-microhei
            python3-pyatspi at-spi2-core dbus dbus-x11
            desktop-file-utils appstream dpkg-dev clang-format-14 bsdextrautils)
 # scripts/fuzz.sh: clang with its sanitizer and libFuzzer runtimes, and the symbolizer.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Korvel developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the test suite again with sanitizers and runs it:
 #   1. AddressSanitizer + UndefinedBehaviorSanitizer (leak checks on), every test, in build-asan;
 #   2. ThreadSanitizer, the serial, com, task-runner and XMODEM tests, in build-tsan.

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Korvel developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes the screenshots shown in README.md: the main window in English and Chinese, with the
 # ready-made light and dark themes, plus the settings dialog. Builds nothing; give it a built
 # program directory (the one holding the korvel executable, res/ and qss/).

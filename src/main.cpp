@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up, run and shutdown of the program.
 #include "ansyc.h"
 #include "com.h"

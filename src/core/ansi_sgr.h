@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Colour and style codes of a terminal stream (SGR escape sequences), read from decoded text
 // chunk by chunk: what remains is plain text and the style each part of it is in. Every other
 // escape sequence is taken out of the text. Knows nothing about widgets.

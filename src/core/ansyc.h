@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Task runner: task handlers run their bodies as coroutines on the GUI thread and
 // hand blocking calls to a worker pool with async_func. Ordering guarantees:
 //  1. tasks start in creation order, on a later turn of the event loop than their creation;

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The auto-save writer: received text goes, appended, to the file the user chose. It is
 // written every 1024 characters and at the latest half a second after it came, and the
 // file is finished (everything pending written, then closed) before the user is told it

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The check utility's computations: a byte sum, MD5, SHA-1 and parametrised CRCs over bytes
 // fed piece by piece, the texts their results are shown as, and typed data as bytes.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's one serial port: the port object with its byte counters and
 // receive thread, and the shared instance com().
 //

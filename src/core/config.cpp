@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "config.h"
 
 #include "logger.h"
@@ -512,6 +514,8 @@ const Json& added_defaults() {
         {key::send_history.name, Json::array()},
         {key::send_check.name, ""},
         {key::send_check_low_first.name, false},
+        {key::remote_ports.name, Json::array()},
+        {key::plot_file.name, ""},
     };
     return d;
 }

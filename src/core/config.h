@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live configuration map and its file, config.json, in the data directory
 // (the program directory unless that cannot be written; then the per-user configuration
 // directory, and a config.json left in the program directory is read until the program
@@ -123,6 +125,11 @@ inline constexpr Key<qint64> line_delay_ms{"line_delay_ms"};
 inline constexpr Key<Json> send_history{"send_history"};
 inline constexpr Key<QString> send_check{"send_check"};
 inline constexpr Key<bool> send_check_low_first{"send_check_low_first"};
+// Remote ports: the network ports ("rfc2217://host:port", "tcp://host:port") used lately, newest
+// last, offered in the port list beside the local ones.
+inline constexpr Key<Json> remote_ports{"remote_ports"};
+// Plotting: the line definition file loaded or saved last (empty: none yet).
+inline constexpr Key<QString> plot_file{"plot_file"};
 } // namespace key
 
 // What a new line sent appends.

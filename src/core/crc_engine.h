@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loader for the CRC engine library that sits in crc/ beside the program.
 //
 // The library keeps one running computation in process-wide state, and every

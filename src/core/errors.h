@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Failure kinds shared across the program. Each carries a message meant for the
 // user or the log; callers catch the kind they expect and let the rest escape.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Receiving files: XMODEM (checksum or CRC-16, 128- and 1024-byte blocks) and
 // YMODEM batches, into a chosen folder. The transfer runs on one worker thread
 // with the port's getc/putc; cancel() may be called from another. Every file is

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Patterns coloured in the receive view as text arrives, and the expressions that the view's
 // search and its highlight rules look for.
 #pragma once

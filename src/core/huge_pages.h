@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Large heap blocks on huge pages, asked of the C library before the program starts its work.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "language.h"
 
 #include "config.h"
@@ -370,6 +372,10 @@ const std::vector<AddedText>& added_rows() {
         {"Check low byte first", "Low byte first", "低字节在前"},
         {"Check low byte first tip", "Append the check least significant byte first (as Modbus RTU does)",
          "校验值低字节在前追加（Modbus RTU 即如此）"},
+
+        // Remote ports: RFC 2217 and raw TCP
+
+        // Plotting: plot view, line panel, line files
 
     };
     return rows;

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UI texts in English and Simplified Chinese; the active table is chosen once at start.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Logging: one line per record, "[LEVEL] [yyyy-MM-dd hh:mm:ss,zzz] [unit line] message",
 // on standard error and, once save_file() ran, ERROR lines also in a log file.
 #pragma once

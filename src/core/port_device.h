@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the system tells about a serial device beyond the port itself: who may open its node,
 // and which USB device stands behind it, so that a device that comes back under another name
 // is found again.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the status bar says about the port beyond its byte counts: bytes a second each way
 // over the last second, and received data the driver lost or found damaged (line errors),
 // logged each time they grow. Sampled once a second; the readings come from a replaceable

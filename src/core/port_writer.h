@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes to the port for one sender on the GUI thread without making that thread wait: the
 // bytes go out through com() on the worker pool, in the order they were given, one write at
 // a time per writer. A device that stops reading therefore holds at most one worker per

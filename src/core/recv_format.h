@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How received data are laid out for the receive view and the auto-save file when one of the
 // view's display options is on: stamps in a chosen form, a stamp at the start of each line,
 // CR, LF and CR LF as one line end, control characters as visible symbols, and hex with the

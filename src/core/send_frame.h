@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a send puts on the line around the user's bytes: the line ending that a new line stands
 // for, the check appended to every frame, the pauses between characters and lines for slow
 // devices, and the standard send input's history. Nothing here touches a widget or the port.

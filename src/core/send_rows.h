@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stored form of the multiple send rows: each row an object in config.json's
 // "multiple_send" array with the members uid, send, hex_send, input, tip, newline and verbatim.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform serial port: one device, its line settings, blocking reads with a
 // read time-out and whole writes. Plain C++ on purpose (no Qt), so the Win32
 // implementation builds with a bare cross compiler.

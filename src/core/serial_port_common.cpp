@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parts of SerialPort that are the same on every platform: the settings
 // check, the read calls with their checks, and the rules that end a write
 // early. The waiting itself is the platform's (read_device, has_device).

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers that both platform files of SerialPort use, defined once in serial_port_common.cpp.
 // Only for those files.
 #pragma once

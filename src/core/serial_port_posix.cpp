@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SerialPort on Linux: a tty opened non-blocking, configured through the
 // kernel's termios2 interface, read and written with poll().
 //

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SerialPort on Windows: a COM device opened for overlapped I/O, set up with a
 // DCB and COMMTIMEOUTS. Every wait also watches m_cancel, which close() sets,
 // so that a read or write blocked in another thread ends at once.

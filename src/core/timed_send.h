@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Timed sending of a send panel: a period taken from the text of a field, a timer that asks
 // for one send per tick, and the rules for ticks that find the port closed or the previous
 // send still under way. The panel keeps the box and the field; this object keeps the rest.

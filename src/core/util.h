@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Conversions between text, hex text, bytes and integers; strict text encodings.
 #pragma once
 

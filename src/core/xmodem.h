@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // XMODEM sender (128-byte blocks and XMODEM-1K), checksum or CRC-16 as the
 // receiver asks, and YMODEM batch send of several files on the same machinery.
 // The transfer runs on one worker thread; cancel() may be called from another.

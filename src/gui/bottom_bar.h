@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The status bar at the bottom of the main window: byte counters, byte rates, line errors,
 // clock, settings button.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The check utility panel: checksum, MD5, SHA-1 and CRCs over typed data or a file.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receive view: shows every received chunk and appends it to the auto-save file.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file send panel: a chosen or dropped file sent raw in 1024-byte pieces, or by
 // XMODEM / XMODEM-1K, or several files as one YMODEM batch, with progress and cancel.
 #pragma once

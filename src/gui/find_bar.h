@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Search in the receive view: a bar below it with the text to find, next and previous, the
 // match count, and case and regular-expression options. Matches in sight are highlighted;
 // the count follows text as it arrives, a few times a second at most.

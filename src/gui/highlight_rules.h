@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Highlight rules in the receive view: the highlighter that colours their patterns as text
 // arrives, and the dialog that edits them.
 #pragma once

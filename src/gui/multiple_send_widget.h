@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The multiple send panel: a list of stored command rows, sent one by one, all ticked rows
 // at once, with an interval between ticked rows, or again and again on a timer.
 #pragma once

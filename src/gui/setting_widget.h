@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings dialog, and the restart through which language, theme and font take effect.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port side bar: port and line settings, open/close, save, auto-save, time stamps,
 // window on top and shell mode.
 #pragma once

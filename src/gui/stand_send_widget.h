@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The standard send panel: one text (or hex text) sent once or on a timer.
 #pragma once
 

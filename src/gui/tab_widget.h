@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tab panel below the receive view: the send tools, the check utility, a collapse tab,
 // and the way back for a hidden side bar.
 #pragma once

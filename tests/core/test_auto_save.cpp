@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The auto-save writer on its own: its targets, when it writes, how it finishes, and how it
 // fails.
 #include "auto_save.h"

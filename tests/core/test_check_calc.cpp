@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The check utility's computations without the panel: every kind over known check values,
 // fed whole and in pieces, with CRC parameters and data as they are typed, and the ways
 // typed text, a parameter or the engine fails.

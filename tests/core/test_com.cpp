@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The com unit: SerialManage, its receive thread and counters, against a
 // pseudo-terminal that plays the device.
 #include "com.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CRC engine library through its loader: catalogue check values, agreement
 // with a plain bit-at-a-time model over random parameters and random piece
 // splits (on both the folding and the table path), and the loader's failures.

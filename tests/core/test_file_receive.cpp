@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Receiving files: lrzsz's sx and sb as real senders on a pseudo-terminal, and a
 // scripted sender for the failure paths and for hostile YMODEM headers.
 #include "file_receive.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the system tells about a device node: the group that may open it, and the USB device
 // behind it.
 #include "language.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The status bar's rates and line errors, from readings and a clock the test plays: what a
 // second of counts gives, and what a driver's error counts give and log.
 #include "config.h"

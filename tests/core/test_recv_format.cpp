@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Received data laid out for the view and the file: hex lines beside their characters, stamps
 // at line starts, line ends and control symbols, with chunks cut anywhere.
 #include "config.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frames as they go out: the ending a new line stands for, the check appended to a frame, a
 // paced send cut into its writes, and the standard send input's history.
 #include "config.h"

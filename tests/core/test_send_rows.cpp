@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stored form of the multiple send rows, without a panel.
 #include "config.h"
 #include "rows_text.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial port layer against a pseudo-terminal that plays the device.
 #include "pty_device.h"
 #include "serial_port.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Timed sending without a panel: the period a field names, switching on and off, and what a
 // tick does when the port is closed or the previous send is still on its way.
 #include "timed_send.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // XMODEM sender against a scripted receiver: the receiver's answers are a
 // list given up front, and every write of the sender is kept for inspection.
 #include "com.h"

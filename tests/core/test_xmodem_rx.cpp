@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sender against a real receiver: lrzsz's rx on the far end of a
 // pseudo-terminal line, in both block sizes and both check kinds.
 #include "test_data.h"

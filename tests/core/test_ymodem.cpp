@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // YMODEM batch send: against lrzsz's rb as a real receiver on a pseudo-terminal,
 // and against scripted receivers for the framing and every failure path.
 #include "errors.h"

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 Korvel developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The core library's tests: none of them links a widget.
 korvel_test(test_config SOURCES test_config.cpp LIBS korvel_core)
 korvel_test(test_language SOURCES test_language.cpp LIBS korvel_core)

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 Korvel developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The real Korvel executable driven like a person would, against a scripted device on a
 pseudo-terminal, in two runs of the program.
 

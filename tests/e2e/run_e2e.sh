@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Korvel developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the end-to-end test against a built program directory:
 #   bash tests/e2e/run_e2e.sh <program-dir> [script.py]
 # A private X server (Xvfb), a tray host (trayer), a private D-Bus session and the

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026 Korvel developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the built program the ways users get it (cmake --install into a prefix, the
 # Debian package from cpack) and runs the installed copies as a user who cannot write
 # the program directory, which is where configuration and log files must move away from
@@ -53,6 +55,7 @@ expected_files() {
         (cd "$src/qss" && find . -type f -name '*.qss' | sed 's|^\./|lib/korvel/qss/|')
         echo share/applications/korvel.desktop
         echo share/metainfo/io.korvel.Korvel.metainfo.xml
+        echo share/doc/korvel/copyright
         echo "share/icons/hicolor/$(png_size "$src/res/icon.png")/apps/korvel.png"
     } | LC_ALL=C sort
 }
@@ -89,6 +92,7 @@ check_tree() {
     cmp -s "$src/packaging/korvel.desktop" "$p/share/applications/korvel.desktop" || fail "$what: desktop entry differs"
     cmp -s "$src/packaging/io.korvel.Korvel.metainfo.xml" "$p/share/metainfo/io.korvel.Korvel.metainfo.xml" ||
         fail "$what: metainfo differs"
+    cmp -s "$src/packaging/copyright" "$p/share/doc/korvel/copyright" || fail "$what: copyright file differs"
     local icon
     icon=$(ls "$p"/share/icons/hicolor/*/apps/korvel.png)
     cmp -s "$src/res/icon.png" "$icon" || fail "$what: theme icon differs from res/icon.png"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the real executable the way a user starts it and ends it with a signal.
 #include <QFile>
 #include <QProcess>

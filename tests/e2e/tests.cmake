@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 Korvel developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The built program as a whole.
 
 # Start-up, the single instance and the exit of the built program.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 Korvel developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Driving a Qt program from outside: AT-SPI for finding and operating widgets, xdotool
 and plain Xlib for what a person does with the mouse and the window manager."""
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The check utility panel driven as the user drives it: typed hex and text, the model list,
 // files chosen or dropped, and the ways a calculation or a check fails or is refused.
 #include "ansyc.h"

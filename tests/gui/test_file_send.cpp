@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file send panel driven as the user drives it: a standalone panel, the
 // program's port open on a pseudo-terminal device that records every byte and
 // plays the receiving side (scripted, or lrzsz's rx behind a relay).

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Modem lines of the open port: DTR and RTS boxes acting at once or at the next open, opening
 // without touching the lines, Break of the length from Settings, and the status lines in the
 // status bar. A pseudo-terminal has no modem lines, so a played device stands behind the port's

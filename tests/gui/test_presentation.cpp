@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Themes, fonts, the settings dialog with its restart, and the status bar. The restart is
 // checked twice: in this process through the replaceable process replacement, and for real
 // by driving the built program under a private X server with xdotool.

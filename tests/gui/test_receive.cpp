@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receiving terminal: side bar, receive view and auto-save over a pseudo-terminal device.
 #include "ansyc.h"
 #include "auto_save.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reconnect: a device that goes away while the port is open and comes back, under the same path
 // or, for a USB device, under another name with the same identity.
 #include "ansyc.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The standard and the multiple send panels, driven as the user drives them, with a
 // pseudo-terminal device on the other end of the port recording every byte.
 #include "ansyc.h"

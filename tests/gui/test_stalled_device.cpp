@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole window against a device that stops reading: the window goes on answering, every
 // write ends (with a failure the user sees when the device takes nothing), and Close wins.
 #include "ansyc.h"

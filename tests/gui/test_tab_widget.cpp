@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tab panel's collapse tab, remembered tool and port tab, and the window's release().
 #include "ansyc.h"
 #include "config.h"

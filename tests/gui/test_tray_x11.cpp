@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hiding to the tray needs a real tray: a private X server with trayer as the tray host.
 #include "ansyc.h"
 #include "config.h"

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Search in the receive view and highlight rules, through the window as a user drives them.
 #include "ansyc.h"
 #include "config.h"

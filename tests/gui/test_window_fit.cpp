@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window on a laptop screen at a scale factor of 1.5 (run on a 1280 x 800 offscreen screen
 // with QT_SCALE_FACTOR=1.5): it opens inside the screen's free area, with the controls a user
 // needs first inside it.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 Korvel developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The panels and the window, offscreen.
 korvel_test(test_base SOURCES test_base.cpp LIBS korvel_gui)
 # The window's own size needs a screen larger than it; offscreen's default is 800 x 600.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Linked into korvel_core in the ThreadSanitizer build only (KORVEL_SANITIZE=thread).
 //
 // QThreadPool hands a QtConcurrent task to a pool thread through a queue guarded by a

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Texts of config.json shared by tests (kept out of the moc-processed test sources, since
 // moc mis-tokenises raw string literals).
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Rocksoft model of a CRC one bit at a time, as plainly as it can be put: an answer
 // that does not go through the engine. Parameter bits above the width do not count.
 #pragma once

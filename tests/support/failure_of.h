@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The message of the program's failure that a call throws, for tests that compare it.
 #pragma once
 

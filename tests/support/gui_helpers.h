@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Answers the next modal dialog the code under test opens, the way a user would.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LogCapture: every log line written while it lives, with its level, as the logger writes it
 // (from any thread). Tests read it to see what a failure left in the log.
 //

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The set-up and tear-down every test of the window and its panels (and every benchmark that
 // drives them) shares, so that one test's tasks never run into the next.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PtyDevice: a pseudo-terminal pair that plays a serial device in tests.
 //
 // The program under test opens path() (the slave side, e.g. "/dev/pts/7") as

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // StallMeter: the longest time the GUI thread's event loop went without a turn while the
 // meter lived, sampled by a timer every period_ms. Shared by the tests that bound a stall and the benchmarks
 // that print one. Made and read on the GUI thread.

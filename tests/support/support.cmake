@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 Korvel developers
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Code shared by the tests and the benchmarks: the pseudo-terminal device and the XMODEM
 # peer, the log capture, the set-up and tear-down of the program's loop, the stall meter and
 # the stalled-device helpers. Link korvel_test_support to use them. window_child.h and

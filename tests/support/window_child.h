@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A second process of a test or benchmark program that plays the program as a user runs it:
 // a window reading a device with auto-save armed, to be killed while it works. The test or
 // benchmark starts its own executable with environment(); main() hands over to run_child()

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole window on a pseudo-terminal device, with the log captured: the fixture of the
 // tests that drive the window as a user does. A test class derives from it besides QObject
 // (QObject first), calls make_window() in init() and drop_window() in cleanup(). Needs the

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A pseudo-terminal line with an external XMODEM peer (lrzsz's rx or sx) on
 // its far end, for the sender's interoperability tests and its benchmark.
 #pragma once
