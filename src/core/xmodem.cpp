@@ -183,6 +183,23 @@ XMODEM::Start XMODEM::start_sequence(int retry, double timeout, bool quiet, bool
     return Start::Stopped;
 }
 
+qint64 XMODEM::read_block(QIODevice* stream, char* to, qint64 want) {
+    qint64 got = 0;
+    while (got < want) {
+        const qint64 r = stream->read(to + got, want - got);
+        if (r < 0) {
+            // Sending the blocks read so far as a complete file would pass a
+            // truncated copy off as whole: stop the receiver instead.
+            abort(4);
+            throw FileError(QStringLiteral("Cannot read the file: %1").arg(stream->errorString()));
+        }
+        if (r == 0) break;
+        got += r;
+    }
+    if (got == 0) Q_EMIT message(QStringLiteral("send: at EOF\n"));
+    return got;
+}
+
 bool XMODEM::send(QIODevice* stream, qint64 stream_size, int retry, double timeout, bool quiet,
                   const Callback& callback) {
     // send_end already off: the caller began this transfer and has been getting
@@ -218,22 +235,8 @@ bool XMODEM::send(QIODevice* stream, qint64 stream_size, int retry, double timeo
     int blocks_read = 0;
     while (!breakoff.load()) {
         char* p = blk.data();
-        qint64 got = 0;
-        while (got < packet_size) {
-            const qint64 r = stream->read(p + 3 + got, packet_size - got);
-            if (r < 0) {
-                // Sending the blocks read so far as a complete file would pass a
-                // truncated copy off as whole: stop the receiver instead.
-                abort(4);
-                throw FileError(QStringLiteral("Cannot read the file: %1").arg(stream->errorString()));
-            }
-            if (r == 0) break;
-            got += r;
-        }
-        if (got == 0) {
-            Q_EMIT message(QStringLiteral("send: at EOF\n"));
-            break;
-        }
+        const qint64 got = read_block(stream, p + 3, packet_size);
+        if (got == 0) break;
         ++blocks_read;
         p[0] = packet_size == 128 ? SOH : STX;
         p[1] = static_cast<char>(sequence);
@@ -497,21 +500,8 @@ bool XMODEM::send_batch(const QList<BatchFile>& files, int retry, double timeout
             const int packet = left > ymodem_short_tail ? 1024 : 128;
             QByteArray& blk = packet == 1024 ? blk_long : blk_short;
             char* p = blk.data();
-            const qint64 want = std::min<qint64>(packet, left);
-            qint64 got = 0;
-            while (got < want) {
-                const qint64 r = f.stream->read(p + 3 + got, want - got);
-                if (r < 0) {
-                    abort(4);
-                    throw FileError(QStringLiteral("Cannot read the file: %1").arg(f.stream->errorString()));
-                }
-                if (r == 0) break;
-                got += r;
-            }
-            if (got == 0) {
-                Q_EMIT message(QStringLiteral("send: at EOF\n"));
-                break;
-            }
+            const qint64 got = read_block(f.stream, p + 3, std::min<qint64>(packet, left));
+            if (got == 0) break;
             ++blocks_read;
             sent += got;
             frame(blk, packet, sequence, got);

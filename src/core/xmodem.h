@@ -145,6 +145,12 @@ private:
     // found on between two reads.
     QByteArray wait_byte(double timeout, bool& stopped);
 
+    // Fills `to` with up to `want` bytes of the file, fewer only at its end. A read
+    // error aborts the receiver (a truncated copy must not pass for the whole file)
+    // and throws FileError. Gives the bytes read; 0 at the end of the file, after
+    // saying so.
+    qint64 read_block(QIODevice* stream, char* to, qint64 want);
+
 Q_SIGNALS:
     void message(const QString& text);
     void block();
