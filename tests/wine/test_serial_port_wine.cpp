@@ -394,9 +394,12 @@ void close_wakes_a_blocked_read() {
 
 void writes_from_two_threads_never_interleave() {
     auto port = opened(main_port);
-    // Each write is one letter repeated, longer than the layer's pieces to the driver.
-    constexpr std::size_t size = 10000;
+    // Each write is one letter repeated, longer than the layer's pieces to the driver. The
+    // device takes nothing at first: the line fills up, so both threads have writes waiting
+    // in the driver at once.
+    constexpr std::size_t size = 40000;
     constexpr int writes = 6;
+    device("hold " + main_port + " 500");
     auto writer = [&](char first) {
         for (int i = 0; i < writes; ++i)
             port->write(std::string(size, char(first + i)));

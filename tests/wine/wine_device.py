@@ -13,6 +13,7 @@ standard output, one line each, and waits for the one-line answer on its standar
                                     until N are there or TIMEOUT_MS passed          -> HEX or -
     @dev clear PORT                 forget what the device received so far           -> ok
     @dev termios PORT               the line settings the pseudo-terminal holds      -> k=v ...
+    @dev hold PORT MS               the device reads nothing for MS (a full line)    -> ok
     @dev hangup PORT DELAY_MS       the device disappears (the master side closes)   -> ok
 
 Every other line of the program passes through. The exit code is the program's, or 1 when
@@ -43,11 +44,15 @@ class Device:
         self.received = bytearray()
         self.cond = threading.Condition()
         self.running = True
+        self.hold_until = 0.0
         self.reader = threading.Thread(target=self.read_loop, daemon=True)
         self.reader.start()
 
     def read_loop(self):
         while self.running:
+            if time.monotonic() < self.hold_until:
+                time.sleep(0.01)
+                continue
             ready, _, _ = select.select([self.master], [], [], 0.05)
             if not ready:
                 continue
@@ -127,6 +132,9 @@ def answer(devices, words):
         return "ok"
     if cmd == "termios":
         return dev.termios()
+    if cmd == "hold":
+        dev.hold_until = time.monotonic() + int(words[2]) / 1000.0
+        return "ok"
     if cmd == "hangup":
         dev.hangup(int(words[2]))
         return "ok"
