@@ -60,7 +60,8 @@ std::string bytes_of(const std::string& hex) {
 std::string device(const std::string& request) {
     std::printf("@dev %s\n", request.c_str());
     std::fflush(stdout);
-    char line[1 << 20];
+    // One case at a time talks to the device side.
+    static char line[1 << 16];
     static std::string big;
     big.clear();
     // Answers can be long (hex of everything received): read until the line ends.
