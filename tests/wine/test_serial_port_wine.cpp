@@ -13,6 +13,7 @@
 #include "serial_port.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,34 +110,44 @@ std::unique_ptr<SerialPort> opened(const std::string& name, int baud = 115200) {
     return port;
 }
 
-// Runs `body` on a thread of its own and waits at most `seconds` for it. A body that does not
-// end is a failure; its thread is left behind (the program ends with _Exit), and so is what it
-// uses: callers hand it objects that they then leak.
-void ends_within(double seconds, std::function<void()> body, const char* what) {
+// Runs `body` on a thread of its own and waits at most `seconds` for its result. A body that
+// does not end is a failure; its thread is left behind (the program ends with _Exit), and so
+// is what it uses: bodies capture only by value, and the ports they use are leaked.
+template <class T> T within(double seconds, const char* what, std::function<T()> body) {
     struct State {
         std::mutex m;
         std::condition_variable cv;
-        bool done = false;
+        std::optional<T> result;
         std::exception_ptr failure;
+        bool done = false;
     };
     auto state = std::make_shared<State>();
     std::thread([state, body] {
+        std::optional<T> result;
         std::exception_ptr failure;
         try {
-            body();
+            result = body();
         } catch (...) {
             failure = std::current_exception();
         }
         std::lock_guard lock(state->m);
-        state->done = true;
+        state->result = std::move(result);
         state->failure = failure;
+        state->done = true;
         state->cv.notify_all();
     }).detach();
     std::unique_lock lock(state->m);
     if (!state->cv.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return state->done; }))
         throw check::Failure{std::string(what) + " still blocked after " + std::to_string(seconds) + " s"};
     if (state->failure) std::rethrow_exception(state->failure);
+    return *state->result;
 }
+
+// A read's bytes and how long it took.
+struct Timed {
+    std::string bytes;
+    double seconds;
+};
 
 bool starts_with(const std::string& s, const std::string& prefix) {
     return s.rfind(prefix, 0) == 0;
@@ -304,29 +316,24 @@ void read_gathers_until_the_time_out() {
 }
 
 void read_without_data_returns_empty_after_the_time_out() {
-    auto port = opened(main_port);
+    auto* port = opened(main_port).release(); // left behind if the read never ends
     port->timeout = 0.5;
-    std::string got = "unset";
-    double took = 0;
-    ends_within(
-        20,
-        [&] {
-            const auto start = Clock::now();
-            got = port->read(10);
-            took = seconds_since(start);
-        },
-        "read");
-    CHECK_EQ(got, std::string());
-    CHECK_MSG(took >= 0.45 && took < 10, std::to_string(took) + " s");
+    const Timed read = within<Timed>(20, "read", [port] {
+        const auto start = Clock::now();
+        std::string bytes = port->read(10);
+        return Timed{bytes, seconds_since(start)};
+    });
+    CHECK_EQ(read.bytes, std::string());
+    CHECK_MSG(read.seconds >= 0.45 && read.seconds < 10, std::to_string(read.seconds) + " s");
+    delete port;
 }
 
 void zero_time_out_returns_at_once() {
     auto* port = opened(spare_ports[0]).release(); // left behind if the read never ends
     port->timeout = 0;
-    std::string got = "unset";
+    std::string got;
     try {
-        ends_within(
-            5, [&] { got = port->read(10); }, "read");
+        got = within<std::string>(5, "read", [port] { return port->read(10); });
     } catch (const check::Failure&) {
         SKIP("Wine 8 does not end an overlapped read with the documented time-outs for 'return at "
              "once' (interval MAXDWORD, no totals) while no byte is there; Windows returns 0 bytes");
@@ -343,48 +350,55 @@ void zero_time_out_returns_at_once() {
 
 void read_some_waits_for_the_first_byte_only() {
     auto* port = opened(spare_ports[1]).release(); // left behind if the read never ends
+    auto read_some = [port](double max_wait) {
+        return [port, max_wait] {
+            char buf[16];
+            const auto start = Clock::now();
+            const std::size_t n = port->read_some(buf, sizeof buf, max_wait);
+            return Timed{std::string(buf, n), seconds_since(start)};
+        };
+    };
     device_send(spare_ports[1], "x", 300);
-    char buf[16];
-    std::size_t n = 0;
-    double took = 0;
+    Timed first;
     try {
-        ends_within(
-            10,
-            [&] {
-                const auto start = Clock::now();
-                n = port->read_some(buf, sizeof buf, 30);
-                took = seconds_since(start);
-            },
-            "read_some");
+        first = within<Timed>(10, "read_some", read_some(30));
     } catch (const check::Failure&) {
         SKIP("Wine does not end a read at the first byte with the documented time-outs (interval and "
              "multiplier MAXDWORD, a constant): the read waits for all 16 bytes");
     }
-    CHECK_EQ(std::string(buf, n), std::string("x"));
-    CHECK_MSG(took >= 0.2 && took < 10, std::to_string(took) + " s");
-    const auto start = Clock::now();
-    CHECK_EQ(port->read_some(buf, sizeof buf, 0.4), std::size_t(0));
-    took = seconds_since(start);
-    CHECK_MSG(took >= 0.35 && took < 10, std::to_string(took) + " s");
+    CHECK_EQ(first.bytes, std::string("x"));
+    CHECK_MSG(first.seconds >= 0.2 && first.seconds < 10, std::to_string(first.seconds) + " s");
+    const Timed none = within<Timed>(20, "read_some", read_some(0.4));
+    CHECK_EQ(none.bytes, std::string());
+    CHECK_MSG(none.seconds >= 0.35 && none.seconds < 10, std::to_string(none.seconds) + " s");
     delete port;
 }
 
 void close_wakes_a_blocked_read() {
-    auto* port = opened(main_port).release(); // leaked if the read never ends
+    auto* port = opened(main_port).release(); // left behind if the read never ends
     port->timeout = 120;
-    bool not_open = false;
-    std::thread reader([&] {
+    // 0 while the read waits, then 1 when it failed as it should, 2 otherwise.
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    std::thread([port, ended] {
         try {
             port->read(10);
+            *ended = 2;
         } catch (const SerialPortNotOpen&) {
-            not_open = true;
+            *ended = 1;
+        } catch (...) {
+            *ended = 2;
         }
-    });
+    }).detach();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ends_within(
-        20, [&] { port->close(); }, "close");
-    reader.join();
-    CHECK(not_open);
+    CHECK_EQ(ended->load(), 0);
+    within<bool>(20, "close", [port] {
+        port->close();
+        return true;
+    });
+    const auto start = Clock::now();
+    while (*ended == 0 && seconds_since(start) < 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    CHECK_EQ(ended->load(), 1);
     CHECK(!port->is_open());
     port->timeout = 5;
     port->open();
@@ -447,32 +461,33 @@ void discard_of_input() {
 void device_disappears(const std::string& port_name, bool during, bool write) {
     auto* port = opened(port_name).release(); // left behind if the read never ends
     port->timeout = 60;
-    std::string message = "no failure";
-    std::size_t got = 0;
-    bool not_open = false;
+    struct Outcome {
+        std::string message = "no failure";
+        std::size_t got = 0;
+        bool not_open = false;
+    };
     device("hangup " + port_name + (during ? " 300" : " 0"));
     const auto start = Clock::now();
-    ends_within(
-        30,
-        [&] {
-            try {
-                if (write)
-                    port->write("hello");
-                else
-                    got = port->read(10).size();
-            } catch (const SerialPortNotOpen&) {
-                not_open = true;
-            } catch (const SerialPortError& e) {
-                message = e.what();
-            }
-        },
-        write ? "write after unplug" : "read at unplug");
+    const Outcome out = within<Outcome>(30, write ? "write after unplug" : "read at unplug", [port, write] {
+        Outcome o;
+        try {
+            if (write)
+                port->write("hello");
+            else
+                o.got = port->read(10).size();
+        } catch (const SerialPortNotOpen&) {
+            o.not_open = true;
+        } catch (const SerialPortError& e) {
+            o.message = e.what();
+        }
+        return o;
+    });
     const double took = seconds_since(start);
-    CHECK(!not_open);
-    CHECK_MSG(message != "no failure", (write ? "the write went through" : "the read returned ") +
-                                           std::to_string(got) + " bytes after " + std::to_string(took) +
-                                           " s");
-    CHECK_MSG(message.find("device disconnected") != std::string::npos, message);
+    CHECK(!out.not_open);
+    CHECK_MSG(out.message != "no failure", (write ? "the write went through" : "the read returned ") +
+                                               std::to_string(out.got) + " bytes after " +
+                                               std::to_string(took) + " s");
+    CHECK_MSG(out.message.find("device disconnected") != std::string::npos, out.message);
     CHECK_MSG(took < 20, std::to_string(took) + " s");
     // The port stays open until someone closes it.
     CHECK(port->is_open());
