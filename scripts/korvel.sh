@@ -15,7 +15,7 @@ build=${KORVEL_BUILD_DIR:-$root/build}
 
 build_pkgs=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev qcoro-qt6-dev libicu-dev
             nlohmann-json3-dev libgl-dev libssl-dev libqcustomplot-dev)
-test_pkgs=(lrzsz ser2net wine64 xvfb xauth trayer x11-utils xdotool g++-mingw-w64-x86-64-posix rhash socat fonts-wqy-microhei
+test_pkgs=(lrzsz ser2net wine64 python3 xvfb xauth trayer x11-utils xdotool g++-mingw-w64-x86-64-posix rhash socat fonts-wqy-microhei
            python3-pyatspi at-spi2-core dbus dbus-x11
            desktop-file-utils appstream dpkg-dev clang-format-14 bsdextrautils)
 # scripts/fuzz.sh: clang with its sanitizer and libFuzzer runtimes, and the symbolizer.

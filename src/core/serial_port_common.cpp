@@ -1,8 +1,9 @@
 // SPDX-FileCopyrightText: 2026 Korvel developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The parts of SerialPort that are the same on every platform: the settings
-// check, the read calls with their checks, and the rules that end a write
-// early. The waiting itself is the platform's (read_device, has_device).
+// check, the read calls with their checks, the rules that end a write early and
+// the look at the modem status lines. The waiting itself is the platform's
+// (read_device, has_device), and so are the system's calls (system_modem_status).
 #include "serial_port.h"
 
 #include "serial_port_common.h"
@@ -73,6 +74,20 @@ std::size_t SerialPort::read_some(char* buf, std::size_t n, double max_wait) {
     if (n == 0) return 0;
     if (!(max_wait > 0)) max_wait = 0;
     return read_device(buf, n, max_wait, true);
+}
+
+std::optional<ModemStatus> SerialPort::modem_status() {
+    // Never waits for an open or close under way: that look shows nothing.
+    std::shared_lock lock(m_state, std::try_to_lock);
+    if (!lock.owns_lock() || !has_device() || m_closing || m_no_modem) return std::nullopt;
+    try {
+        const std::optional<ModemStatus> now = modem_calls ? modem_calls->status() : system_modem_status();
+        if (!now) m_no_modem = true;
+        return now;
+    } catch (const SerialPortError&) {
+        // A failed look shows nothing this time; the next may succeed.
+        return std::nullopt;
+    }
 }
 
 void SerialPort::check_write_stop(const WriteStop& stop, std::size_t sent) const {

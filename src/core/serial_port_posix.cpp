@@ -291,19 +291,6 @@ void SerialPort::system_break(std::chrono::milliseconds length) {
     if (closing) throw SerialPortNotOpen();
 }
 
-std::optional<ModemStatus> SerialPort::modem_status() {
-    std::shared_lock lock(m_state, std::try_to_lock);
-    if (!lock.owns_lock() || m_fd < 0 || m_closing || m_no_modem) return std::nullopt;
-    try {
-        const std::optional<ModemStatus> now = modem_calls ? modem_calls->status() : system_modem_status();
-        if (!now) m_no_modem = true;
-        return now;
-    } catch (const SerialPortError&) {
-        // A failed look shows nothing this time; the next may succeed.
-        return std::nullopt;
-    }
-}
-
 std::optional<ModemStatus> SerialPort::system_modem_status() {
     int bits = 0;
     if (::ioctl(m_fd, TIOCMGET, &bits) != 0) {

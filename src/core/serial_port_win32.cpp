@@ -53,11 +53,21 @@ std::string error_text(DWORD err) {
     return "[WinError " + std::to_string(err) + "] " + text;
 }
 
-// What a USB adapter that was pulled, or a port taken over, reports.
+// What a USB adapter that was pulled, or a port taken over, reports; a device whose other end
+// went away (Wine's port on a Unix tty that hung up) reports a broken pipe to reads and "not
+// ready" to writes.
 bool is_disconnect(DWORD err) {
     return err == ERROR_ACCESS_DENIED || err == ERROR_BAD_COMMAND || err == ERROR_DEVICE_REMOVED ||
            err == ERROR_GEN_FAILURE || err == ERROR_INVALID_HANDLE || err == ERROR_DEVICE_NOT_CONNECTED ||
-           err == ERROR_OPERATION_ABORTED || err == ERROR_FILE_NOT_FOUND;
+           err == ERROR_OPERATION_ABORTED || err == ERROR_FILE_NOT_FOUND || err == ERROR_BROKEN_PIPE ||
+           err == ERROR_NOT_READY;
+}
+
+// A read that its time-out ended before any byte came. Windows' own driver completes it as a
+// read of 0 bytes; others (Wine's among them) fail it with a time-out error, which is no
+// failure of the port.
+bool is_time_out(DWORD err) {
+    return err == ERROR_TIMEOUT || err == WAIT_TIMEOUT || err == ERROR_SEM_TIMEOUT;
 }
 
 [[noreturn]] void throw_io_error(const char* op, DWORD err, std::size_t sent = 0) {
@@ -269,19 +279,6 @@ void SerialPort::system_break(std::chrono::milliseconds length) {
     if (w == WAIT_OBJECT_0) throw SerialPortNotOpen();
 }
 
-std::optional<ModemStatus> SerialPort::modem_status() {
-    std::shared_lock lock(m_state, std::try_to_lock);
-    if (!lock.owns_lock() || !m_handle || m_closing || m_no_modem) return std::nullopt;
-    try {
-        const std::optional<ModemStatus> now = modem_calls ? modem_calls->status() : system_modem_status();
-        if (!now) m_no_modem = true;
-        return now;
-    } catch (const SerialPortError&) {
-        // A failed look shows nothing this time; the next may succeed.
-        return std::nullopt;
-    }
-}
-
 std::optional<ModemStatus> SerialPort::system_modem_status() {
     DWORD bits = 0;
     if (!GetCommModemStatus(static_cast<HANDLE>(m_handle), &bits)) {
@@ -301,11 +298,12 @@ std::optional<ModemStatus> SerialPort::system_modem_status() {
 
 namespace {
 
-// Waits for one overlapped operation, or for close(). Returns the bytes moved;
-// throws SerialPortNotOpen when close() came first.
+// Waits for one overlapped read, or for close(). Returns the bytes moved (also when the
+// time-out ended the read); throws SerialPortNotOpen when close() came first.
 DWORD finish(HANDLE h, HANDLE cancel, Overlapped& o, BOOL started, const char* op) {
     if (!started) {
         const DWORD err = GetLastError();
+        if (is_time_out(err)) return 0;
         if (err != ERROR_IO_PENDING) throw_io_error(op, err);
         HANDLE waits[2] = {o.ov.hEvent, cancel};
         const DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
@@ -317,7 +315,11 @@ DWORD finish(HANDLE h, HANDLE cancel, Overlapped& o, BOOL started, const char* o
         }
     }
     DWORD done = 0;
-    if (!GetOverlappedResult(h, &o.ov, &done, TRUE)) throw_io_error(op, GetLastError());
+    if (!GetOverlappedResult(h, &o.ov, &done, TRUE)) {
+        const DWORD err = GetLastError();
+        if (is_time_out(err)) return done;
+        throw_io_error(op, err);
+    }
     return done;
 }
 

@@ -74,31 +74,12 @@ void TestCrcEngine::presets_data() {
     QTest::addColumn<bool>("refout");
     QTest::addColumn<quint32>("check");
 
-    auto row = [](const char* name, int width, quint32 poly, quint32 init, quint32 xorout, bool refin,
-                  bool refout, quint32 check) {
-        QTest::newRow(name) << width << poly << init << xorout << refin << refout << check;
-    };
-    row("CRC_4_ITU", 4, 0x03, 0x00, 0x00, true, true, 0x7);
-    row("CRC_5_EPC", 5, 0x09, 0x09, 0x00, false, false, 0x0);
-    row("CRC_5_ITU", 5, 0x15, 0x00, 0x00, true, true, 0x07);
-    row("CRC_5_USB", 5, 0x05, 0x1F, 0x1F, true, true, 0x19);
-    row("CRC_6_ITU", 6, 0x03, 0x00, 0x00, true, true, 0x06);
-    row("CRC_7_MMC", 7, 0x09, 0x00, 0x00, false, false, 0x75);
-    row("CRC_8", 8, 0x07, 0x00, 0x00, false, false, 0xF4);
-    row("CRC_8_ITU", 8, 0x07, 0x00, 0x55, false, false, 0xA1);
-    row("CRC_8_ROHC", 8, 0x07, 0xFF, 0x00, true, true, 0xD0);
-    row("CRC_8_MAXIM", 8, 0x31, 0x00, 0x00, true, true, 0xA1);
-    row("CRC_16_IBM", 16, 0x8005, 0x0000, 0x0000, true, true, 0xBB3D);
-    row("CRC_16_MAXIM", 16, 0x8005, 0x0000, 0xFFFF, true, true, 0x44C2);
-    row("CRC_16_USB", 16, 0x8005, 0xFFFF, 0xFFFF, true, true, 0xB4C8);
-    row("CRC_16_MODBUS", 16, 0x8005, 0xFFFF, 0x0000, true, true, 0x4B37);
-    row("CRC_16_CCITT", 16, 0x1021, 0x0000, 0x0000, true, true, 0x2189);
-    row("CRC_16_CCITT_FALSE", 16, 0x1021, 0xFFFF, 0x0000, false, false, 0x29B1);
-    row("CRC_16_X25", 16, 0x1021, 0xFFFF, 0xFFFF, true, true, 0x906E);
-    row("CRC_16_XMODEM", 16, 0x1021, 0x0000, 0x0000, false, false, 0x31C3);
-    row("CRC_16_DNP", 16, 0x3D65, 0x0000, 0xFFFF, true, true, 0xEA82);
-    row("CRC_32", 32, 0x04C11DB7, 0xFFFFFFFF, 0xFFFFFFFF, true, true, 0xCBF43926);
-    row("CRC_32_MPEG_2", 32, 0x04C11DB7, 0xFFFFFFFF, 0x00000000, false, false, 0x0376E6E7);
+    // The catalogue is shared with the Windows build's check under Wine.
+    for (const crc_model::Preset& p : crc_model::presets) {
+        const crc_model::Params& m = p.params;
+        QTest::newRow(p.name) << m.width << quint32(m.poly) << quint32(m.init) << quint32(m.xorout) << m.refin
+                              << m.refout << quint32(p.check);
+    }
 }
 
 void TestCrcEngine::presets() {
