@@ -81,12 +81,12 @@ void PlotLineRow::set_contents() {
 void PlotLineRow::set_objects_attribute() {
     visible->setToolTip(language::tr("Line visible tip"));
     name->setPlaceholderText(language::tr("Line name"));
-    name->setMinimumWidth(70);
+    name->setFixedWidth(120);
     field->setPlaceholderText(language::tr("Line field"));
     field->setToolTip(language::tr("Line field tip"));
-    field->setMinimumWidth(90);
+    field->setMinimumWidth(120);
     start->setPlaceholderText(language::tr("Frame start"));
-    start->setMinimumWidth(90);
+    start->setFixedWidth(110);
     frame_size->setRange(1, plot::max_frame_size);
     frame_size->setToolTip(language::tr("Frame size tip"));
     value_at->setRange(0, plot::max_frame_size - 1);
@@ -130,9 +130,13 @@ void PlotLineRow::set_objects_attribute() {
 }
 
 void PlotLineRow::set_layouts() {
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{visible, name, source, field, start, frame_size, value_at, type,
-                                         big_endian, zoom, offset, color, remove_btn})
+    // The source's own fields take what room is left; zoom, offset, colour and Remove stand
+    // at the right edge in every row, whatever its source.
+    for (QWidget* w : std::initializer_list<QWidget*>{visible, name, source, field, start, frame_size,
+                                                      value_at, type, big_endian})
+        main_layout->addWidget(w);
+    main_layout->addStretch(1);
+    for (QWidget* w : std::initializer_list<QWidget*>{zoom, offset, color, remove_btn})
         main_layout->addWidget(w);
     main_layout->setSpacing(2);
     setLayout(main_layout);
