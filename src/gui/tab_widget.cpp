@@ -7,6 +7,7 @@
 #include "language.h"
 #include "main_window.h"
 #include "multiple_send_widget.h"
+#include "plot_lines_widget.h"
 #include "stand_send_widget.h"
 
 #include <QLabel>
@@ -26,10 +27,12 @@ TabWidget::TabWidget(MainWindow* ctx) : QTabWidget(nullptr), context(ctx) {
     multi_widget = new MultipleSendWidget(context);
     file_widget = new FileSendWidget(context);
     util_widget = new CheckUtilWidget(context);
+    plot_lines_widget = new PlotLinesWidget(context);
     addTab(stand_widget, language::tr("Standard"));
     addTab(multi_widget, language::tr("Multiple"));
     addTab(file_widget, language::tr("File"));
     addTab(util_widget, language::tr("CheckUtils"));
+    addTab(plot_lines_widget, language::tr("PlotUtil"));
     addTab(new QLabel(), expanded_label);
     connect(this, &QTabWidget::currentChanged, this, [this](int i) { current_changed_handler(i); });
 }

@@ -1,7 +1,7 @@
 // SPDX-FileCopyrightText: 2026 Korvel developers
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The tab panel below the receive view: the send tools, the check utility, a collapse tab,
-// and the way back for a hidden side bar.
+// The tab panel below the receive view: the send tools, the check utility, the plot's line
+// panel, a collapse tab, and the way back for a hidden side bar.
 #pragma once
 
 #include <QTabWidget>
@@ -10,6 +10,7 @@ class CheckUtilWidget;
 class FileSendWidget;
 class MainWindow;
 class MultipleSendWidget;
+class PlotLinesWidget;
 class StandSendWidget;
 
 class TabWidget : public QTabWidget {
@@ -28,6 +29,7 @@ public:
     MultipleSendWidget* multi_widget = nullptr;
     FileSendWidget* file_widget = nullptr;
     CheckUtilWidget* util_widget = nullptr;
+    PlotLinesWidget* plot_lines_widget = nullptr;
 
 Q_SIGNALS:
     // The "Serial Port" tab that stands for a collapsed side bar was chosen.

@@ -42,3 +42,5 @@ korvel_test(test_xmodem_rx SOURCES test_xmodem_rx.cpp LIBS korvel_core TIMEOUT 1
 # Receiving files: lrzsz's sx and sb as senders when installed, and a scripted sender.
 korvel_test(test_file_receive SOURCES test_file_receive.cpp LIBS korvel_core TIMEOUT 240)
 korvel_test(test_ymodem SOURCES test_ymodem.cpp LIBS korvel_core TIMEOUT 240)
+# The plot's line definitions: parsing received bytes, text lines and frames; line files.
+korvel_test(test_plot_line SOURCES test_plot_line.cpp LIBS korvel_core)

@@ -33,24 +33,25 @@ private Q_SLOTS:
     void cleanup() { w.reset(); }
 
     void starts_expanded_on_standard() {
-        QCOMPARE(tabs()->count(), 5);
+        QCOMPARE(tabs()->count(), 6);
         QCOMPARE(tabs()->height(), 180);
         QCOMPARE(tabs()->currentIndex(), 0);
         QCOMPARE(tabs()->index, 0);
-        QCOMPARE(tabs()->tabText(4), QStringLiteral("v"));
+        QCOMPARE(tabs()->tabText(5), QStringLiteral("v"));
         QCOMPARE(tabs()->tabText(1), QStringLiteral("Multiple"));
+        QCOMPARE(tabs()->tabText(4), QStringLiteral("PlotUtil"));
     }
 
     void collapse_tab_toggles_and_keeps_the_tool() {
         choose(2);
-        choose(4);
-        QCOMPARE(tabs()->tabText(4), QStringLiteral("^"));
+        choose(5);
+        QCOMPARE(tabs()->tabText(5), QStringLiteral("^"));
         QCOMPARE(tabs()->height(), tabs()->tabBar()->height());
         QCOMPARE(tabs()->currentIndex(), 2);
         choose(1); // only remembered while collapsed
-        QCOMPARE(tabs()->tabText(4), QStringLiteral("^"));
-        choose(4);
-        QCOMPARE(tabs()->tabText(4), QStringLiteral("v"));
+        QCOMPARE(tabs()->tabText(5), QStringLiteral("^"));
+        choose(5);
+        QCOMPARE(tabs()->tabText(5), QStringLiteral("v"));
         QCOMPARE(tabs()->height(), 180);
         QCOMPARE(tabs()->currentIndex(), 1);
     }
@@ -58,10 +59,10 @@ private Q_SLOTS:
     void double_click_on_a_page_collapses() {
         choose(2);
         QTest::mouseDClick(tabs()->widget(2), Qt::LeftButton);
-        QCOMPARE(tabs()->tabText(4), QStringLiteral("^"));
+        QCOMPARE(tabs()->tabText(5), QStringLiteral("^"));
         QCOMPARE(tabs()->currentIndex(), 2);
-        choose(4);
-        QCOMPARE(tabs()->tabText(4), QStringLiteral("v"));
+        choose(5);
+        QCOMPARE(tabs()->tabText(5), QStringLiteral("v"));
         QCOMPARE(tabs()->currentIndex(), 2);
     }
 
@@ -73,23 +74,23 @@ private Q_SLOTS:
     void port_tab_sequence() {
         QFETCH(bool, collapsed);
         choose(1);
-        if (collapsed) choose(4);
+        if (collapsed) choose(5);
         hide_side_bar();
         QVERIFY(w->side_bar->isHidden());
         QCOMPARE(tabs()->tabText(0), QStringLiteral("Port Select"));
         QCOMPARE(tabs()->index, 2);
         QCOMPARE(tabs()->currentIndex(), 2);
         // Collapsing and expanding with the port tab present keeps the shifted tool.
-        choose(5);
-        choose(5);
+        choose(6);
+        choose(6);
         QCOMPARE(tabs()->currentIndex(), 2);
-        QCOMPARE(tabs()->tabText(5), collapsed ? QStringLiteral("^") : QStringLiteral("v"));
+        QCOMPARE(tabs()->tabText(6), collapsed ? QStringLiteral("^") : QStringLiteral("v"));
         choose(0);
         QVERIFY(!w->side_bar->isHidden());
-        QCOMPARE(tabs()->count(), 5);
+        QCOMPARE(tabs()->count(), 6);
         QCOMPARE(tabs()->currentIndex(), 0);
         QCOMPARE(tabs()->index, 0);
-        QCOMPARE(tabs()->tabText(4), collapsed ? QStringLiteral("^") : QStringLiteral("v"));
+        QCOMPARE(tabs()->tabText(5), collapsed ? QStringLiteral("^") : QStringLiteral("v"));
     }
 
     void release_twice_leaves_the_same_rows() {

@@ -40,3 +40,6 @@ target_compile_definitions(test_check_util PRIVATE KORVEL_BUILT_PROGRAM_DIR="${K
 
 # Search in the receive view and highlight rules.
 korvel_test(test_view_search SOURCES test_view_search.cpp LIBS korvel_gui TIMEOUT 120)
+
+# The plot's line panel: rows, line files, refusals, the "Show plot" switch.
+korvel_test(test_plot_lines_widget SOURCES test_plot_lines_widget.cpp LIBS korvel_gui)

@@ -1,0 +1,270 @@
+// SPDX-FileCopyrightText: 2026 Korvel developers
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The plot's line panel driven as the user drives it: lines added, edited (an unusable edit
+// keeps the line in use and says why) and removed, line files saved and loaded back (and at
+// the next start), refused files that leave the lines alone, and the "Show plot" switch.
+#include "config.h"
+#include "gui_helpers.h"
+#include "language.h"
+#include "plot_lines_widget.h"
+#include "program_fixture.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Lines = std::vector<plot::Line>;
+
+namespace {
+
+void type_into(QLineEdit* edit, const QString& text) {
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+}
+
+void choose(ComboBox* box, int index) {
+    box->setCurrentIndex(index);
+    Q_EMIT box->activated(index);
+}
+
+QColor text_color(QWidget* w) {
+    return w->palette().color(QPalette::Text);
+}
+
+Lines sample_lines() {
+    plot::Line b;
+    b.name = QStringLiteral("raw");
+    b.zoom = 0.5;
+    b.offset = -3;
+    plot::Line t;
+    t.name = QStringLiteral("温度");
+    t.source = plot::Source::TextField;
+    t.key = QStringLiteral("t");
+    t.color = QStringLiteral("#ff8800");
+    t.visible = false;
+    plot::Line c = t;
+    c.name = QStringLiteral("third column");
+    c.key.clear();
+    c.column = 2;
+    plot::Line f;
+    f.name = QStringLiteral("frame");
+    f.source = plot::Source::Frame;
+    f.start = QByteArray::fromHex("aa55");
+    f.frame_size = 8;
+    f.value_at = 4;
+    f.type = plot::ValueType::F32;
+    f.big_endian = true;
+    return {b, t, c, f};
+}
+
+} // namespace
+
+class TestPlotLinesWidget : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    std::unique_ptr<PlotLinesWidget> w;
+    std::vector<Lines> announced;
+
+    void make_panel() {
+        announced.clear();
+        w = std::make_unique<PlotLinesWidget>(nullptr);
+        connect(w.get(), &PlotLinesWidget::lines_changed, this,
+                [this](const Lines& l) { announced.push_back(l); });
+        w->resize(900, 150);
+        w->show();
+    }
+    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+
+private Q_SLOTS:
+    void initTestCase() { fixture::start_program(dir.path()); }
+    void init() {
+        config::set(config::key::plot_file, QString());
+        make_panel();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    }
+    void cleanup() { w.reset(); }
+
+    void add_edit_remove() {
+        QTest::mouseClick(w->add_btn, Qt::LeftButton);
+        QTest::mouseClick(w->add_btn, Qt::LeftButton);
+        QCOMPARE(w->rows.size(), 2);
+        QCOMPARE(announced.size(), std::size_t(2));
+        const Lines two = w->lines();
+        QCOMPARE(two[0].name, QStringLiteral("line 1"));
+        QCOMPARE(two[1].name, QStringLiteral("line 2"));
+        QCOMPARE(two[0].source, plot::Source::Byte);
+        QVERIFY(two[0].color != two[1].color);
+
+        PlotLineRow* row = w->rows[0];
+        QVERIFY(!row->field->isVisible());
+        choose(row->source, 1);
+        QVERIFY(row->field->isVisible());
+        QVERIFY(!row->start->isVisible());
+        type_into(row->field, QStringLiteral("volt"));
+        type_into(row->zoom, QStringLiteral("2.5"));
+        type_into(row->offset, QStringLiteral("-1"));
+        plot::Line l = w->lines()[0];
+        QCOMPARE(l.source, plot::Source::TextField);
+        QCOMPARE(l.key, QStringLiteral("volt"));
+        QCOMPARE(l.zoom, 2.5);
+        QCOMPARE(l.offset, -1.0);
+        QCOMPARE(announced.back(), w->lines());
+        type_into(row->field, QStringLiteral("3"));
+        QCOMPARE(w->lines()[0].key, QString());
+        QCOMPARE(w->lines()[0].column, 3);
+
+        // The colour field shows its colour once it names one.
+        type_into(row->color, QStringLiteral("#00ff00"));
+        QCOMPARE(w->lines()[0].color, QStringLiteral("#00ff00"));
+        QCOMPARE(text_color(row->color), QColor(QStringLiteral("#00ff00")));
+        QVERIFY(w->problem->isHidden());
+        const std::size_t before = announced.size();
+        type_into(row->color, QStringLiteral("green"));
+        QCOMPARE(w->lines()[0].color, QStringLiteral("#00ff00"));
+        QCOMPARE(text_color(row->color), QApplication::palette().color(QPalette::Text));
+        QVERIFY(w->problem->isVisible());
+        QVERIFY2(w->problem->text().startsWith(QStringLiteral("Line 1: the colour must be")),
+                 qPrintable(w->problem->text()));
+        QCOMPARE(announced.size(), before); // nothing in use changed
+        type_into(row->color, QStringLiteral("#abc"));
+        QCOMPARE(w->lines()[0].color, QStringLiteral("#abc"));
+        QVERIFY(w->problem->isHidden());
+
+        // A zoom of 0 or a name left empty is not taken either.
+        type_into(row->zoom, QStringLiteral("0"));
+        type_into(w->rows[1]->name, QString());
+        QCOMPARE(w->lines()[0].zoom, 2.5);
+        QCOMPARE(w->lines()[1].name, QStringLiteral("line 2"));
+        QVERIFY(w->problem->text().startsWith(QStringLiteral("Line 1: the zoom")));
+        type_into(row->zoom, QStringLiteral("1"));
+        QVERIFY2(w->problem->text().startsWith(QStringLiteral("Line 2: the line needs a name")),
+                 qPrintable(w->problem->text()));
+
+        const plot::Line second = w->lines()[1];
+        QTest::mouseClick(w->rows[0]->remove_btn, Qt::LeftButton);
+        QCOMPARE(w->rows.size(), 1);
+        QCOMPARE(w->lines(), Lines{second});
+        QCOMPARE(announced.back(), Lines{second});
+    }
+
+    // A frame value outside the frame is refused as typed; the line stays what it was.
+    void frame_row() {
+        QTest::mouseClick(w->add_btn, Qt::LeftButton);
+        PlotLineRow* row = w->rows[0];
+        choose(row->source, 2);
+        QVERIFY(row->start->isVisible());
+        QVERIFY(!row->field->isVisible());
+        QVERIFY(w->problem->text().contains(QStringLiteral("frame start")));
+        QCOMPARE(w->lines()[0].source, plot::Source::Byte);
+        type_into(row->start, QStringLiteral("AA 55"));
+        row->frame_size->setValue(6);
+        choose(row->type, 2); // u16
+        row->value_at->setValue(5);
+        QVERIFY2(w->problem->text().endsWith(
+                     QStringLiteral("the value (2 bytes at byte 5) lies outside the frame of 6 bytes")),
+                 qPrintable(w->problem->text()));
+        // The last usable state: the u16 at 0 of a six-byte frame.
+        QCOMPARE(w->lines()[0].source, plot::Source::Frame);
+        QCOMPARE(w->lines()[0].value_at, 0);
+        row->value_at->setValue(4);
+        QTest::mouseClick(row->big_endian, Qt::LeftButton);
+        const plot::Line l = w->lines()[0];
+        QCOMPARE(l.source, plot::Source::Frame);
+        QCOMPARE(l.start, QByteArray::fromHex("aa55"));
+        QCOMPARE(l.frame_size, 6);
+        QCOMPARE(l.value_at, 4);
+        QCOMPARE(l.type, plot::ValueType::U16);
+        QVERIFY(l.big_endian);
+        QVERIFY(w->problem->isHidden());
+    }
+
+    // Saved through the panel, loaded back through it, and loaded again at the next start.
+    void save_and_load() {
+        const Lines lines = sample_lines();
+        w->set_lines(lines);
+        QCOMPARE(w->lines(), lines);
+        QCOMPARE(w->rows[1]->field->text(), QStringLiteral("t"));
+        QCOMPARE(w->rows[2]->field->text(), QStringLiteral("2"));
+        QCOMPARE(w->rows[3]->start->text(), QStringLiteral("AA 55"));
+
+        const QString file = path("lines.json");
+        answer_file_dialog(file);
+        QTest::mouseClick(w->save_btn, Qt::LeftButton);
+        QVERIFY(QFile::exists(file));
+        QCOMPARE(config::get(config::key::plot_file), file);
+
+        w->set_lines({});
+        QCOMPARE(w->rows.size(), 0);
+        QCOMPARE(announced.back(), Lines{});
+        QTest::mouseClick(w->load_btn, Qt::LeftButton);
+        QCOMPARE(w->lines(), lines);
+        QCOMPARE(announced.back(), lines);
+        // The rows show what was loaded: editing one field changes only that member.
+        type_into(w->rows[3]->name, QStringLiteral("frame 2"));
+        Lines edited = lines;
+        edited[3].name = QStringLiteral("frame 2");
+        QCOMPARE(w->lines(), edited);
+
+        make_panel();
+        QCOMPARE(w->lines(), lines);
+    }
+
+    void refused_file_keeps_the_lines_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("not JSON") << QByteArray("lines: 1") << "not valid JSON";
+        QTest::newRow("wrong member")
+            << QByteArray("{\"lines\": [{\"name\": \"a\", \"source\": \"byte\", \"colour\": \"#fff\"}]}")
+            << "Line 1: unknown member \"colour\"";
+        QTest::newRow("value outside the frame")
+            << QByteArray("{\"lines\": [{\"name\": \"a\", \"source\": \"frame\", \"start\": \"AA\", "
+                          "\"frame_size\": 2, "
+                          "\"value_at\": 1, \"type\": \"u16\"}]}")
+            << "lies outside the frame";
+        QTest::newRow("no file") << QByteArray() << "Cannot read";
+    }
+    void refused_file_keeps_the_lines() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        const Lines lines = sample_lines();
+        w->set_lines(lines);
+        const std::size_t before = announced.size();
+        const QString file = path("refused.json");
+        QFile::remove(file);
+        if (!content.isEmpty()) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        answer_file_dialog(file);
+        QString shown;
+        answer_message_box(&shown);
+        QTest::mouseClick(w->load_btn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 10000);
+        QVERIFY2(shown.contains(reason), qPrintable(shown));
+        QVERIFY2(shown.endsWith(QStringLiteral("The lines already defined are kept.")), qPrintable(shown));
+        QCOMPARE(w->lines(), lines);
+        QCOMPARE(announced.size(), before);
+        QCOMPARE(config::get(config::key::plot_file), QString());
+    }
+
+    // Unticked at start, announced on the user's click, and not stored.
+    void show_plot_switch() {
+        QVERIFY(!w->show_plot->isChecked());
+        std::vector<bool> toggled;
+        connect(w.get(), &PlotLinesWidget::show_plot_toggled, this, [&](bool on) { toggled.push_back(on); });
+        const QByteArray stored = config::dump(config::cfg());
+        QTest::mouseClick(w->show_plot, Qt::LeftButton);
+        QTest::mouseClick(w->show_plot, Qt::LeftButton);
+        QCOMPARE(toggled, (std::vector<bool>{true, false}));
+        QCOMPARE(config::dump(config::cfg()), stored);
+        w->show_plot->setChecked(true); // a state the program gives says nothing
+        QCOMPARE(toggled.size(), std::size_t(2));
+    }
+};
+
+QTEST_MAIN(TestPlotLinesWidget)
+#include "test_plot_lines_widget.moc"
