@@ -40,3 +40,6 @@ target_compile_definitions(test_check_util PRIVATE KORVEL_BUILT_PROGRAM_DIR="${K
 
 # Search in the receive view and highlight rules.
 korvel_test(test_view_search SOURCES test_view_search.cpp LIBS korvel_gui TIMEOUT 120)
+
+# The plot view: where samples land, pause, the point limit, legend, zoom, axis, exports.
+korvel_test(test_plot_view SOURCES test_plot_view.cpp LIBS korvel_gui TIMEOUT 120)
