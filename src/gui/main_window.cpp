@@ -11,6 +11,7 @@
 #include "language.h"
 #include "multiple_send_widget.h"
 #include "path.h"
+#include "plot_view.h"
 #include "side_bar.h"
 #include "stand_send_widget.h"
 #include "tab_widget.h"
@@ -26,12 +27,13 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
+
 MainWindow::MainWindow() : Widget(nullptr) {
     side_bar = new SideBar();
     content_widget = new ContentWidget();
     find_bar = new FindBar(content_widget);
-    // The plot view is not part of this program; its place stays empty and hidden.
-    plot_widget = new QWidget();
+    plot_widget = new PlotView();
     tab_widget = new TabWidget(this);
     bottom_bar = new BottomBar(this);
     tray = new Tray(this);
@@ -142,6 +144,36 @@ void MainWindow::set_failure_notices() {
             self->tray->show_error_message(language::tr("Tips"),
                                            language::tr("config_write_failed").arg(why));
     });
+}
+
+void MainWindow::set_plot_shown(bool on) {
+    if (on == plot_widget->isVisibleTo(this)) return;
+    const bool free_size = !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+    if (!on) {
+        plot_widget->hide();
+        if (free_size && m_plot_added_width > 0) resize(width() - m_plot_added_width, height());
+        m_plot_added_width = 0;
+        return;
+    }
+    plot_widget->show();
+    if (!free_size) return;
+    // As wide as the plot wants, but the frame stays on the screen: moved left when it would
+    // reach past the right edge, and no wider than the screen.
+    int grow = plot_widget->sizeHint().width();
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        const int frame = frameGeometry().width() - width();
+        grow = std::max(0, std::min(grow, area.width() - frame - width()));
+        resize(width() + grow, height());
+        QRect placed = frameGeometry();
+        if (placed.right() > area.right()) placed.moveRight(area.right());
+        if (placed.left() < area.left()) placed.moveLeft(area.left());
+        move(placed.topLeft());
+    } else {
+        resize(width() + grow, height());
+    }
+    m_plot_added_width = grow;
 }
 
 void MainWindow::set_objects_name() {
