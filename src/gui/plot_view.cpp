@@ -22,9 +22,11 @@ namespace {
 // previous ones (the receive thread hands over chunks, not single values), but over no more
 // than this: after a silence the burst is drawn where it arrived.
 constexpr double max_spread_s = 0.1;
-// A line that dropped a point at the edge of its value range has the range recounted at most
-// this often (a pass over all its points); in between it may be a little wider than the data.
-constexpr qint64 recount_ms = 500;
+// While following, the x axis shows the newest points only, this many samples or seconds: a
+// replot then passes over these and not over a line's whole history (a million points a line
+// take tens of milliseconds to draw even decimated). Zooming out shows the rest.
+constexpr double follow_samples = 10000;
+constexpr double follow_seconds = 30;
 
 QByteArray csv_field(const QString& text) {
     if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
@@ -106,7 +108,6 @@ PlotView::PlotView(QWidget* parent) : QWidget(parent) {
             [this](int i) { set_axis(i == 1 ? Axis::Seconds : Axis::Sample); });
     connect(csv_btn, &QPushButton::clicked, this, &PlotView::export_csv_clicked);
     connect(png_btn, &QPushButton::clicked, this, &PlotView::export_png_clicked);
-    m_recount_clock.start();
     update_description();
 }
 
@@ -196,8 +197,6 @@ void PlotView::clear() {
         d.shown_first = 0;
         d.last_time = 0;
         d.runs.clear();
-        d.has_range = false;
-        d.range_stale = false;
     }
     m_clock.invalidate();
     m_waiting = false;
@@ -209,15 +208,7 @@ void PlotView::flush(LineData& d) {
     if (d.waiting_keys.isEmpty()) return;
     QVector<QCPGraphData> points(d.waiting_keys.size());
     for (qsizetype i = 0; i < points.size(); ++i) {
-        const double v = d.waiting_values[i];
-        points[i] = QCPGraphData(d.waiting_keys[i], v);
-        if (!std::isfinite(v)) continue;
-        if (!d.has_range) {
-            d.lo = d.hi = v;
-            d.has_range = true;
-        }
-        d.lo = std::min(d.lo, v);
-        d.hi = std::max(d.hi, v);
+        points[i] = QCPGraphData(d.waiting_keys[i], d.waiting_values[i]);
     }
     d.graph->data()->add(points, true);
     d.waiting_keys.clear();
@@ -231,9 +222,6 @@ void PlotView::trim(LineData& d) {
     const qsizetype excess = data->size() - m_limit;
     if (excess > 0) {
         // Keys only grow along a line, so everything before the first kept key goes.
-        // The range needs a recount only when a dropped point was at its edge.
-        for (auto it = data->constBegin(); it != data->at(int(excess)) && !d.range_stale; ++it)
-            d.range_stale = it->value <= d.lo || it->value >= d.hi;
         const int before = data->size();
         data->removeBefore(data->at(int(excess))->key);
         d.shown_first += quint64(before - data->size());
@@ -278,14 +266,22 @@ void PlotView::redraw_tick() {
         m_timer.stop();
         return;
     }
-    for (LineData& d : m_lines)
+    // Zoomed by hand onto older data, the picture changes only when new points land in view or
+    // points in view are dropped; otherwise the replot (of a possibly long history) is saved.
+    const QCPRange shown = m_plot->xAxis->range();
+    bool in_view = m_follow || m_replot_wanted;
+    for (LineData& d : m_lines) {
+        if (!d.waiting_keys.isEmpty() && d.waiting_keys.first() <= shown.upper) in_view = true;
         flush(d);
+        if (!d.graph->data()->isEmpty() && d.graph->data()->constBegin()->key > shown.lower) in_view = true;
+    }
     m_waiting = false;
     update_description();
     if (!isVisible()) {
         m_replot_wanted = true;
         return;
     }
+    if (!in_view) return;
     if (m_follow) fit();
     m_plot->replot(QCustomPlot::rpQueuedReplot);
 }
@@ -315,68 +311,44 @@ void PlotView::set_range(bool x, double lo, double hi) {
 }
 
 void PlotView::fit() {
+    // x: the newest points of the shown lines, up to the follow span back from the newest.
     bool any = false;
-    double x_lo = 0, x_hi = 0, y_lo = 0, y_hi = 0;
-    const bool recount = m_recount_clock.elapsed() >= recount_ms;
-    for (LineData& d : m_lines) {
+    double x_lo = 0, x_hi = 0;
+    for (const LineData& d : m_lines) {
         const auto data = d.graph->data();
         if (!d.graph->visible() || data->isEmpty()) continue;
-        if (d.range_stale && recount) {
-            bool found = false;
-            const QCPRange r = data->valueRange(found);
-            d.has_range = found;
-            if (found) {
-                d.lo = r.lower;
-                d.hi = r.upper;
-            }
-            d.range_stale = false;
-        }
         const double first = data->constBegin()->key;
         const double last = (data->constEnd() - 1)->key;
-        if (!any) {
-            x_lo = first;
-            x_hi = last;
-        }
-        x_lo = std::min(x_lo, first);
-        x_hi = std::max(x_hi, last);
-        if (d.has_range) {
-            if (!any) {
-                y_lo = d.lo;
-                y_hi = d.hi;
-            }
-            y_lo = std::min(y_lo, d.lo);
-            y_hi = std::max(y_hi, d.hi);
-        }
+        x_lo = any ? std::min(x_lo, first) : first;
+        x_hi = any ? std::max(x_hi, last) : last;
         any = true;
     }
-    if (recount) m_recount_clock.restart();
     if (!any) return;
+    x_lo = std::max(x_lo, x_hi - (m_axis == Axis::Sample ? follow_samples - 1 : follow_seconds));
     if (x_hi <= x_lo) {
         x_lo -= 1;
         x_hi += 1;
     }
-    const double pad = y_hi > y_lo ? (y_hi - y_lo) * 0.05 : std::max(1.0, std::abs(y_hi) * 0.05);
+    // y: what those points span.
+    bool found_any = false;
+    double y_lo = 0, y_hi = 0;
+    for (const LineData& d : m_lines) {
+        if (!d.graph->visible()) continue;
+        bool found = false;
+        const QCPRange r = d.graph->data()->valueRange(found, QCP::sdBoth, QCPRange(x_lo, x_hi));
+        if (!found) continue;
+        y_lo = found_any ? std::min(y_lo, r.lower) : r.lower;
+        y_hi = found_any ? std::max(y_hi, r.upper) : r.upper;
+        found_any = true;
+    }
     set_range(true, x_lo, x_hi);
+    if (!found_any) return;
+    const double pad = y_hi > y_lo ? (y_hi - y_lo) * 0.05 : std::max(1.0, std::abs(y_hi) * 0.05);
     set_range(false, y_lo - pad, y_hi + pad);
 }
 
 void PlotView::auto_scale() {
     m_follow = true;
-    for (LineData& d : m_lines)
-        d.range_stale = d.range_stale || d.has_range;
-    m_recount_clock.restart();
-    // A recount now, whatever the clock says.
-    for (LineData& d : m_lines) {
-        if (!d.range_stale) continue;
-        bool found = false;
-        const QCPRange r = d.graph->data()->valueRange(found);
-        d.has_range = found;
-        if (found) {
-            d.lo = r.lower;
-            d.hi = r.upper;
-        }
-        d.range_stale = false;
-    }
     fit();
     m_plot->replot(QCustomPlot::rpQueuedReplot);
 }

@@ -44,7 +44,8 @@ public:
     bool paused() const { return m_paused; }
     void set_axis(Axis axis);
     Axis axis() const { return m_axis; }
-    // Fits both axes to the held data of the shown lines and follows new data again.
+    // Follows new data again: the x axis shows the newest points of the shown lines (the last
+    // 10,000 samples or 30 seconds at most), the y axis what they span.
     void auto_scale();
     // Whether the axes follow new data (false once the user zoomed or dragged).
     bool following() const { return m_follow; }
@@ -115,12 +116,6 @@ private:
         quint64 shown_first = 0;
         double last_time = 0;
         std::deque<Run> runs;
-        // Value range of the held points; may be wider than the truth after points were
-        // dropped, until the next recount.
-        double lo = 0;
-        double hi = 0;
-        bool has_range = false;
-        bool range_stale = false;
     };
 
     void make_graph(LineData& d, const plot::Line& line);
@@ -141,7 +136,6 @@ private:
     std::vector<plot::Line> m_defs;
     QTimer m_timer;
     QElapsedTimer m_clock; // started at the first sample after a clear
-    QElapsedTimer m_recount_clock;
     Axis m_axis = Axis::Sample;
     qsizetype m_limit = default_point_limit;
     bool m_paused = false;

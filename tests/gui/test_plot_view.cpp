@@ -229,6 +229,32 @@ private Q_SLOTS:
         QTRY_COMPARE(view->plot()->xAxis->range().upper, 5.0);
     }
 
+    // Following, the x axis shows the newest 10,000 samples of a longer history and the y axis
+    // what they span; zoomed by hand onto old data, new data far right of it cause no replot.
+    void following_shows_the_newest() {
+        show_view();
+        view->set_lines({line(QStringLiteral("a"))});
+        std::vector<plot::Sample> s;
+        for (int i = 0; i < 12000; ++i)
+            s.push_back({0, double(i)});
+        view->add_samples(s);
+        QTRY_COMPARE(view->plot()->xAxis->range().upper, 11999.0);
+        QCOMPARE(view->plot()->xAxis->range().lower, 2000.0);
+        QVERIFY(view->plot()->yAxis->range().lower > 1000);
+        QCOMPARE(view->point_count(0), 12000);
+
+        view->plot()->xAxis->setRange(100, 200);
+        QVERIFY(!view->following());
+        QTRY_VERIFY(view->redraw_count() > 0);
+        QCoreApplication::processEvents();
+        const quint64 redraws = view->redraw_count();
+        view->add_samples(samples({{0, 1}, {0, 2}}));
+        view->redraw_tick();
+        QCoreApplication::processEvents();
+        QCOMPARE(view->redraw_count(), redraws);
+        QCOMPARE(view->graph(0)->data()->size(), 12002);
+    }
+
     // set_lines keeps the points of the lines that stay and takes their new names, colours
     // and visibility; clear() starts every line again at sample 0.
     void set_lines_keeps_data() {
