@@ -57,6 +57,9 @@ PlotView::PlotView(QWidget* parent) : QWidget(parent) {
     // A drag redraws at the mouse's pace: plain lines keep it smooth with a million points.
     m_plot->setNoAntialiasingOnDrag(true);
     m_plot->setPlottingHint(QCP::phFastPolylines, true);
+    // Lines redrawn 30 times a second beside a receive flood: plain lines cost a fraction of
+    // smoothed ones on the GUI thread, which the receive view shares.
+    m_plot->setNotAntialiasedElements(QCP::aePlottables);
     m_plot->legend->setVisible(true);
     m_plot->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
     m_plot->yAxis->setLabel(language::tr("Plot value"));
