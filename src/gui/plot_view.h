@@ -118,7 +118,6 @@ private:
         std::deque<Run> runs;
     };
 
-    void make_graph(LineData& d, const plot::Line& line);
     void style_line(int i, const plot::Line& line);
     void flush(LineData& d);
     void trim(LineData& d);
