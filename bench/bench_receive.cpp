@@ -5,14 +5,15 @@
 // event loop, peak memory and whether the auto-save file holds every byte.
 //
 //   bench_receive [MiB per mode, default 64] [mode: text|stamp|hex|lines|dump|colour-raw|colour|
-//                  allon|empty10m|trim10m|all]
+//                  allon|empty10m|trim10m|plot|all]
 //   (lines: stamps at line starts as time since the previous one, line endings and control
 //   symbols on; dump: hex with the characters beside it, stamped; colour-raw: a log with colour
 //   codes, every option off; colour: the same with device colours, a highlight rule and the find
 //   bar open; allon: the same with the line options and scrollback at the 10 MB limit too
 //   (control symbols excepted: they would show the colour codes instead); empty10m and trim10m:
 //   the buffer limit at 10 MB, the view emptied when the flood reaches it, or its oldest lines
-//   dropped)
+//   dropped; plot: the text flood with the plot view shown beside the receive view and 8 lines
+//   fed to it at 1,000 text lines a second, to compare with "text" of the same run)
 //   bench_receive --soak MINUTES   a long text flood; the auto-save file is checked while it
 //                                  grows (and its checked part freed), memory sampled after
 //                                  the first minute and at the end
@@ -25,6 +26,7 @@
 #include "language.h"
 #include "main_window.h"
 #include "path.h"
+#include "plot_view.h"
 #include "program_fixture.h"
 #include "recv_format.h"
 #include "side_bar.h"
@@ -159,6 +161,7 @@ struct Result {
 
 Result run(const QString& mode, qint64 size, const QString& dir) {
     const bool hex = mode == QStringLiteral("hex");
+    const bool plotting = mode == QStringLiteral("plot");
     const bool stamp = mode == QStringLiteral("stamp");
     // The largest buffer limit of the settings, the view emptied or its oldest lines dropped
     // when the flood reaches it.
@@ -206,6 +209,31 @@ Result run(const QString& mode, qint64 size, const QString& dir) {
     if (coloured) {
         window->find_bar->open();
         window->find_bar->field->setText(QStringLiteral("status"));
+    }
+    // The plot shown and fed as the live plot benchmark feeds it (bench_plot), on the GUI
+    // thread beside the flood.
+    QTimer plot_feed;
+    QElapsedTimer plot_clock;
+    quint64 plot_lines_fed = 0;
+    std::vector<plot::Sample> plot_batch;
+    if (plotting) {
+        window->set_plot_shown(true);
+        std::vector<plot::Line> defs(8);
+        for (int i = 0; i < 8; ++i)
+            defs[std::size_t(i)].name = QStringLiteral("ch%1").arg(i);
+        window->plot_widget->set_lines(defs);
+        plot_feed.setInterval(10);
+        QObject::connect(&plot_feed, &QTimer::timeout, [&] {
+            const quint64 due = quint64(plot_clock.elapsed());
+            plot_batch.clear();
+            for (; plot_lines_fed < due; ++plot_lines_fed)
+                for (int i = 0; i < 8; ++i)
+                    plot_batch.push_back(
+                        plot::Sample{i, double((plot_lines_fed * 7 + quint64(i) * 13) % 100)});
+            window->plot_widget->add_samples(plot_batch);
+        });
+        plot_clock.start();
+        plot_feed.start();
     }
     const QString file = dir + QStringLiteral("/auto-") + mode + QStringLiteral(".txt");
     QFile::remove(file);
@@ -333,6 +361,7 @@ Result run(const QString& mode, qint64 size, const QString& dir) {
             saved.mid(std::max<qsizetype>(0, at - 40), 80).toPercentEncoding(" []:.-=").constData(),
             expected.mid(std::max<qsizetype>(0, at - 40), 80).toPercentEncoding(" []:.-=").constData());
     }
+    plot_feed.stop();
     window.reset();
     QFile::remove(file);
     config::set(config::key::recv_buffer_max_bytes, limit_before);
@@ -517,7 +546,8 @@ int main(int argc, char** argv) {
         {QStringLiteral("colour"), "colours, rule, find open"},
         {QStringLiteral("allon"), "colour codes, all options on"},
         {QStringLiteral("empty10m"), "text, 10 MB limit, emptied"},
-        {QStringLiteral("trim10m"), "text, 10 MB limit, trimmed"}};
+        {QStringLiteral("trim10m"), "text, 10 MB limit, trimmed"},
+        {QStringLiteral("plot"), "text, plot shown and fed"}};
     bool all_ok = true;
     for (const auto& [mode, label] : modes) {
         if (which != QStringLiteral("all") && which != mode) continue;

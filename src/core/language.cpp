@@ -444,6 +444,22 @@ const std::vector<AddedText>& added_rows() {
         {"Plot cannot read", "Cannot read %1: %2", "无法读取 %1：%2"},
         {"Plot cannot write", "Cannot write %1: %2", "无法写入 %1：%2"},
         {"Plot file kept", "%1\n\nThe lines already defined are kept.", "%1\n\n已定义的曲线保持不变。"},
+        {"Plot name", "Plot", "曲线图"},
+        {"Plot pause", "Pause", "暂停"},
+        {"Plot resume", "Resume", "继续"},
+        {"Plot auto scale", "Auto-scale", "自动缩放"},
+        {"Plot axis sample", "Sample number", "采样序号"},
+        {"Plot axis time", "Time (s)", "时间（秒）"},
+        {"Plot value", "Value", "数值"},
+        {"Plot export CSV", "Export CSV...", "导出 CSV..."},
+        {"Plot export PNG", "Export PNG...", "导出 PNG..."},
+        {"Plot CSV files", "CSV files (*.csv)", "CSV 文件 (*.csv)"},
+        {"Plot PNG files", "PNG images (*.png)", "PNG 图片 (*.png)"},
+        {"Plot points", "%1: %2 points", "%1：%2 个点"},
+        {"Plot tip", "Drag to move, wheel to zoom, click a legend entry to show or hide its line",
+         "拖动以平移，滚轮缩放，点击图例项显示或隐藏该曲线"},
+        {"Plot export failed", "Could not write %1: %2", "无法写入 %1：%2"},
+        {"Plot PNG failed", "the picture could not be saved", "无法保存图片"},
 
     };
     return rows;

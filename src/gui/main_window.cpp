@@ -5,12 +5,15 @@
 #include "ansyc.h"
 #include "auto_save.h"
 #include "bottom_bar.h"
+#include "com.h"
 #include "config.h"
 #include "content_widget.h"
 #include "find_bar.h"
 #include "language.h"
 #include "multiple_send_widget.h"
 #include "path.h"
+#include "plot_lines_widget.h"
+#include "plot_view.h"
 #include "side_bar.h"
 #include "stand_send_widget.h"
 #include "tab_widget.h"
@@ -26,12 +29,13 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
+
 MainWindow::MainWindow() : Widget(nullptr) {
     side_bar = new SideBar();
     content_widget = new ContentWidget();
     find_bar = new FindBar(content_widget);
-    // The plot view is not part of this program; its place stays empty and hidden.
-    plot_widget = new QWidget();
+    plot_widget = new PlotView();
     tab_widget = new TabWidget(this);
     bottom_bar = new BottomBar(this);
     tray = new Tray(this);
@@ -48,6 +52,27 @@ void MainWindow::wire_panels() {
     const auto to_tray = [this](const QString& message) {
         tray->show_error_message(language::tr("Tips"), message);
     };
+    // The plot: the line panel's lines go to the parser and the view, and received chunks are
+    // parsed only while the plot shows, so a hidden plot adds nothing to the receive path. The
+    // panel loaded its last line file before this connection existed: hand those lines over once.
+    PlotLinesWidget* lines_panel = tab_widget->plot_lines_widget;
+    const auto use_lines = [this](const std::vector<plot::Line>& lines) {
+        m_plot_parser.set_lines(lines);
+        plot_widget->set_lines(lines);
+    };
+    connect(lines_panel, &PlotLinesWidget::lines_changed, this, use_lines);
+    use_lines(lines_panel->lines());
+    connect(lines_panel, &PlotLinesWidget::show_plot_toggled, this, [this](bool on) {
+        // A line held half-received from before the plot was hidden would join unrelated bytes.
+        if (on) m_plot_parser.reset();
+        set_plot_shown(on);
+    });
+    connect(com().recv_thread, &SerialReceiveThread::received, this, [this](const QByteArray& data, int) {
+        if (plot_widget->isHidden() || m_plot_parser.lines().empty()) return;
+        m_plot_samples.resize(0);
+        m_plot_parser.feed(data.constData(), std::size_t(data.size()), m_plot_samples);
+        if (!m_plot_samples.empty()) plot_widget->add_samples(m_plot_samples);
+    });
     // Stay on top, dropped while the settings dialog is open so that it is not hidden.
     connect(side_bar->window_top, &QCheckBox::toggled, this, &MainWindow::set_stay_on_top);
     connect(bottom_bar, &BottomBar::dialog_opening, this, [this] {
@@ -142,6 +167,36 @@ void MainWindow::set_failure_notices() {
             self->tray->show_error_message(language::tr("Tips"),
                                            language::tr("config_write_failed").arg(why));
     });
+}
+
+void MainWindow::set_plot_shown(bool on) {
+    if (on == plot_widget->isVisibleTo(this)) return;
+    const bool free_size = !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
+    if (!on) {
+        plot_widget->hide();
+        if (free_size && m_plot_added_width > 0) resize(width() - m_plot_added_width, height());
+        m_plot_added_width = 0;
+        return;
+    }
+    plot_widget->show();
+    if (!free_size) return;
+    // As wide as the plot wants, but the frame stays on the screen: moved left when it would
+    // reach past the right edge, and no wider than the screen.
+    int grow = plot_widget->sizeHint().width();
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        const int frame = frameGeometry().width() - width();
+        grow = std::max(0, std::min(grow, area.width() - frame - width()));
+        resize(width() + grow, height());
+        QRect placed = frameGeometry();
+        if (placed.right() > area.right()) placed.moveRight(area.right());
+        if (placed.left() < area.left()) placed.moveLeft(area.left());
+        move(placed.topLeft());
+    } else {
+        resize(width() + grow, height());
+    }
+    m_plot_added_width = grow;
 }
 
 void MainWindow::set_objects_name() {

@@ -4,12 +4,14 @@
 #pragma once
 
 #include "base.h"
+#include "plot_line.h"
 
 #include <QCloseEvent>
 
 class BottomBar;
 class ContentWidget;
 class FindBar;
+class PlotView;
 class SideBar;
 class TabWidget;
 class Tray;
@@ -40,11 +42,17 @@ public:
     ContentWidget* content_widget = nullptr;
     // Search in the receive view, shown below it.
     FindBar* find_bar = nullptr;
-    QWidget* plot_widget = nullptr;
+    // The live plot, right of the receive view; hidden until the user asks for it.
+    PlotView* plot_widget = nullptr;
     TabWidget* tab_widget = nullptr;
     BottomBar* bottom_bar = nullptr;
     Tray* tray = nullptr;
     VBoxLayout* main_layout = nullptr;
+
+public Q_SLOTS:
+    // Shows or hides the plot view. Shown, a window that is not maximised grows by the plot's
+    // width as far as the screen allows; hidden again, it gives that width back.
+    void set_plot_shown(bool on);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -55,4 +63,9 @@ private:
     // large scale factor) and centres it there; frame: the frame's size when not yet known.
     void fit_to_screen(QSize frame);
     bool m_fitted_shown = false;
+    // The width the window grew by when the plot was shown.
+    int m_plot_added_width = 0;
+    // Turns received chunks into the plot's samples; fed only while the plot shows.
+    plot::Parser m_plot_parser;
+    std::vector<plot::Sample> m_plot_samples;
 };

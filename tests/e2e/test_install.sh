@@ -308,7 +308,7 @@ else
         fail "description needs a summary and a long text: $(field Description)"
     # Only the shared-library scan finds these; without it Depends would be empty.
     depends=$(field Depends)
-    for lib in libc6 libqt6core6 libqt6widgets6 libqt6serialport6; do
+    for lib in libc6 libqt6core6 libqt6widgets6 libqt6serialport6 libqcustomplot2.1-qt6; do
         grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
     done
     note "package: $(basename "$deb"), Depends: $depends"

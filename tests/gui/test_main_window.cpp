@@ -4,10 +4,12 @@
 #include "base.h"
 #include "bottom_bar.h"
 #include "config.h"
+#include "content_widget.h"
 #include "errors.h"
 #include "language.h"
 #include "main_window.h"
 #include "path.h"
+#include "plot_view.h"
 #include "program_fixture.h"
 #include "side_bar.h"
 #include "stand_send_widget.h"
@@ -85,6 +87,29 @@ private Q_SLOTS:
                                         .arg(text_fit_width(c))));
             }
         }
+    }
+
+    // The plot view shows beside the receive view and widens the window by its own width
+    // (the screen has room), staying on the screen; hidden again, the window is as before.
+    void plot_shown_and_hidden() {
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QRect before = w.geometry();
+        const int view_width = w.content_widget->width();
+        w.set_plot_shown(true);
+        QVERIFY(w.plot_widget->isVisible());
+        QTRY_COMPARE(w.width(), before.width() + w.plot_widget->sizeHint().width());
+        QTRY_VERIFY(w.plot_widget->width() >= w.plot_widget->sizeHint().width() / 2);
+        QVERIFY(w.content_widget->width() >= view_width / 2);
+        QVERIFY(w.plot_widget->geometry().left() >= w.content_widget->geometry().right());
+        QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().contains(w.frameGeometry()));
+        w.set_plot_shown(true);
+        QCOMPARE(w.width(), before.width() + w.plot_widget->sizeHint().width());
+        w.set_plot_shown(false);
+        QVERIFY(w.plot_widget->isHidden());
+        QTRY_COMPARE(w.size(), before.size());
+        QTRY_COMPARE(w.content_widget->width(), view_width);
     }
 
     // Offscreen has no tray, so the close button ends the program whatever was chosen.

@@ -12,7 +12,10 @@
 #include "logger.h"
 #include "main_window.h"
 #include "path.h"
+#include "plot_lines_widget.h"
+#include "plot_view.h"
 #include "program_fixture.h"
+#include "qcustomplot_lib.h"
 #include "pty_device.h"
 #include "side_bar.h"
 #include "stand_send_widget.h"
@@ -1267,6 +1270,50 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(com().port), dev->path());
         dev->send("listed");
         QTRY_COMPARE(view()->view_text(), QStringLiteral("listed"));
+    }
+    // Received text lines reach the plot through the line panel's definitions, lines cut across
+    // chunks included, and only while the plot shows: a hidden plot takes nothing.
+    void received_lines_reach_the_plot() {
+        PlotLinesWidget* panel = w->tab_widget->plot_lines_widget;
+        PlotView* plot = w->plot_widget;
+        plot::Line temp;
+        temp.name = QStringLiteral("temp");
+        temp.source = plot::Source::TextField;
+        temp.key = QStringLiteral("t");
+        plot::Line volt = temp;
+        volt.name = QStringLiteral("volt");
+        volt.key.clear();
+        volt.column = 1;
+        volt.zoom = 10;
+        volt.offset = 1;
+        panel->set_lines({temp, volt});
+        open_port();
+
+        dev->send("t=1.5,2\n");
+        QTRY_COMPARE(view()->view_text(), QStringLiteral("t=1.5,2\n"));
+        QCOMPARE(plot->point_count(0), 0);
+
+        panel->show_plot->click();
+        QTRY_VERIFY(plot->isVisible());
+        dev->send("t=2.5,3\nt=3");
+        dev->send(".5,4\r\n", 100);
+        QTRY_COMPARE(plot->point_count(0), 2);
+        QTRY_COMPARE(plot->point_count(1), 2);
+        const auto values = [&](int line) {
+            QList<double> v;
+            for (auto it = plot->graph(line)->data()->constBegin();
+                 it != plot->graph(line)->data()->constEnd(); ++it)
+                v << it->value;
+            return v;
+        };
+        QCOMPARE(values(0), (QList<double>{2.5, 3.5}));
+        QCOMPARE(values(1), (QList<double>{31, 41}));
+
+        panel->show_plot->click();
+        QTRY_VERIFY(!plot->isVisible());
+        dev->send("t=9,9\n");
+        QTRY_VERIFY(view()->view_text().endsWith(QStringLiteral("t=9,9\n")));
+        QCOMPARE(plot->point_count(0), 2);
     }
 };
 

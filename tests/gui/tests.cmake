@@ -43,3 +43,5 @@ korvel_test(test_view_search SOURCES test_view_search.cpp LIBS korvel_gui TIMEOU
 
 # The plot's line panel: rows, line files, refusals, the "Show plot" switch.
 korvel_test(test_plot_lines_widget SOURCES test_plot_lines_widget.cpp LIBS korvel_gui)
+# The plot view: where samples land, pause, the point limit, legend, zoom, axis, exports.
+korvel_test(test_plot_view SOURCES test_plot_view.cpp LIBS korvel_gui TIMEOUT 120)
