@@ -49,6 +49,8 @@ DEVICE_LINES = [f"device line {i}: temperature={20 + i}.{i}C\r\n" for i in range
 LATER_LINES = [f"later line {i}: pressure={1000 + i} hPa\r\n" for i in range(1, 4)]
 # Around an unplug with Reconnect ticked; FIND_WORD is in these two lines and nowhere else.
 FIND_WORD = "zephyr"
+# Two values a line for the plot, in the key=value form.
+PLOT_LINES = [f"t={20 + i}.5 v={3300 + 10 * i}\r\n" for i in range(4)]
 GAP_LINES = [f"{FIND_WORD} {when} the gap: humidity={h}%\r\n" for when, h in (("before", 41), ("after", 42))]
 MARK_RE = r"\n--- device (?:lost|back) [^\n]*? ---\n"
 # A timed send into a device that reads nothing: numbered pieces, so that what reaches the
@@ -742,6 +744,36 @@ class Run:
             raise Failure(f"the received file ({len(got)} bytes) is not sx's file ({len(data)} bytes) + fill")
         log(f"XMODEM receive: {names[0]} holds sx's {len(data)} bytes + {len(got) - len(data)} fill")
 
+    def plot_received_lines(self):
+        """A line file loaded in the PlotUtil tab defines two lines read from the device's text
+        lines; with Show plot ticked, every line the device sends becomes a point of both, as the
+        plot's accessible description counts them."""
+        lines_file = os.path.join(self.work, "plot lines.json")
+        with open(lines_file, "w") as f:
+            json.dump({"lines": [
+                {"name": "temp", "source": "text", "key": "t", "color": "#d62728"},
+                {"name": "volt", "source": "text", "key": "v", "zoom": 0.001, "color": "#1f77b4"},
+            ]}, f)
+        self.select_tab("PlotUtil", 4)
+        page = self.page(4)
+        ui.press(ui.must_find("Load...", page, role="push button", name="Load..."))
+        self.answer_file_dialog("Load line definitions", lines_file, "Open")
+        wait_for("both lines in the line panel",
+                 lambda: sorted(ui.text_of(n) for n in ui.find_all(page, role="text", name="Name"))
+                 == ["temp", "volt"], timeout=5)
+        self.check(ui.must_find("Show plot", page, role="check box", name="Show plot"))
+        plot = ui.must_find("the plot view", self.window, name="Plot", showing=True)
+        view = self.receive_view()
+        for line in PLOT_LINES:
+            self.device.send(line.encode())
+            self.later_lines.append(line)
+            wait_for(f"{line.strip()!r} in the receive view", lambda: line.strip() in ui.text_of(view))
+        want = f"temp: {len(PLOT_LINES)} points; volt: {len(PLOT_LINES)} points"
+        wait_for(f"the plot to hold {want!r}", lambda: plot.description == want, timeout=10)
+        ui.click(ui.must_find("Show plot", page, role="check box", name="Show plot"))
+        wait_for("the plot to hide", lambda: not ui.is_showing(plot), timeout=5)
+        log(f"plot: {want}")
+
     def stalled_timed_send_then_close(self):
         """Timing Send into a device that stops reading, then Close: the port closes within a
         few seconds, the window answers throughout, and nothing reaches the device afterwards."""
@@ -1077,6 +1109,7 @@ class Run:
         self.file_send_xmodem()
         self.file_send_ymodem()
         self.file_receive_xmodem()
+        self.plot_received_lines()
         self.stalled_timed_send_then_close()
         self.standard_send_turned_to_hex()
         self.hide_to_tray_and_exit()
