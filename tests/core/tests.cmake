@@ -42,3 +42,6 @@ korvel_test(test_xmodem_rx SOURCES test_xmodem_rx.cpp LIBS korvel_core TIMEOUT 1
 # Receiving files: lrzsz's sx and sb as senders when installed, and a scripted sender.
 korvel_test(test_file_receive SOURCES test_file_receive.cpp LIBS korvel_core TIMEOUT 240)
 korvel_test(test_ymodem SOURCES test_ymodem.cpp LIBS korvel_core TIMEOUT 240)
+
+# Telnet with the COM-PORT-OPTION: the decoder and encoder on their own.
+korvel_test(test_telnet SOURCES test_telnet.cpp LIBS korvel_core)
