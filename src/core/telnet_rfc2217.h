@@ -44,8 +44,8 @@ enum Command : std::uint8_t {
 constexpr std::uint8_t server_offset = 100;
 
 // SET-CONTROL values.
-constexpr std::uint8_t control_break_on = 5, control_break_off = 6, control_dtr_on = 8, control_dtr_off = 9,
-                       control_rts_on = 11, control_rts_off = 12;
+constexpr std::uint8_t control_query_flow = 0, control_break_on = 5, control_break_off = 6,
+                       control_dtr_on = 8, control_dtr_off = 9, control_rts_on = 11, control_rts_off = 12;
 // PURGE-DATA values.
 constexpr std::uint8_t purge_rx = 1, purge_tx = 2, purge_both = 3;
 

@@ -45,3 +45,5 @@ korvel_test(test_ymodem SOURCES test_ymodem.cpp LIBS korvel_core TIMEOUT 240)
 
 # Telnet with the COM-PORT-OPTION: the decoder and encoder on their own.
 korvel_test(test_telnet SOURCES test_telnet.cpp LIBS korvel_core)
+# Network ports (rfc2217:// and tcp://) against the real ser2net serving a pseudo-terminal.
+korvel_test(test_remote_port SOURCES test_remote_port.cpp LIBS korvel_core TIMEOUT 300)
