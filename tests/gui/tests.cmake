@@ -40,3 +40,5 @@ target_compile_definitions(test_check_util PRIVATE KORVEL_BUILT_PROGRAM_DIR="${K
 
 # Search in the receive view and highlight rules.
 korvel_test(test_view_search SOURCES test_view_search.cpp LIBS korvel_gui TIMEOUT 120)
+# Network ports typed into the side bar, remembered and listed, reopened by Reconnect (ser2net).
+korvel_test(test_remote_side_bar SOURCES test_remote_side_bar.cpp LIBS korvel_gui TIMEOUT 240)

@@ -90,7 +90,9 @@ bool Ser2net::start(Mode mode, const QString& device, int port) {
             return false;
         }
         f.close();
-        m_proc.setProcessChannelMode(QProcess::MergedChannels);
+        m_proc.setProcessChannelMode(qEnvironmentVariableIsSet("KORVEL_SER2NET_OUTPUT")
+                                         ? QProcess::ForwardedChannels
+                                         : QProcess::MergedChannels);
         m_proc.start(prog, {QStringLiteral("-n"), QStringLiteral("-d"), QStringLiteral("-c"), cfg,
                             QStringLiteral("-P"), m_dir.filePath(QStringLiteral("ser2net.pid"))});
         if (!m_proc.waitForStarted(20000)) {
