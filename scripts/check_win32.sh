@@ -13,6 +13,6 @@ if ! command -v "$cxx" >/dev/null 2>&1; then
     exit 77
 fi
 # The shared file is compiled as well: it is built on both platforms.
-for src in serial_port_win32.cpp serial_port_common.cpp; do
+for src in serial_port_win32.cpp serial_port_common.cpp telnet_rfc2217.cpp; do
     "$cxx" -std=c++20 -Wall -Wextra -Werror -fsyntax-only -I"$here/src/core" "$here/src/core/$src"
 done

@@ -374,6 +374,14 @@ const std::vector<AddedText>& added_rows() {
          "校验值低字节在前追加（Modbus RTU 即如此）"},
 
         // Remote ports: RFC 2217 and raw TCP
+        {"Remote port tip",
+         "A local port, or a port on another machine behind a serial server such as ser2net: type "
+         "rfc2217://host:port (serial settings and control lines go to the server) or tcp://host:port "
+         "(the bytes as they are) and press Open. Network ports opened before are listed after the local "
+         "ones.",
+         "本机串口，或经 ser2net 等串口服务器访问的其他机器上的串口：输入 "
+         "rfc2217://主机:端口（串口参数和控制线由服务器设置）"
+         "或 tcp://主机:端口（原样收发字节）后点击打开。打开过的网络串口列在本机串口之后。"},
 
         // Plotting: plot view, line panel, line files
         {"Plot file not JSON", "The file is not valid JSON (error at byte %1).",

@@ -3,6 +3,7 @@
 #include "port_device.h"
 
 #include "language.h"
+#include "serial_port.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,6 +97,8 @@ QString node_with(const Identity& id) {
 }
 
 QString locate(const QString& path, const std::optional<Identity>& id) {
+    // A network port is tried again under its own name: the server tells whether it is back.
+    if (net_address(path.toStdString())) return path;
     if (!path.isEmpty() && QFileInfo::exists(path)) return path;
     return id ? node_with(*id) : QString();
 }

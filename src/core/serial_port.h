@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -86,6 +87,21 @@ struct ModemStatus {
     bool operator==(const ModemStatus&) const = default;
 };
 
+// A port on another machine, behind a serial-over-network server: "rfc2217://host:port"
+// (Telnet with serial port control, RFC 2217) or "tcp://host:port" (the bytes as they are).
+// An IPv6 address goes in brackets: "tcp://[::1]:2000".
+struct NetAddress {
+    bool rfc2217 = false;
+    std::string host;
+    std::string service; // the TCP port, as written
+};
+// The address a port name stands for; none for a local device name.
+std::optional<NetAddress> net_address(std::string_view port);
+
+namespace rfc2217 {
+class Decoder;
+}
+
 // The two control lines the port drives.
 enum class ModemLine { Dtr, Rts };
 
@@ -125,6 +141,9 @@ public:
     bool keep_lines = false;
     // Replaces the system's modem-line calls when set; change it only while the port is closed.
     ModemCalls* modem_calls = nullptr;
+    // Network ports: seconds open() waits for the connection, and again for the server's
+    // answers to the RFC 2217 negotiation and to the line settings.
+    double net_timeout = 5.0;
     // Read time-out in seconds. May change at any time from any thread; each
     // read takes the value once, when it begins.
     std::atomic<double> timeout{0.01};
@@ -253,6 +272,30 @@ private:
     bool m_applied_first_byte = false;   // ...and whether it ends at the first byte
     std::mutex m_timeouts;               // guards m_applied_timeout_ms
 #else
+    // What m_fd is: a tty, or a TCP connection carrying the bytes raw or in Telnet.
+    enum class Net : std::uint8_t { None, Raw, Rfc2217 };
+    Net m_net = Net::None; // set by open() and release() only
+    std::unique_ptr<rfc2217::Decoder> m_telnet;
+    // Guards m_telnet, m_net_out and m_net_in; for Telnet also held over each read of the
+    // socket, so the decoder takes the stream in order.
+    std::mutex m_net_lock;
+    std::string m_net_out; // answers and commands not yet on the socket
+    std::string m_net_in;  // data that came before the first read
+    // One sender on the socket at a time: a write holds it for each escaped part, so that an
+    // answer never lands inside an escape.
+    std::timed_mutex m_sock;
+    void net_open(const std::string& device, const NetAddress& address);
+    // Reads the socket into buf; `data` is how many data bytes that gave.
+    long net_read(char* buf, std::size_t n, std::size_t& data);
+    // Sends m_net_out; caller holds m_sock. Throws when `must`, else leaves it for later.
+    void net_send_out(bool must);
+    // Sends queued answers when nobody else holds the socket.
+    void net_kick();
+    // Queues a command and sends it now.
+    void net_command(const std::string& cmd);
+    std::size_t net_write(std::string_view data, const WriteStop& stop);
+    void net_break(std::chrono::milliseconds length);
+    void net_discard_input();
     int m_fd = -1;
     int m_wake[2] = {-1, -1}; // pipe that close() makes readable; lives with the object
     // The driver's counts when this open began (they run on from earlier opens), and

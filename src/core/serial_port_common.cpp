@@ -35,6 +35,45 @@ Clock::duration seconds_of(double s) {
 using serial_port_common::number_text;
 using serial_port_common::throw_open_error;
 
+std::optional<NetAddress> net_address(std::string_view port) {
+    const auto starts = [&](std::string_view scheme) {
+        if (port.size() < scheme.size()) return false;
+        for (std::size_t i = 0; i < scheme.size(); ++i) {
+            char c = port[i];
+            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+            if (c != scheme[i]) return false;
+        }
+        return true;
+    };
+    NetAddress a;
+    std::string_view rest;
+    if (starts("rfc2217://")) {
+        a.rfc2217 = true;
+        rest = port.substr(10);
+    } else if (starts("tcp://")) {
+        rest = port.substr(6);
+    } else {
+        return std::nullopt;
+    }
+    if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    // Left empty when missing: open() says what is wrong with the name.
+    std::string_view host = rest, service;
+    if (!rest.empty() && rest.front() == '[') {
+        const std::size_t close = rest.find(']');
+        if (close != std::string_view::npos) {
+            host = rest.substr(1, close - 1);
+            const std::string_view after = rest.substr(close + 1);
+            if (!after.empty() && after.front() == ':') service = after.substr(1);
+        }
+    } else if (const std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
+        host = rest.substr(0, colon);
+        service = rest.substr(colon + 1);
+    }
+    a.host = std::string(host);
+    a.service = std::string(service);
+    return a;
+}
+
 void SerialPort::check_settings(const std::string& device) const {
     if (device.empty()) throw_open_error(device, "no device name given");
     if (baudrate <= 0) throw_open_error(device, "invalid baud rate " + std::to_string(baudrate));

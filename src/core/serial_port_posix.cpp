@@ -16,6 +16,7 @@
 #include "serial_port.h"
 
 #include "serial_port_common.h"
+#include "telnet_rfc2217.h"
 
 #include <algorithm>
 #include <asm/termbits.h>
@@ -113,6 +114,10 @@ void SerialPort::open() {
     check_settings(device);
 
     if (m_wake[0] < 0) throw_open_error(device, "no wake-up pipe: " + errno_text(EMFILE));
+    if (const std::optional<NetAddress> address = net_address(device)) {
+        net_open(device, *address);
+        return;
+    }
 
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -203,6 +208,13 @@ void SerialPort::release() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     m_open = false;
+    if (m_net != Net::None) {
+        std::lock_guard net(m_net_lock);
+        m_net = Net::None;
+        m_telnet.reset();
+        m_net_in.clear();
+        m_net_out.clear();
+    }
 }
 
 void SerialPort::close() {
@@ -233,6 +245,14 @@ void SerialPort::apply_line(Line line, bool on) {
         modem_calls->set_line(line, on);
         return;
     }
+    if (m_net == Net::Rfc2217) {
+        net_command(rfc2217::control_command(
+            line == Line::Dtr ? (on ? rfc2217::control_dtr_on : rfc2217::control_dtr_off)
+                              : (on ? rfc2217::control_rts_on : rfc2217::control_rts_off)));
+        return;
+    }
+    // A raw TCP port has no lines to drive.
+    if (m_net == Net::Raw) return;
     int bits = line == Line::Dtr ? TIOCM_DTR : TIOCM_RTS;
     if (::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bits) != 0) {
         const int err = errno;
@@ -265,6 +285,7 @@ void SerialPort::send_break(std::chrono::milliseconds length) {
 }
 
 void SerialPort::system_break(std::chrono::milliseconds length) {
+    if (m_net != Net::None) return net_break(length);
     // TIOCSBRK and TIOCCBRK rather than tcsendbreak(): its length is the driver's choice
     // (TCSBRKP counts tenths of a second); this one is the caller's to the millisecond.
     if (::ioctl(m_fd, TIOCSBRK) != 0) {
@@ -292,6 +313,12 @@ void SerialPort::system_break(std::chrono::milliseconds length) {
 }
 
 std::optional<ModemStatus> SerialPort::system_modem_status() {
+    if (m_net == Net::Raw) return std::nullopt;
+    if (m_net == Net::Rfc2217) {
+        // The server's last notification; all lines low until the first one.
+        std::lock_guard net(m_net_lock);
+        return m_telnet->modem().value_or(ModemStatus{});
+    }
     int bits = 0;
     if (::ioctl(m_fd, TIOCMGET, &bits) != 0) {
         const int err = errno;
@@ -313,6 +340,11 @@ bool SerialPort::has_device() const {
 std::optional<LineErrors> SerialPort::line_errors() {
     // Called from the GUI thread once a second: an open or close under way makes it skip.
     std::shared_lock lock(m_state, std::try_to_lock);
+    if (lock.owns_lock() && m_fd >= 0 && !m_closing && m_net == Net::Rfc2217) {
+        // Counted from the server's line-state notifications.
+        std::lock_guard net(m_net_lock);
+        return m_telnet->line_errors();
+    }
     if (!lock.owns_lock() || m_fd < 0 || m_closing || !m_line_counts) return std::nullopt;
     const std::optional<LineErrors> now = driver_counts(m_fd);
     if (!now) return std::nullopt;
@@ -332,6 +364,14 @@ std::optional<LineErrors> SerialPort::line_errors() {
 std::size_t SerialPort::read_device(char* buf, std::size_t n, double seconds, bool first_byte) {
     const auto deadline = Clock::now() + seconds_of(seconds);
     std::size_t got = 0;
+    if (m_net != Net::None) {
+        // Data that came with the negotiation go first.
+        std::lock_guard net(m_net_lock);
+        got = std::min(n, m_net_in.size());
+        std::memcpy(buf, m_net_in.data(), got);
+        m_net_in.erase(0, got);
+        if (got == n || (got && first_byte)) return got;
+    }
     while (got < n) {
         // Round up: a poll that wakes a little early would spin once more.
         const auto left = ms_until(deadline).count();
@@ -345,18 +385,24 @@ std::size_t SerialPort::read_device(char* buf, std::size_t n, double seconds, bo
         if (fds[1].revents) throw SerialPortNotOpen();
         const short ev = fds[0].revents;
         if (ev & POLLIN) {
-            const ssize_t k = ::read(m_fd, buf + got, n - got);
+            std::size_t data = 0;
+            const ssize_t k =
+                m_net == Net::None ? ::read(m_fd, buf + got, n - got) : net_read(buf + got, n - got, data);
             if (k > 0) {
-                got += std::size_t(k);
+                got += m_net == Net::None ? std::size_t(k) : data;
             } else if (!(k < 0 && (errno == EAGAIN || errno == EINTR))) {
-                // Readable but 0 bytes, or EIO: the device went away. Hand out
-                // what this read already holds; the next read reports the loss.
+                // Readable but 0 bytes, or EIO: the device went away (for a network port:
+                // the server closed the connection). Hand out what this read already
+                // holds; the next read reports the loss.
                 if (got) return got;
-                if (k == 0 || errno == EIO || errno == ENXIO || errno == ENODEV) throw_disconnected("read");
+                if (k == 0 || errno == EIO || errno == ENXIO || errno == ENODEV || errno == ECONNRESET ||
+                    errno == ETIMEDOUT)
+                    throw_disconnected("read");
                 throw SerialPortError("read failed: " + errno_text(errno));
             }
-            // A read for the first byte ends with what this wait brought.
-            if (first_byte) return got;
+            // A read for the first byte ends with what this wait brought (Telnet that was
+            // only commands brought nothing yet).
+            if (first_byte && (got || m_net != Net::Rfc2217)) return got;
             continue;
         }
         if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
@@ -374,6 +420,7 @@ std::size_t SerialPort::write(std::string_view data, const WriteStop& stop) {
     if (stop.session != 0 && stop.session != m_session) throw SerialPortNotOpen();
     std::unique_lock one_at_a_time(m_write, std::defer_lock);
     lock_for_write(one_at_a_time, stop);
+    if (m_net != Net::None) return net_write(data, stop);
     std::size_t done = 0;
     // The stall clock runs from the last byte the driver took.
     auto stalled_at = Clock::now() + seconds_of(stall_timeout.load());
@@ -437,6 +484,8 @@ void SerialPort::flush() {
         pollfd wake{m_wake[0], POLLIN, 0};
         if (::poll(&wake, 1, int(wait.count())) > 0) throw SerialPortNotOpen();
     }
+    // A socket has nothing after its queue: the server has the bytes.
+    if (m_net != Net::None) return;
     // TCSBRK with a non-zero argument is tcdrain().
     while (::ioctl(m_fd, TCSBRK, 1) != 0) {
         if (errno == EINTR) continue;
@@ -447,6 +496,7 @@ void SerialPort::flush() {
 void SerialPort::reset_input_buffer() {
     std::shared_lock lock(m_state);
     if (m_fd < 0 || m_closing) throw SerialPortNotOpen();
+    if (m_net != Net::None) return net_discard_input();
     if (::ioctl(m_fd, TCFLSH, TCIFLUSH) != 0)
         throw SerialPortError("reset input buffer failed: " + errno_text(errno));
 }
@@ -454,6 +504,9 @@ void SerialPort::reset_input_buffer() {
 void SerialPort::reset_output_buffer() {
     std::shared_lock lock(m_state);
     if (m_fd < 0 || m_closing) throw SerialPortNotOpen();
+    if (m_net == Net::Rfc2217) return net_command(rfc2217::purge_command(rfc2217::purge_tx));
+    // What a raw TCP port has handed to the system cannot be called back.
+    if (m_net == Net::Raw) return;
     if (::ioctl(m_fd, TCFLSH, TCOFLUSH) != 0)
         throw SerialPortError("reset output buffer failed: " + errno_text(errno));
 }
@@ -463,6 +516,11 @@ std::size_t SerialPort::in_waiting() {
     if (m_fd < 0 || m_closing) throw SerialPortNotOpen();
     int n = 0;
     if (::ioctl(m_fd, FIONREAD, &n) != 0) throw SerialPortError("in_waiting failed: " + errno_text(errno));
+    if (m_net != Net::None) {
+        // Telnet commands among them count too: an upper bound.
+        std::lock_guard net(m_net_lock);
+        return std::size_t(n) + m_net_in.size();
+    }
     return std::size_t(n);
 }
 

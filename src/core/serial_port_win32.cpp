@@ -121,6 +121,9 @@ void SerialPort::open() {
     const std::string device = port;
     check_settings(device);
     if (!m_cancel) throw_open_error(device, error_text(GetLastError()));
+    // The network ports' socket layer exists for POSIX only so far.
+    if (net_address(device))
+        throw_open_error(device, "network ports (rfc2217:// and tcp://) are not supported on Windows yet");
 
     // COM10 and up are reachable only through the device namespace.
     std::wstring path = wide_of(device);

@@ -38,6 +38,32 @@ QString dir_of(const QString& file) {
     return QFileInfo(file).absolutePath();
 }
 
+// How many network ports the list remembers.
+constexpr std::size_t remote_ports_kept = 8;
+
+// The network ports opened before, newest first.
+QStringList remote_ports() {
+    QStringList out;
+    const config::Json stored = config::get(config::key::remote_ports);
+    if (!stored.is_array()) return out;
+    for (auto it = stored.rbegin(); it != stored.rend(); ++it)
+        if (it->is_string()) out << QString::fromStdString(it->get<std::string>());
+    return out;
+}
+
+// Puts a network port that just opened at the end of the stored list (newest last), once.
+void remember_remote_port(const QString& name) {
+    config::Json list = config::Json::array();
+    const config::Json stored = config::get(config::key::remote_ports);
+    if (stored.is_array())
+        for (const auto& e : stored)
+            if (e.is_string() && QString::fromStdString(e.get<std::string>()) != name) list.push_back(e);
+    list.push_back(name.toStdString());
+    while (list.size() > remote_ports_kept)
+        list.erase(list.begin());
+    config::set(config::key::remote_ports, list);
+}
+
 // What the DTR and RTS boxes ask for last, and the lock under which a pool thread reads and
 // applies it: two quick clicks may run on two pool threads, and the line must end as the box
 // ended, whichever thread comes last.
@@ -108,6 +134,7 @@ void SideBar::set_objects_attribute() {
     reconnect->setChecked(config::get(config::key::reconnect));
     break_btn->setToolTip(language::tr("Break tip"));
     break_btn->setEnabled(false);
+    com_select_label->setToolTip(language::tr("Remote port tip"));
 }
 
 void SideBar::set_layouts() {
@@ -147,6 +174,8 @@ void SideBar::set_slots() {
             const QStringList ports = co_await ansyc::async_func(&SerialManage::search);
             com_select->clear();
             com_select->addItems(ports);
+            // Network ports opened before come after the local ones.
+            com_select->addItems(remote_ports());
         });
     com_open_btn_handler =
         ansyc::async_task<>(this, QStringLiteral("com_open_btn_handler"), [this]() -> QCoro::Task<> {
@@ -211,6 +240,7 @@ void SideBar::set_slots() {
                 }
                 m_device = device;
                 m_identity = identity;
+                if (net_address(device.toStdString())) remember_remote_port(device);
                 Q_EMIT port_opened();
                 com_open_btn->setText(language::tr("Close"));
                 set_selectors_enabled(false);
@@ -348,6 +378,9 @@ void SideBar::set_slots() {
 }
 
 QString SideBar::device_of(const QString& entry) {
+    // rfc2217://host:port and tcp://host:port hold colons of their own.
+    const QString trimmed = entry.trimmed();
+    if (net_address(trimmed.toStdString())) return trimmed;
     // Names under /dev/serial/by-path hold colons: a text that names an existing file is a
     // typed path, taken whole. A list entry names no file and is cut at its first colon.
     if (!entry.isEmpty() && QFileInfo::exists(entry)) return entry;

@@ -74,8 +74,9 @@ public:
     static inline std::function<void()> before_reopen;
 
     // The device named by the port box's text: the whole text when it names an existing file
-    // (a typed path, which may hold colons), else the text before its first colon (a port
-    // list entry, "device:description").
+    // (a typed path, which may hold colons) or a network port (rfc2217://host:port,
+    // tcp://host:port), else the text before its first colon (a port list entry,
+    // "device:description").
     static QString device_of(const QString& entry);
     // Read time-out in seconds for a gap field text; empty or unusable text gives 10 ms.
     static double gap_seconds(const QString& text);

@@ -44,3 +44,8 @@ korvel_test(test_file_receive SOURCES test_file_receive.cpp LIBS korvel_core TIM
 korvel_test(test_ymodem SOURCES test_ymodem.cpp LIBS korvel_core TIMEOUT 240)
 # The plot's line definitions: parsing received bytes, text lines and frames; line files.
 korvel_test(test_plot_line SOURCES test_plot_line.cpp LIBS korvel_core)
+
+# Telnet with the COM-PORT-OPTION: the decoder and encoder on their own.
+korvel_test(test_telnet SOURCES test_telnet.cpp LIBS korvel_core)
+# Network ports (rfc2217:// and tcp://) against the real ser2net serving a pseudo-terminal.
+korvel_test(test_remote_port SOURCES test_remote_port.cpp LIBS korvel_core TIMEOUT 300)

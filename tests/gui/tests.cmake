@@ -45,3 +45,5 @@ korvel_test(test_view_search SOURCES test_view_search.cpp LIBS korvel_gui TIMEOU
 korvel_test(test_plot_lines_widget SOURCES test_plot_lines_widget.cpp LIBS korvel_gui)
 # The plot view: where samples land, pause, the point limit, legend, zoom, axis, exports.
 korvel_test(test_plot_view SOURCES test_plot_view.cpp LIBS korvel_gui TIMEOUT 120)
+# Network ports typed into the side bar, remembered and listed, reopened by Reconnect (ser2net).
+korvel_test(test_remote_side_bar SOURCES test_remote_side_bar.cpp LIBS korvel_gui TIMEOUT 240)
