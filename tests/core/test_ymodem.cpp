@@ -192,8 +192,11 @@ private Q_SLOTS:
         connect(
             &x, &XMODEM::block, this, [&] { ++blocks; }, Qt::DirectConnection);
 
-        const bool ok = x.send_batch(files, 16, 5.0);
-        const int status = rb.wait(20000);
+        // rb empties its input just after each "C" it sends: on a loaded machine it can throw
+        // away the start of the block that answers it, and then waits 10 s before asking again.
+        // The sender's wait has to outlast that, as the program's default of 60 s does.
+        const bool ok = x.send_batch(files, 16, 15.0);
+        const int status = rb.wait(60000);
         const auto rb_log = [&] {
             QFile f(log);
             f.open(QIODevice::ReadOnly);
