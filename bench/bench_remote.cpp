@@ -161,6 +161,8 @@ double com_echo(const QString& name, PtyDevice& dev, int rounds) {
 
 } // namespace
 
+constexpr int big_buffers = 65536;
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 32;
@@ -183,22 +185,35 @@ int main(int argc, char** argv) {
         xpeer::Pty pty;
         if (pty.open()) local = com_flood(pty.path(), pty.master, bytes);
     }
-    for (const auto mode : {Ser2net::Mode::Rfc2217, Ser2net::Mode::Raw}) {
-        xpeer::Pty pty;
-        Ser2net server;
-        if (!pty.open() || !server.start(mode, pty.path())) {
-            std::printf("  (ser2net did not start: %s)\n", qPrintable(server.why()));
-            continue;
+    // ser2net's own buffers are 64 bytes unless configured: measured both ways.
+    double telnet_big = 0, raw_big = 0, bare_big = 0;
+    for (const int bufsize : {0, big_buffers})
+        for (const auto mode : {Ser2net::Mode::Rfc2217, Ser2net::Mode::Raw}) {
+            xpeer::Pty pty;
+            Ser2net server;
+            if (!pty.open() || !server.start(mode, pty.path(), 0, bufsize)) {
+                std::printf("  (ser2net did not start: %s)\n", qPrintable(server.why()));
+                continue;
+            }
+            const double rate = com_flood(server.url(), pty.master, bytes);
+            (mode == Ser2net::Mode::Rfc2217 ? (bufsize ? telnet_big : telnet) : (bufsize ? raw_big : raw)) =
+                rate;
+            if (mode == Ser2net::Mode::Raw)
+                (bufsize ? bare_big : bare) = socket_flood(server.port(), pty.master, bytes);
         }
-        (mode == Ser2net::Mode::Rfc2217 ? telnet : raw) = com_flood(server.url(), pty.master, bytes);
-        if (mode == Ser2net::Mode::Raw) bare = socket_flood(server.port(), pty.master, bytes);
-    }
     std::printf("  %-44s %8.1f\n", "local pseudo-terminal, com()", local);
     std::printf("  %-44s %8.1f  (%.0f%% of local)\n", "rfc2217:// through ser2net, com()", telnet,
                 local > 0 ? 100 * telnet / local : 0.0);
     std::printf("  %-44s %8.1f  (%.0f%% of local)\n", "tcp:// through ser2net, com()", raw,
                 local > 0 ? 100 * raw / local : 0.0);
     std::printf("  %-44s %8.1f\n", "peer: bare socket reader, ser2net raw port", bare);
+    std::printf("  with ser2net's buffers at %d bytes (dev-to-net-bufsize, net-to-dev-bufsize):\n",
+                big_buffers);
+    std::printf("  %-44s %8.1f  (%.0f%% of local)\n", "rfc2217:// through ser2net, com()", telnet_big,
+                local > 0 ? 100 * telnet_big / local : 0.0);
+    std::printf("  %-44s %8.1f  (%.0f%% of local)\n", "tcp:// through ser2net, com()", raw_big,
+                local > 0 ? 100 * raw_big / local : 0.0);
+    std::printf("  %-44s %8.1f\n", "peer: bare socket reader, ser2net raw port", bare_big);
 
     std::printf("\none-byte echo round trip, median of %d, ms (device echoes each byte; read time-out 0)\n",
                 rounds);

@@ -214,7 +214,11 @@ private Q_SLOTS:
         QCOMPARE(lines.first(), BEGIN);
         // rb discards its pending output as it exits, at times with its last ACK.
         QVERIFY2(lines.last() == SUCCESS || lines.last() == SUCCESS_UNACKED, qPrintable(lines.last()));
-        QVERIFY(!lines.join(QString()).contains(QLatin1String("error")));
+        // The only errors allowed: repeats of a block whose start rb discarded (see above).
+        for (const QString& l : lines)
+            QVERIFY2(!l.contains(QLatin1String("error")) || l.startsWith(QLatin1String("error! recv ")) ||
+                         l.startsWith(QLatin1String("send error: expected ACK; got ")),
+                     qPrintable(lines.join(QString())));
 
         QDir in(dir.filePath(QStringLiteral("in")));
         QStringList expected = names;

@@ -67,7 +67,7 @@ Ser2net::~Ser2net() {
     kill();
 }
 
-bool Ser2net::start(Mode mode, const QString& device, int port) {
+bool Ser2net::start(Mode mode, const QString& device, int port, int bufsize) {
     m_mode = mode;
     const QString prog = program();
     if (prog.isEmpty()) {
@@ -81,8 +81,12 @@ bool Ser2net::start(Mode mode, const QString& device, int port) {
                                                        : QStringLiteral("tcp,127.0.0.1,%1");
         const QString yaml = QStringLiteral("%YAML 1.1\n---\nconnection: &port\n  accepter: %1\n"
                                             "  connector: serialdev,%2,115200n81,local\n"
-                                            "  options:\n    kickolduser: true\n")
-                                 .arg(accepter.arg(m_port), device);
+                                            "  options:\n    kickolduser: true\n%3")
+                                 .arg(accepter.arg(m_port), device,
+                                      bufsize > 0 ? QStringLiteral("    dev-to-net-bufsize: %1\n"
+                                                                   "    net-to-dev-bufsize: %1\n")
+                                                        .arg(bufsize)
+                                                  : QString());
         const QString cfg = m_dir.filePath(QStringLiteral("ser2net.yaml"));
         QFile f(cfg);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(yaml.toUtf8()) < 0) {

@@ -45,8 +45,9 @@ public:
     Ser2net& operator=(const Ser2net&) = delete;
 
     // Starts ser2net serving `device` on `port` (0: a free one) and waits until it listens.
-    // False, with why(), when it is not installed or did not come up within 20 s.
-    bool start(Mode mode, const QString& device, int port = 0);
+    // False, with why(), when it is not installed or did not come up within 20 s. `bufsize` > 0
+    // sets ser2net's buffers both ways (its default is 64 bytes, which bounds its rate).
+    bool start(Mode mode, const QString& device, int port = 0, int bufsize = 0);
     QString why() const { return m_why; }
     int port() const { return m_port; }
     // "rfc2217://127.0.0.1:<port>" or "tcp://127.0.0.1:<port>".
