@@ -1297,8 +1297,6 @@ private Q_SLOTS:
         QTRY_VERIFY(plot->isVisible());
         dev->send("t=2.5,3\nt=3");
         dev->send(".5,4\r\n", 100);
-        QTRY_COMPARE(plot->point_count(0), 2);
-        QTRY_COMPARE(plot->point_count(1), 2);
         const auto values = [&](int line) {
             QList<double> v;
             for (auto it = plot->graph(line)->data()->constBegin();
@@ -1306,8 +1304,9 @@ private Q_SLOTS:
                 v << it->value;
             return v;
         };
-        QCOMPARE(values(0), (QList<double>{2.5, 3.5}));
-        QCOMPARE(values(1), (QList<double>{31, 41}));
+        // The view moves waiting samples into its graphs on its redraw timer.
+        QTRY_COMPARE(values(0), (QList<double>{2.5, 3.5}));
+        QTRY_COMPARE(values(1), (QList<double>{31, 41}));
 
         panel->show_plot->click();
         QTRY_VERIFY(!plot->isVisible());
