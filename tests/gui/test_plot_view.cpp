@@ -257,7 +257,7 @@ private Q_SLOTS:
 
     // set_lines keeps the points of the lines that stay and takes their new names, colours
     // and visibility; clear() starts every line again at sample 0.
-    void set_lines_keeps_data() {
+    void set_lines_keep_points() {
         view->set_lines({line(QStringLiteral("a")), line(QStringLiteral("b")), line(QStringLiteral("c"))});
         view->add_samples(samples({{0, 1}, {1, 2}, {2, 3}, {0, 4}}));
         view->redraw_tick();
