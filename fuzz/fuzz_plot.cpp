@@ -2,10 +2,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The plot's parser and line files facing any input at all.
 // Properties of the parser: the samples and the count of malformed input do not depend on
-// how the stream is cut into chunks; every sample names a defined line and is finite; a byte
-// line gets one sample per byte. Properties of the line files: the whole input read as a line
-// file is refused with LineFileError only (nothing else escapes), and what is taken passes
-// check_line and comes back unchanged through to_json and from_json.
+// how the stream is cut into chunks; every sample names a defined line and is finite (also
+// where the zoom carries a value beyond a double: such a value is skipped and counted); a byte
+// line of a moderate zoom gets one sample per byte. Properties of the line files: the whole input read as a
+// line file is refused with LineFileError only (nothing else escapes), and what is taken passes check_line
+// and comes back unchanged through to_json and from_json.
 //
 // Input: byte 0 gives the number of lines (1 to 4), then 5 bytes per line define it (see
 // line_from); then the cuts and the stream as cut_input() reads them.
@@ -34,7 +35,7 @@ plot::Line line_from(const uint8_t* d) {
     l.big_endian = d[3] & 8;
     // Sometimes outside the frame: the parser must ignore a definition a panel let through.
     l.value_at = d[4] % 16;
-    l.zoom = (d[4] & 0x80) ? -0.5 : 2;
+    l.zoom = (d[4] & 0x80) ? -0.5 : (d[4] & 0x40) ? 1e306 : 2;
     l.offset = 1;
     return l;
 }
@@ -105,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ++per_line[size_t(s.line)];
     }
     for (size_t i = 0; i < n; ++i)
-        if (lines[i].source == plot::Source::Byte)
+        if (lines[i].source == plot::Source::Byte && std::abs(lines[i].zoom) < 1e300)
             KORVEL_FUZZ_CHECK(per_line[i] == size_t(in.stream.size()),
                               QStringLiteral("byte line %1: %2 samples of %3 bytes")
                                   .arg(i)

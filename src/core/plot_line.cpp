@@ -6,6 +6,8 @@
 #include "language.h"
 #include "util.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -42,6 +44,10 @@ bool to_number(const char* p, std::size_t n, double& value) {
     const auto [ptr, ec] = std::from_chars(p, end, value, std::chars_format::general);
     return ec == std::errc() && ptr == end && std::isfinite(value);
 }
+
+// The first colours handed out: told apart at a glance, also by most colour-blind readers.
+const char* const palette_base[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728",
+                                    "#9467bd", "#8c564b", "#e377c2", "#7f7f7f"};
 
 QString line_error(std::size_t index, const QString& why) {
     return language::tr("Plot line error").arg(index + 1).arg(why);
@@ -83,6 +89,41 @@ int value_size(ValueType type) {
         return 4;
     }
     return 1;
+}
+
+QString palette_color(int n) {
+    if (n >= 0 && n < 8) return QString::fromLatin1(palette_base[n]);
+    // Beyond the base colours: hues a golden angle apart, so that each new one falls in the
+    // widest gap left, at two levels of brightness in turn.
+    const double h = std::fmod(15.0 + 137.50776405 * double(std::max(0, n - 8)), 360.0) / 60.0;
+    const double v = n % 2 ? 0.62 : 0.85;
+    const double s = 0.75;
+    const double c = v * s;
+    const double x = c * (1 - std::abs(std::fmod(h, 2.0) - 1));
+    double r = 0, g = 0, b = 0;
+    switch (int(h)) {
+    case 0:
+        r = c, g = x;
+        break;
+    case 1:
+        r = x, g = c;
+        break;
+    case 2:
+        g = c, b = x;
+        break;
+    case 3:
+        g = x, b = c;
+        break;
+    case 4:
+        r = x, b = c;
+        break;
+    default:
+        r = c, b = x;
+        break;
+    }
+    const double m = v - c;
+    const auto digit = [m](double part) { return std::clamp(int(std::lround((part + m) * 255)), 0, 255); };
+    return QString::asprintf("#%02x%02x%02x", digit(r), digit(g), digit(b));
 }
 
 bool usable_color(const QString& color) {
@@ -166,6 +207,7 @@ std::vector<Line> from_json(const QByteArray& json) {
         throw LineFileError(language::tr("Plot file too many").arg(max_lines));
 
     std::vector<Line> lines;
+    std::vector<std::size_t> colorless;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const Json& item = items[i];
         if (!item.is_object()) throw LineFileError(line_error(i, language::tr("Plot not object")));
@@ -242,7 +284,23 @@ std::vector<Line> from_json(const QByteArray& json) {
         }
         const QString why = check_line(line);
         if (!why.isEmpty()) throw LineFileError(line_error(i, why));
+        if (!item.contains("color")) colorless.push_back(i);
         lines.push_back(std::move(line));
+    }
+    // Lines written without a colour each get one of their own, none that another line of the
+    // file already has.
+    QStringList used;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (std::find(colorless.begin(), colorless.end(), i) == colorless.end())
+            used << lines[i].color.toLower();
+    int next = 0;
+    for (std::size_t i : colorless) {
+        QString color = palette_color(next++);
+        // The palette does not repeat within far more than max_lines colours.
+        while (used.contains(color) && next < 4096)
+            color = palette_color(next++);
+        used << color;
+        lines[i].color = color;
     }
     return lines;
 }
@@ -292,9 +350,14 @@ void Parser::reset() {
     m_malformed = 0;
 }
 
-Sample Parser::sample(int line, double value) const {
+bool Parser::take(int line, double value, std::vector<Sample>& out) const {
     const Line& l = m_lines[std::size_t(line)];
-    return Sample{line, value * l.zoom + l.offset};
+    // A finite reading can still leave the range of a double once scaled (1e308 x 10): such a
+    // point could be neither drawn nor fitted nor exported as a number.
+    const double scaled = value * l.zoom + l.offset;
+    if (!std::isfinite(scaled)) return false;
+    out.push_back(Sample{line, scaled});
+    return true;
 }
 
 void Parser::feed(const char* data, std::size_t n, std::vector<Sample>& out) {
@@ -330,8 +393,10 @@ void Parser::feed(const char* data, std::size_t n, std::vector<Sample>& out) {
     const bool text = !m_text_lines.empty();
     for (std::size_t i = 0; i < n; ++i) {
         const char c = data[i];
+        bool bad = false;
         for (int b : m_byte_lines)
-            out.push_back(sample(b, double(static_cast<unsigned char>(c))));
+            bad |= !take(b, double(static_cast<unsigned char>(c)), out);
+        if (bad) ++m_malformed;
         if (text) text_byte(c, out);
         for (FrameGroup& g : m_frames)
             frame_byte(g, c, out);
@@ -394,9 +459,9 @@ void Parser::text_line(const char* p, std::size_t n, std::vector<Sample>& out) {
         const std::string& key = m_keys[t];
         if (key.empty()) {
             const std::size_t column = std::size_t(m_lines[std::size_t(line)].column);
-            if (column < m_fields.size() && to_number(m_fields[column].first, m_fields[column].second, value))
-                out.push_back(sample(line, value));
-            else
+            if (!(column < m_fields.size() &&
+                  to_number(m_fields[column].first, m_fields[column].second, value) &&
+                  take(line, value, out)))
                 bad = true;
             continue;
         }
@@ -412,10 +477,7 @@ void Parser::text_line(const char* p, std::size_t n, std::vector<Sample>& out) {
                 vp = m_fields[f + 1].first;
                 vn = m_fields[f + 1].second;
             }
-            if (to_number(vp, vn, value))
-                out.push_back(sample(line, value));
-            else
-                bad = true;
+            if (!(to_number(vp, vn, value) && take(line, value, out))) bad = true;
             break;
         }
     }
@@ -472,11 +534,7 @@ void Parser::frame_done(FrameGroup& g, std::vector<Sample>& out) {
             value = double(std::bit_cast<float>(raw));
             break;
         }
-        if (!std::isfinite(value)) {
-            bad = true;
-            continue;
-        }
-        out.push_back(sample(line, value));
+        if (!std::isfinite(value) || !take(line, value, out)) bad = true;
     }
     if (bad) ++m_malformed;
 }

@@ -70,6 +70,9 @@ QString type_name(ValueType type);
 std::optional<ValueType> type_from_name(const QString& name);
 // Bytes a frame value of this type takes.
 int value_size(ValueType type);
+// The n-th colour handed to lines that have none of their own ("#rrggbb", lower case): the
+// first is the default of Line, and no two of the first several hundred are the same.
+QString palette_color(int n);
 // A colour a line can be drawn in: util::is_color and 3, 6 or 8 digits (#rgb, #rrggbb,
 // #aarrggbb).
 bool usable_color(const QString& color);
@@ -91,8 +94,9 @@ public:
 // every member of every line written, one line per definition.
 QByteArray to_json(const std::vector<Line>& lines);
 // Reads a line file. Only "name" and "source" are required; members left out take the
-// defaults of Line. Throws LineFileError for text that is not JSON, unknown or missing
-// members, members of the wrong JSON type, and values check_line refuses.
+// defaults of Line, but for "color": each line without one takes the next palette colour
+// that no other line of the file has. Throws LineFileError for text that is not JSON,
+// unknown or missing members, members of the wrong JSON type, and values check_line refuses.
 std::vector<Line> from_json(const QByteArray& json);
 
 // Turns received bytes into samples for the defined lines, chunk by chunk: a text line or a
@@ -108,7 +112,8 @@ public:
     void feed(const char* data, std::size_t n, std::vector<Sample>& out);
     // Text lines and frames skipped since the last set_lines or reset: a text line with a
     // column missing or a field that is not a finite number, a line longer than
-    // max_text_line, a frame whose f32 value is not finite. Text lines without a key a
+    // max_text_line, a frame whose f32 value is not finite, and any text line, frame or byte
+    // with a value that zoom and offset make non-finite. Text lines without a key a
     // definition looks for, empty lines and bytes between frames are not counted.
     std::uint64_t malformed() const { return m_malformed; }
     // Drops what is held of an unfinished text line or frame, and the count.
@@ -125,7 +130,9 @@ private:
     void text_byte(char c, std::vector<Sample>& out);
     void frame_byte(FrameGroup& g, char c, std::vector<Sample>& out);
     void frame_done(FrameGroup& g, std::vector<Sample>& out);
-    Sample sample(int line, double value) const;
+    // Appends the line's sample for a value read, scaled; false when the scaled value is not
+    // finite, which is skipped.
+    bool take(int line, double value, std::vector<Sample>& out) const;
 
     std::vector<Line> m_lines;
     std::vector<int> m_byte_lines;

@@ -7,6 +7,7 @@
 #include "language.h"
 #include "plot_line.h"
 
+#include <QSet>
 #include <QTest>
 
 using plot::Line;
@@ -156,6 +157,18 @@ private Q_SLOTS:
         scaled.zoom = 0.5;
         scaled.offset = 100;
         row("frame zoom and offset", {scaled}, QByteArray::fromHex("aafe"), "0:99");
+        // Values that zoom and offset carry beyond a double are skipped and counted.
+        row("column scaled beyond a double", {column(0, 10)}, "1e308\n2\n-1e308\n", "0:20", 2);
+        row("offset beyond a double", {column(0, 1, 1.7e308)}, "1.7e308\n-1.7e308\n", "0:0", 1);
+        Line huge_key = key(QStringLiteral("v"));
+        huge_key.zoom = -1e300;
+        row("key scaled beyond a double", {huge_key}, "v=1e10\nv=2\n", "0:-2e+300", 1);
+        row("byte scaled beyond a double", {byte_line(1e306), column(0)}, "1\n\xff",
+            "0:4.9e+307 0:1e+307 1:1", 1);
+        Line huge_frame = frame("aa", 2, 1, ValueType::U8);
+        huge_frame.zoom = 1e308;
+        row("frame scaled beyond a double", {huge_frame}, QByteArray::fromHex("aa01aa02aa00"), "0:1e+308 0:0",
+            1);
     }
     void parse() {
         QFETCH(Lines, lines);
@@ -228,6 +241,30 @@ private Q_SLOTS:
         Line plain;
         plain.name = QStringLiteral("a");
         QCOMPARE(plot::from_json("{\"lines\": [{\"name\": \"a\", \"source\": \"byte\"}]}"), Lines{plain});
+    }
+
+    // Lines written without a colour each get their own from the palette, none that another
+    // line of the file has; written colours stay as they are.
+    void json_colors_from_palette() {
+        QByteArray file = "{\"lines\": [";
+        for (int i = 0; i < plot::max_lines; ++i) {
+            file += i ? "," : "";
+            file += i == 1 ? "{\"name\": \"a\", \"source\": \"byte\", \"color\": \"#FF7F0E\"}"
+                           : "{\"name\": \"a\", \"source\": \"byte\"}";
+        }
+        const Lines lines = plot::from_json(file + "]}");
+        QCOMPARE(int(lines.size()), plot::max_lines);
+        QCOMPARE(lines[0].color, QStringLiteral("#1f77b4"));
+        QCOMPARE(lines[1].color, QStringLiteral("#FF7F0E"));
+        QCOMPARE(lines[2].color, QStringLiteral("#2ca02c"));
+        QSet<QString> seen;
+        for (const Line& l : lines) {
+            QVERIFY2(plot::usable_color(l.color), qPrintable(l.color));
+            QVERIFY2(!seen.contains(l.color.toLower()), qPrintable(l.color));
+            seen.insert(l.color.toLower());
+        }
+        // What is read is what is written back.
+        QCOMPARE(plot::from_json(plot::to_json(lines)), lines);
     }
 
     // A file is taken whole or refused with a reason that names what is wrong.
