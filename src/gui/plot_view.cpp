@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace {
@@ -35,6 +36,29 @@ QByteArray csv_field(const QString& text) {
     QString quoted = text;
     quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
     return '"' + quoted.toUtf8() + '"';
+}
+
+// Whether two definitions give the same values: what the source reads and how it is scaled.
+// Name, colour and visibility only say how the values are shown.
+bool same_values(const plot::Line& a, const plot::Line& b) {
+    if (a.source != b.source || a.zoom != b.zoom || a.offset != b.offset) return false;
+    switch (a.source) {
+    case plot::Source::Byte:
+        return true;
+    case plot::Source::TextField:
+        return a.key == b.key && (!a.key.isEmpty() || a.column == b.column);
+    case plot::Source::Frame:
+        return a.start == b.start && a.frame_size == b.frame_size && a.value_at == b.value_at &&
+               a.type == b.type && a.big_endian == b.big_endian;
+    }
+    return false;
+}
+
+// The shortest text that reads back as the same double.
+void append_number(QByteArray& out, double value) {
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    out.append(text, ec == std::errc() ? end - text : 0);
 }
 
 } // namespace
@@ -131,15 +155,52 @@ void PlotView::style_line(int i, const plot::Line& line) {
 }
 
 void PlotView::set_lines(const std::vector<plot::Line>& lines) {
-    while (m_lines.size() > lines.size()) {
-        m_plot->removeGraph(m_lines.back().graph);
-        m_lines.pop_back();
+    // A line keeps its points only where it still takes the same values: the one at its old
+    // place, else the first old one not yet taken. Every other line starts empty, so no point
+    // is shown or exported under a definition that did not give it.
+    std::vector<LineData> old = std::move(m_lines);
+    std::vector<QSharedPointer<QCPGraphDataContainer>> old_points;
+    for (const LineData& d : old)
+        old_points.push_back(d.graph->data());
+    std::vector<int> match(lines.size(), -1);
+    std::vector<bool> taken(old.size(), false);
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+        if (j < old.size() && same_values(m_defs[j], lines[j])) {
+            match[j] = int(j);
+            taken[j] = true;
+        }
     }
-    while (m_lines.size() < lines.size()) {
-        LineData d;
-        d.graph = m_plot->addGraph();
-        d.graph->setAdaptiveSampling(true);
-        m_lines.push_back(std::move(d));
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+        for (std::size_t i = 0; i < old.size() && match[j] < 0; ++i) {
+            if (taken[i] || !same_values(m_defs[i], lines[j])) continue;
+            match[j] = int(i);
+            taken[i] = true;
+        }
+    }
+    // The graphs themselves stay by place (their legend order follows the lines); the points
+    // move with their line.
+    std::vector<QCPGraph*> graphs;
+    for (const LineData& d : old)
+        graphs.push_back(d.graph);
+    while (graphs.size() > lines.size()) {
+        m_plot->removeGraph(graphs.back());
+        graphs.pop_back();
+    }
+    while (graphs.size() < lines.size()) {
+        graphs.push_back(m_plot->addGraph());
+        graphs.back()->setAdaptiveSampling(true);
+    }
+    m_lines.clear();
+    m_lines.resize(lines.size());
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+        LineData& d = m_lines[j];
+        if (match[j] >= 0) {
+            d = std::move(old[std::size_t(match[j])]);
+            graphs[j]->setData(old_points[std::size_t(match[j])]);
+        } else {
+            graphs[j]->setData(QSharedPointer<QCPGraphDataContainer>::create());
+        }
+        d.graph = graphs[j];
     }
     m_defs = lines;
     for (std::size_t i = 0; i < lines.size(); ++i)
@@ -185,6 +246,7 @@ void PlotView::add_samples(const std::vector<plot::Sample>& samples) {
             const qsizetype drop = d.waiting_keys.size() - m_limit;
             d.waiting_keys.remove(0, drop);
             d.waiting_values.remove(0, drop);
+            drop_unheld_runs(d);
         }
     }
     m_waiting = true;
@@ -216,8 +278,11 @@ void PlotView::flush(LineData& d) {
     d.graph->data()->add(points, true);
     d.waiting_keys.clear();
     d.waiting_values.clear();
-    trim(d);
+    // Counted back from the newest, before the trim drops the runs of what it removes: after
+    // a pause the waiting points need not follow the graph's, but then they are at least the
+    // limit and the trim removes every older point.
     d.shown_first = d.next_number - quint64(d.graph->data()->size());
+    trim(d);
 }
 
 void PlotView::trim(LineData& d) {
@@ -232,6 +297,29 @@ void PlotView::trim(LineData& d) {
     const quint64 first = first_held_number(d);
     while (d.runs.size() > 1 && d.runs[1].first <= first)
         d.runs.pop_front();
+}
+
+void PlotView::drop_unheld_runs(LineData& d) {
+    // Held are the graph's points and the waiting ones; while paused the oldest waiting ones
+    // go, which leaves a gap after the graph's points whose runs are of no more use. Without
+    // this a paused view would keep one run per batch until resumed.
+    const quint64 waiting_from = d.next_number - quint64(d.waiting_keys.size());
+    const quint64 shown = quint64(d.graph->data()->size());
+    const quint64 shown_to = d.shown_first + shown;
+    std::deque<Run> kept;
+    for (std::size_t i = 0; i < d.runs.size(); ++i) {
+        const quint64 from = d.runs[i].first;
+        const quint64 to = i + 1 < d.runs.size() ? d.runs[i + 1].first : d.next_number;
+        const bool holds_shown = shown > 0 && from < shown_to && to > d.shown_first;
+        const bool holds_waiting = from < d.next_number && to > waiting_from;
+        if (holds_shown || holds_waiting) kept.push_back(d.runs[i]);
+    }
+    d.runs = std::move(kept);
+}
+
+qsizetype PlotView::timing_runs(int line) const {
+    if (line < 0 || std::size_t(line) >= m_lines.size()) return 0;
+    return qsizetype(m_lines[std::size_t(line)].runs.size());
 }
 
 quint64 PlotView::first_held_number(const LineData& d) const {
@@ -346,7 +434,13 @@ void PlotView::fit() {
     }
     set_range(true, x_lo, x_hi);
     if (!found_any) return;
-    const double pad = y_hi > y_lo ? (y_hi - y_lo) * 0.05 : std::max(1.0, std::abs(y_hi) * 0.05);
+    // The plot refuses a range wider than QCPRange::maxRange (it would keep the old one and
+    // leave new points off the axis): values beyond stand at the edge, the others stay in view.
+    const double edge = QCPRange::maxRange * 0.45;
+    y_lo = std::clamp(y_lo, -edge, edge);
+    y_hi = std::clamp(y_hi, -edge, edge);
+    const double span = y_hi - y_lo;
+    const double pad = span > QCPRange::minRange * 1e6 ? span * 0.05 : std::max(1.0, std::abs(y_hi) * 0.05);
     set_range(false, y_lo - pad, y_hi + pad);
 }
 
@@ -445,7 +539,7 @@ QString PlotView::export_csv(const QString& path) const {
         for (Cursor& c : cursors) {
             out += ',';
             if (c.at != c.end && c.at->key == x) {
-                out += QByteArray::number(c.at->value, 'g', 10);
+                append_number(out, c.at->value);
                 ++c.at;
             }
         }

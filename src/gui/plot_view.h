@@ -30,8 +30,9 @@ public:
     // Room for the controls and a readable plot beside the receive view.
     QSize sizeHint() const override { return {460, 360}; }
 
-    // Names, colours and visibility of the lines; the data of lines that stay (by index) are
-    // kept, lines beyond the new count are dropped, new lines start empty.
+    // Names, colours and visibility of the lines. A line that takes the same values as before
+    // (source, its fields, zoom and offset) keeps its points, also when renamed, recoloured or
+    // moved; a changed or new line starts empty.
     void set_lines(const std::vector<plot::Line>& lines);
     // Appends each sample to its line (samples for a line that does not exist are ignored).
     // Cheap: the samples wait for the next redraw tick.
@@ -57,6 +58,9 @@ public:
     qsizetype point_limit() const { return m_limit; }
     // Points held for a line: shown and waiting for the next redraw.
     qsizetype point_count(int line) const;
+    // Timing records held for a line, at most one per batch of its held points: bounded by
+    // the points held, also while paused.
+    qsizetype timing_runs(int line) const;
 
     // Writes the shown data (the shown lines, the points in the x range on screen) as CSV:
     // a header, then one row per x, x first, one column per line, empty where a line has no
@@ -121,6 +125,7 @@ private:
     void style_line(int i, const plot::Line& line);
     void flush(LineData& d);
     void trim(LineData& d);
+    void drop_unheld_runs(LineData& d);
     double time_of(const LineData& d, quint64 number) const;
     quint64 first_held_number(const LineData& d) const;
     void fit();

@@ -14,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -282,6 +285,142 @@ private Q_SLOTS:
         view->add_samples(samples({{0, 6}}));
         view->redraw_tick();
         QCOMPARE(points_of(*view, 0), (Points{{0, 6}}));
+    }
+
+    // A line whose definition changed, or a new one, starts empty; a line that takes the same
+    // values keeps its points, also renamed, recoloured or moved. What is shown and exported
+    // is only what each line's own definition gave.
+    void set_lines_empties_changed_lines() {
+        plot::Line col0 = line(QStringLiteral("c0"));
+        col0.source = plot::Source::TextField;
+        plot::Line col1 = col0;
+        col1.name = QStringLiteral("c1");
+        col1.column = 1;
+        plot::Line bytes = line(QStringLiteral("raw"));
+        view->set_lines({col0, col1, bytes});
+        view->add_samples(samples({{0, 1}, {1, 2}, {2, 3}, {0, 4}, {1, 5}}));
+        view->redraw_tick();
+
+        plot::Line renamed = col1;
+        renamed.name = QStringLiteral("second");
+        renamed.color = QStringLiteral("#ff0000");
+        plot::Line u16 = line(QStringLiteral("u16le"));
+        u16.source = plot::Source::Frame;
+        u16.start = QByteArray::fromHex("aa55");
+        u16.frame_size = 4;
+        u16.value_at = 2;
+        u16.type = plot::ValueType::U16;
+        plot::Line zoomed = col0;
+        zoomed.zoom = 2;
+        view->set_lines({renamed, u16, zoomed, bytes});
+        QCOMPARE(points_of(*view, 0), (Points{{0, 2}, {1, 5}}));
+        QCOMPARE(points_of(*view, 1), Points{});
+        QCOMPARE(points_of(*view, 2), Points{});
+        QCOMPARE(points_of(*view, 3), (Points{{0, 3}}));
+        QCOMPARE(view->graph(0)->name(), QStringLiteral("second"));
+        QCOMPARE(view->graph(0)->pen().color(), QColor(QStringLiteral("#ff0000")));
+        QCOMPARE(view->points_text(),
+                 QStringLiteral("second: 2 points; u16le: 0 points; c0: 0 points; raw: 1 points"));
+        view->plot()->xAxis->setRange(-1, 10);
+        const QString path = dir.filePath(QStringLiteral("changed.csv"));
+        QCOMPARE(view->export_csv(path), QString());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(f.readAll()),
+                 QStringLiteral("Sample number,second,u16le,c0,raw\n0,2,,,3\n1,5,,,\n"));
+
+        // A new line counts from 0 beside the lines that kept theirs; waiting points move too.
+        view->add_samples(samples({{2, 7}, {0, 6}}));
+        view->set_lines({zoomed, renamed});
+        view->redraw_tick();
+        QCOMPARE(points_of(*view, 0), (Points{{0, 7}}));
+        QCOMPARE(points_of(*view, 1), (Points{{0, 2}, {1, 5}, {2, 6}}));
+    }
+
+    // Paused, the view holds what the point limit allows and the timing of those points only,
+    // however many batches arrive; resumed, the newest points show with their sample numbers
+    // and times in order.
+    void pause_holds_bounded_records() {
+        view->set_lines({line(QStringLiteral("a")), line(QStringLiteral("b"))});
+        view->set_point_limit(50);
+        for (int i = 0; i < 30; ++i)
+            view->add_samples(samples({{0, double(i)}}));
+        view->redraw_tick();
+        view->set_paused(true);
+        for (int i = 30; i < 5030; ++i) {
+            view->add_samples(samples({{0, double(i)}, {1, double(i)}}));
+            view->redraw_tick();
+        }
+        QCOMPARE(view->point_count(0), 50);
+        QVERIFY2(view->timing_runs(0) <= 50 + 75 + 1, qPrintable(QString::number(view->timing_runs(0))));
+        QVERIFY2(view->timing_runs(1) <= 75 + 1, qPrintable(QString::number(view->timing_runs(1))));
+        // The axis rewritten while paused keeps the keys of the shown and the waiting points
+        // in order.
+        view->set_axis(PlotView::Axis::Seconds);
+        view->set_paused(false);
+        view->redraw_tick();
+        Points p = points_of(*view, 0);
+        QCOMPARE(p.size(), 50);
+        for (qsizetype i = 1; i < p.size(); ++i)
+            QVERIFY2(p[i].first >= p[i - 1].first,
+                     qPrintable(QStringLiteral("%1 at %2").arg(p[i].first).arg(i)));
+        view->set_axis(PlotView::Axis::Sample);
+        p = points_of(*view, 0);
+        for (qsizetype i = 0; i < p.size(); ++i)
+            QCOMPARE(p[i], qMakePair(double(4980 + i), double(4980 + i)));
+        QVERIFY2(view->timing_runs(0) <= 50, qPrintable(QString::number(view->timing_runs(0))));
+    }
+
+    // Auto-scale fits the values in view also after values beyond what the plot can span:
+    // those stand at the edge, and the others stay on the axis.
+    void auto_scale_after_huge_values_data() {
+        QTest::addColumn<QList<double>>("values");
+        QTest::newRow("one huge value") << QList<double>{1, 2, 3, 1e300, 100};
+        QTest::newRow("huge of both signs") << QList<double>{1, -1.7e308, 1.7e308, 5};
+        QTest::newRow("largest and smallest") << QList<double>{-1e250, 1e250, 10};
+    }
+    void auto_scale_after_huge_values() {
+        QFETCH(QList<double>, values);
+        show_view();
+        view->set_lines({line(QStringLiteral("a"))});
+        for (double v : values) {
+            view->add_samples(samples({{0, v}}));
+            view->redraw_tick();
+        }
+        view->auto_btn->click();
+        const QCPRange x = view->plot()->xAxis->range();
+        const QCPRange y = view->plot()->yAxis->range();
+        QCOMPARE(x.upper, double(values.size() - 1));
+        for (double v : values)
+            if (std::abs(v) < 1e200)
+                QVERIFY2(y.contains(v),
+                         qPrintable(QStringLiteral("%1 outside %2 .. %3").arg(v).arg(y.lower).arg(y.upper)));
+    }
+
+    // Values are exported as the shortest text that reads back as the same double.
+    void csv_numbers_read_back() {
+        const QList<double> values = {
+            123456.789012, double(303068.71875f), 1.7976931348623157e308, -0.1, 5e-324, 1.0 / 3, 1e21, -0.0};
+        view->set_lines({line(QStringLiteral("a"))});
+        for (double v : values)
+            view->add_samples(samples({{0, v}}));
+        view->redraw_tick();
+        view->plot()->xAxis->setRange(-1, 100);
+        const QString path = dir.filePath(QStringLiteral("numbers.csv"));
+        QCOMPARE(view->export_csv(path), QString());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> rows = f.readAll().trimmed().split('\n');
+        QCOMPARE(rows.size(), values.size() + 1);
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            const QByteArray cell = rows[i + 1].split(',').at(1).trimmed();
+            const double back = std::strtod(cell.constData(), nullptr);
+            QVERIFY2(std::memcmp(&back, &values[i], sizeof back) == 0, cell.constData());
+        }
+        QCOMPARE(rows[1].trimmed(), QByteArray("0,123456.789012"));
+        QCOMPARE(rows[2].trimmed(), QByteArray("1,303068.71875"));
+        QCOMPARE(rows[3].trimmed(), QByteArray("2,1.7976931348623157e+308"));
+        QCOMPARE(rows[4].trimmed(), QByteArray("3,-0.1"));
     }
 
     // Export CSV... writes the shown lines and the x range on screen: x first, one column per
