@@ -468,6 +468,18 @@ const std::vector<AddedText>& added_rows() {
          "拖动以平移，滚轮缩放，点击图例项显示或隐藏该曲线"},
         {"Plot export failed", "Could not write %1: %2", "无法写入 %1：%2"},
         {"Plot PNG failed", "the picture could not be saved", "无法保存图片"},
+        {"Plot zoom word", "zoom", "缩放"},
+        {"Plot offset word", "offset", "偏移"},
+        {"Plot number empty", "the %1 is empty: write a number, e.g. 1.5", "%1为空：请填写数字，例如 1.5"},
+        {"Plot number grouping",
+         "the %1 \"%2\" holds a comma: write it without thousands separators and with '.' for "
+         "decimals (1500 or 1.5)",
+         "%1“%2”含有逗号：请勿使用千位分隔符，小数点请用“.”（如 1500 或 1.5）"},
+        {"Plot number not",
+         "the %1 \"%2\" is not a number: use digits with an optional sign, '.' and exponent, e.g. "
+         "-1.5e3",
+         "%1“%2”不是数字：请使用数字，可带正负号、小数点“.”和指数，例如 -1.5e3"},
+        {"Plot number range", "the %1 \"%2\" is out of the range of numbers", "%1“%2”超出数字范围"},
 
     };
     return rows;

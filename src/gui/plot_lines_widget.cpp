@@ -16,15 +16,14 @@
 #include <QPointer>
 #include <QSaveFile>
 
+#include <charconv>
+#include <cmath>
+
 namespace {
 
 const logger::Log& log() {
     return logger::init(QStringLiteral("plot_lines"));
 }
-
-// New lines take these colours in turn, so that neighbours differ at a glance.
-const char* const palette_colors[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728",
-                                      "#9467bd", "#8c564b", "#e377c2", "#7f7f7f"};
 
 const plot::Source sources[] = {plot::Source::Byte, plot::Source::TextField, plot::Source::Frame};
 
@@ -41,6 +40,40 @@ QStringList type_texts() {
 
 QString number_text(double v) {
     return QLocale::c().toString(v, 'g', QLocale::FloatingPointShortest);
+}
+
+// A number as the line files and received text write it: an optional sign, digits with an
+// optional '.', an optional exponent; no thousands separators, whatever the locale (a comma
+// could as well be meant as a decimal point). Returns an empty text, or what is wrong.
+QString read_number(const QString& text, const char* what, double& value) {
+    const QString word = language::tr(what);
+    if (text.isEmpty()) return language::tr("Plot number empty").arg(word);
+    const auto digit = [&text](qsizetype i) { return i < text.size() && text[i] >= u'0' && text[i] <= u'9'; };
+    qsizetype i = 0;
+    if (text[0] == u'+' || text[0] == u'-') ++i;
+    qsizetype digits = 0;
+    for (; digit(i); ++i)
+        ++digits;
+    if (i < text.size() && text[i] == u'.')
+        for (++i; digit(i); ++i)
+            ++digits;
+    bool good = digits > 0;
+    if (good && i < text.size() && (text[i] == u'e' || text[i] == u'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) ++i;
+        good = digit(i);
+        while (digit(i))
+            ++i;
+    }
+    if (!good || i != text.size()) {
+        if (text.contains(u',')) return language::tr("Plot number grouping").arg(word, text);
+        return language::tr("Plot number not").arg(word, text);
+    }
+    const QByteArray latin = text.toLatin1();
+    const char* from = latin.constData() + (latin.startsWith('+') ? 1 : 0);
+    const auto [end, ec] = std::from_chars(from, latin.constData() + latin.size(), value);
+    if (ec != std::errc() || !std::isfinite(value)) return language::tr("Plot number range").arg(word, text);
+    return {};
 }
 
 bool whole_number(const QString& text) {
@@ -190,11 +223,8 @@ plot::Line PlotLineRow::shown(QString* why) const {
         l.type = plot::ValueType(std::clamp(type->currentIndex(), 0, 6));
         l.big_endian = big_endian->isChecked();
     }
-    bool ok = false;
-    l.zoom = QLocale::c().toDouble(zoom->text().trimmed(), &ok);
-    if (!ok) note(language::tr("Plot bad zoom"));
-    l.offset = QLocale::c().toDouble(offset->text().trimmed(), &ok);
-    if (!ok) note(language::tr("Plot bad offset"));
+    note(read_number(zoom->text().trimmed(), "Plot zoom word", l.zoom));
+    note(read_number(offset->text().trimmed(), "Plot offset word", l.offset));
     l.color = color->text().trimmed();
     if (why) *why = first;
     return l;
@@ -325,7 +355,8 @@ void PlotLinesWidget::add_btn_handler() {
     plot::Line l;
     const int n = int(rows.size());
     l.name = language::tr("Line name default").arg(n + 1);
-    l.color = QString::fromLatin1(palette_colors[n % 8]);
+    // New lines take the palette's colours in turn, so that neighbours differ at a glance.
+    l.color = plot::palette_color(n);
     append_row(l);
     rows_changed();
 }

@@ -150,6 +150,62 @@ private Q_SLOTS:
         QCOMPARE(announced.back(), Lines{second});
     }
 
+    // Zoom and offset take digits with an optional sign, '.' and exponent, whatever the
+    // locale; anything else (a thousands separator above all) is refused with what is wrong,
+    // and the line keeps its last usable value.
+    void number_fields_data() {
+        QTest::addColumn<bool>("offset");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("taken");
+        QTest::addColumn<QString>("reason");
+        auto take = [](const char* name, bool offset, const char* text, double value) {
+            QTest::newRow(name) << offset << QString::fromUtf8(text) << value << QString();
+        };
+        auto refuse = [](const char* name, bool offset, const char* text, const char* reason) {
+            QTest::newRow(name) << offset << QString::fromUtf8(text) << 0.0 << QString::fromUtf8(reason);
+        };
+        take("whole", false, "1500", 1500);
+        take("sign, point and exponent", false, "-1.5e3", -1500);
+        take("leading point and plus", false, "+.5", 0.5);
+        take("trailing point", true, "7.", 7);
+        take("exponent with sign", true, "25E-1", 2.5);
+        refuse("grouping", false, "1,500", "Line 1: the zoom \"1,500\" holds a comma");
+        refuse("decimal comma", false, "1,5", "Line 1: the zoom \"1,5\" holds a comma");
+        refuse("offset with a comma", true, "-0,25", "Line 1: the offset \"-0,25\" holds a comma");
+        refuse("blank grouping", false, "1 500", "Line 1: the zoom \"1 500\" is not a number");
+        refuse("hex", false, "0x10", "is not a number");
+        refuse("infinity", false, "inf", "is not a number");
+        refuse("other digits", true, "١٢", "is not a number");
+        refuse("exponent without digits", false, "2e", "is not a number");
+        refuse("sign only", true, "-", "is not a number");
+        refuse("empty", true, "", "Line 1: the offset is empty");
+        refuse("too large", false, "1e999", "Line 1: the zoom \"1e999\" is out of the range of numbers");
+        refuse("zero", false, "0", "Line 1: the zoom must be a number other than 0");
+    }
+    void number_fields() {
+        QFETCH(bool, offset);
+        QFETCH(QString, text);
+        QFETCH(double, taken);
+        QFETCH(QString, reason);
+        QTest::mouseClick(w->add_btn, Qt::LeftButton);
+        PlotLineRow* row = w->rows[0];
+        QLineEdit* field = offset ? row->offset : row->zoom;
+        type_into(field, QStringLiteral("3"));
+        // Pasted whole, so that no partial text is taken on the way.
+        field->setText(text);
+        Q_EMIT field->textEdited(text);
+        const plot::Line l = w->lines()[0];
+        const double value = offset ? l.offset : l.zoom;
+        if (reason.isEmpty()) {
+            QCOMPARE(value, taken);
+            QVERIFY2(w->problem->isHidden(), qPrintable(w->problem->text()));
+        } else {
+            QCOMPARE(value, 3.0);
+            QVERIFY2(w->problem->isVisible() && w->problem->text().contains(reason),
+                     qPrintable(w->problem->text()));
+        }
+    }
+
     // A frame value outside the frame is refused as typed; the line stays what it was.
     void frame_row() {
         QTest::mouseClick(w->add_btn, Qt::LeftButton);
