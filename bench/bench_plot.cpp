@@ -11,6 +11,10 @@
 //      following (the newest points in view), with the whole history in view and QCustomPlot's
 //      adaptive sampling (the view's setting), and the same with it off.
 //
+//   3. paused: one hour of a line's batches at 1,000 chunks a second (one sample each) fed into
+//      a paused view; the points and timing records then held, beside the batches fed (one
+//      record a batch is what an unbounded pause would keep).
+//
 //   bench_plot [seconds of live feed, default 5]
 #include "plot_view.h"
 #include "program_fixture.h"
@@ -197,6 +201,32 @@ int main(int argc, char** argv) {
     std::printf("%-44s %12.1f\n", "following: the newest 10,000 a line in view", followed);
     std::printf("%-44s %12.1f\n", "all 1M a line in view, adaptive sampling on", whole);
     std::printf("%-44s %12.1f\n", "peer: all in view, adaptive sampling off", unsampled);
+
+    // An hour paused at 1,000 chunks a second on one line.
+    PlotView paused;
+    paused.set_lines({eight_lines()[0]});
+    paused.set_paused(true);
+    const quint64 batches = 3600ull * 1000;
+    std::vector<plot::Sample> one(1);
+    QElapsedTimer feed;
+    feed.start();
+    for (quint64 n = 0; n < batches; ++n) {
+        one[0] = plot::Sample{0, double(n % 1000)};
+        paused.add_samples(one);
+    }
+    const double feed_s = feed.elapsed() / 1000.0;
+    std::printf("
+                paused
+                : % llu batches of one sample fed in % .2f s(% .2f us a batch),
+                  point limit % lld ",
+                      static_cast<unsigned long long>(batches),
+                  feed_s, feed_s * 1e6 / double(batches), static_cast<long long>(paused.point_limit()));
+    std::printf("%-44s %12lld
+", "points held", static_cast<long long>(paused.point_count(0)));
+    std::printf("%-44s %12lld
+", "timing records held", static_cast<long long>(paused.timing_runs(0)));
+    std::printf("%-44s %12llu
+", "peer: one record a batch (unbounded)", static_cast<unsigned long long>(batches));
     fixture::stop_program();
     return 0;
 }
