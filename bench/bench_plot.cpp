@@ -215,18 +215,13 @@ int main(int argc, char** argv) {
         paused.add_samples(one);
     }
     const double feed_s = feed.elapsed() / 1000.0;
-    std::printf("
-                paused
-                : % llu batches of one sample fed in % .2f s(% .2f us a batch),
-                  point limit % lld ",
-                      static_cast<unsigned long long>(batches),
-                  feed_s, feed_s * 1e6 / double(batches), static_cast<long long>(paused.point_limit()));
-    std::printf("%-44s %12lld
-", "points held", static_cast<long long>(paused.point_count(0)));
-    std::printf("%-44s %12lld
-", "timing records held", static_cast<long long>(paused.timing_runs(0)));
-    std::printf("%-44s %12llu
-", "peer: one record a batch (unbounded)", static_cast<unsigned long long>(batches));
+    std::printf("\npaused: %llu batches of one sample fed in %.2f s (%.2f us a batch), point limit %lld\n",
+                static_cast<unsigned long long>(batches), feed_s, feed_s * 1e6 / double(batches),
+                static_cast<long long>(paused.point_limit()));
+    std::printf("%-44s %12lld\n", "points held", static_cast<long long>(paused.point_count(0)));
+    std::printf("%-44s %12lld\n", "timing records held", static_cast<long long>(paused.timing_runs(0)));
+    std::printf("%-44s %12llu\n", "peer: one record a batch (unbounded)",
+                static_cast<unsigned long long>(batches));
     fixture::stop_program();
     return 0;
 }
