@@ -469,6 +469,10 @@ const std::vector<AddedText>& added_rows() {
         {"Plot export failed", "Could not write %1: %2", "无法写入 %1：%2"},
         {"Plot PNG failed", "the picture could not be saved", "无法保存图片"},
 
+        // Network ports: connecting, and a server that ends the connection
+        {"Connecting", "Connecting...", "连接中..."},
+        {"Connecting tip", "Connecting to the server. Click to cancel.", "正在连接服务器。点击取消。"},
+        {"Server closed", "The server of %1 closed the connection.", "%1 的服务器已关闭连接。"},
     };
     return rows;
 }
