@@ -498,6 +498,66 @@ private Q_SLOTS:
         p.close();
     }
 
+    // A server that stops reading while it holds the first half of a doubled 0xFF: the next
+    // write cannot send the second half, and ends the connection rather than send its own
+    // bytes after the half.
+    void owed_escape_that_cannot_go_ends_the_connection() {
+        std::atomic<bool> reading{true}, eof{false};
+        ScriptedServer server([&](int fd, const std::atomic<bool>& stop) {
+            QByteArray seen;
+            if (!ScriptedServer::negotiate(fd, stop, seen)) return;
+            char buf[1024];
+            while (!stop) {
+                if (!reading) {
+                    QThread::msleep(5);
+                    continue;
+                }
+                pollfd pf{fd, POLLIN, 0};
+                if (::poll(&pf, 1, 20) <= 0) continue;
+                const ssize_t k = ::recv(fd, buf, sizeof buf, 0);
+                if (k <= 0) {
+                    eof = true;
+                    return;
+                }
+                QThread::msleep(2);
+            }
+        });
+        SerialPort p;
+        p.port = server.url().toStdString();
+        p.baudrate = 115200;
+        p.stall_timeout = 0.3;
+        p.open();
+        QString ended;
+        // A write cut at a random place stops between the halves about every other time.
+        for (int attempt = 0; attempt < 30 && ended.isEmpty(); ++attempt) {
+            reading = true;
+            std::atomic<bool> cancel{false};
+            std::string data(256 * 1024 + 1, char(0xff));
+            data[0] = 'a';
+            std::thread stopper([&] {
+                QThread::msleep(40);
+                cancel = true;
+            });
+            try {
+                p.write(data, WriteStop{&cancel, 0});
+            } catch (const SerialPortCancelled&) {
+            }
+            stopper.join();
+            reading = false;
+            try {
+                p.write("x");
+            } catch (const SerialPortError& e) {
+                const QString what = QString::fromStdString(e.what());
+                if (what.contains(QLatin1String("escaped 0xFF"))) ended = what;
+            }
+        }
+        QVERIFY2(!ended.isEmpty(), "no write ended the connection");
+        QVERIFY2(ended.contains(QLatin1String("the connection is closed")), qPrintable(ended));
+        reading = true;
+        QTRY_VERIFY_WITH_TIMEOUT(eof.load(), 20000);
+        p.close();
+    }
+
     // XMODEM through RFC 2217 to lrzsz's rx behind ser2net, as the file send panel runs it:
     // the receive thread stopped, getc and putc on the port.
     void xmodem_to_rx_behind_ser2net() {
