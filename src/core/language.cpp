@@ -481,6 +481,10 @@ const std::vector<AddedText>& added_rows() {
          "%1“%2”不是数字：请使用数字，可带正负号、小数点“.”和指数，例如 -1.5e3"},
         {"Plot number range", "the %1 \"%2\" is out of the range of numbers", "%1“%2”超出数字范围"},
 
+        // Network ports: connecting, and a server that ends the connection
+        {"Connecting", "Connecting...", "连接中..."},
+        {"Connecting tip", "Connecting to the server. Click to cancel.", "正在连接服务器。点击取消。"},
+        {"Server closed", "The server of %1 closed the connection.", "%1 的服务器已关闭连接。"},
     };
     return rows;
 }

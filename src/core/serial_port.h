@@ -87,6 +87,10 @@ struct ModemStatus {
     bool operator==(const ModemStatus&) const = default;
 };
 
+// How a network port's failures end when the server closed the connection: "read failed: "
+// and this, or "write failed: " and this.
+inline constexpr const char* serial_port_server_closed = "the server closed the connection";
+
 // A port on another machine, behind a serial-over-network server: "rfc2217://host:port"
 // (Telnet with serial port control, RFC 2217) or "tcp://host:port" (the bytes as they are).
 // An IPv6 address goes in brackets: "tcp://[::1]:2000".
@@ -287,8 +291,16 @@ private:
     void net_open(const std::string& device, const NetAddress& address);
     // Reads the socket into buf; `data` is how many data bytes that gave.
     long net_read(char* buf, std::size_t n, std::size_t& data);
-    // Sends m_net_out; caller holds m_sock. Throws when `must`, else leaves it for later.
-    void net_send_out(bool must);
+    // Sends m_net_out; caller holds m_sock. Throws when `must` (also when `stop` says so),
+    // else leaves what did not go out first in the queue for later.
+    void net_send_out(bool must, const WriteStop* stop = nullptr);
+    // Set while the queue begins with the second half of a doubled 0xFF that a write given up
+    // owes the server; guarded by m_net_lock.
+    bool m_escape_owed = false;
+    // Data received before the RFC 2217 negotiation has ended are kept up to this many bytes.
+    static constexpr std::size_t net_early_max = std::size_t(1) << 20;
+    // Throws the read failure of a lost connection (`err` 0: the server closed it).
+    [[noreturn]] static void net_read_lost(int err);
     // Sends queued answers when nobody else holds the socket.
     void net_kick();
     // Queues a command and sends it now.

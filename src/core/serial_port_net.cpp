@@ -13,6 +13,7 @@
 #include "telnet_rfc2217.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -22,6 +23,8 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -35,15 +38,19 @@ std::string errno_text(int err) {
     return "[Errno " + std::to_string(err) + "] " + std::strerror(err);
 }
 
-// The same words as a local device that went away: callers (reconnect) treat both alike.
-[[noreturn]] void throw_disconnected(const char* op, std::size_t sent = 0) {
-    throw SerialPortError(std::string(op) + " failed: device disconnected or multiple access on port?", sent);
-}
-
 // The connection is gone: the server closed it, reset it, or stopped answering.
 bool connection_lost(int err) {
     return err == EPIPE || err == ECONNRESET || err == ECONNABORTED || err == ETIMEDOUT || err == ENOTCONN ||
            err == EHOSTUNREACH || err == ENETUNREACH || err == EIO;
+}
+
+// A network port's device is the connection: when it ends, say so in its own words. `err` 0:
+// the server ended it in order.
+[[noreturn]] void throw_disconnected(const char* op, std::size_t sent = 0, int err = 0) {
+    if (err == 0 || err == EPIPE || err == ECONNRESET || err == ECONNABORTED || err == ENOTCONN)
+        throw SerialPortError(std::string(op) + " failed: " + serial_port_server_closed, sent);
+    throw SerialPortError(
+        std::string(op) + " failed: the connection to the server was lost " + errno_text(err), sent);
 }
 
 int ms_until(Clock::time_point t) {
@@ -69,6 +76,38 @@ int wait_connected(int fd, int wake, Clock::time_point deadline) {
     }
 }
 
+// A name lookup that may take as long as the name service likes runs in a thread of its own,
+// so that open() can give up on it at its deadline or at close(); a lookup given up finishes
+// unseen and frees what it found.
+struct Lookup {
+    std::string host, service;
+    addrinfo* found = nullptr;
+    int rc = 0;
+    int err = 0;
+    std::atomic<bool> done{false};
+    int ready[2] = {-1, -1}; // made readable when done
+    ~Lookup() {
+        if (found) ::freeaddrinfo(found);
+        for (int f : ready)
+            if (f >= 0) ::close(f);
+    }
+};
+
+// A TCP port written in the name must be a number in 1..65535 (a service name is looked up);
+// getaddrinfo would take 68538 as 68538 - 65536 and a sign as part of the number.
+bool bad_port_number(const std::string& service) {
+    std::size_t i = 0;
+    if (!service.empty() && (service[0] == '-' || service[0] == '+')) i = 1;
+    if (i == service.size()) return i > 0;
+    unsigned long long v = 0;
+    for (std::size_t k = i; k < service.size(); ++k) {
+        const char c = service[k];
+        if (c < '0' || c > '9') return i > 0; // a name, unless it follows a sign
+        if (v <= 65535) v = v * 10 + unsigned(c - '0');
+    }
+    return i > 0 || v == 0 || v > 65535;
+}
+
 } // namespace
 
 void SerialPort::net_open(const std::string& device, const NetAddress& address) {
@@ -78,18 +117,48 @@ void SerialPort::net_open(const std::string& device, const NetAddress& address) 
     const std::string where = address.host + ":" + address.service;
     const auto deadline = Clock::now() + seconds_of(net_timeout);
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int rc = ::getaddrinfo(address.host.c_str(), address.service.c_str(), &hints, &found);
+    if (bad_port_number(address.service))
+        throw_open_error(device, "invalid TCP port \"" + address.service + "\" (a number from 1 to 65535)");
+
+    // The lookup shares the connection's time limit and gives way to close().
+    auto lookup = std::make_shared<Lookup>();
+    lookup->host = address.host;
+    lookup->service = address.service;
+    if (::pipe2(lookup->ready, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw_open_error(device, "cannot look up " + address.host + ": " + errno_text(errno));
+    try {
+        std::thread([lookup] {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            lookup->rc = ::getaddrinfo(lookup->host.c_str(), lookup->service.c_str(), &hints, &lookup->found);
+            lookup->err = errno;
+            lookup->done.store(true, std::memory_order_release);
+            const char b = 1;
+            [[maybe_unused]] const ssize_t w = ::write(lookup->ready[1], &b, 1);
+        }).detach();
+    } catch (const std::system_error& e) {
+        throw_open_error(device, "cannot look up " + address.host + ": " + e.what());
+    }
+    while (!lookup->done.load(std::memory_order_acquire)) {
+        pollfd fds[2] = {{lookup->ready[0], POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        const int r = ::poll(fds, 2, ms_until(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (fds[1].revents) throw_open_error(device, "closed while connecting");
+        if (r == 0)
+            throw_open_error(device, "host " + address.host +
+                                         " not found: no answer from the name service within " +
+                                         number_text(net_timeout) + " s");
+        if (r < 0) throw_open_error(device, "cannot look up " + address.host + ": " + errno_text(errno));
+    }
+    const int rc = lookup->rc;
     if (rc != 0) {
         if (rc == EAI_SERVICE) throw_open_error(device, "invalid TCP port \"" + address.service + "\"");
         if (rc == EAI_SYSTEM)
-            throw_open_error(device, "host " + address.host + " not found: " + errno_text(errno));
+            throw_open_error(device, "host " + address.host + " not found: " + errno_text(lookup->err));
         throw_open_error(device, "host " + address.host + " not found (" + ::gai_strerror(rc) + ")");
     }
-    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> owned(found, ::freeaddrinfo);
+    const addrinfo* found = lookup->found;
 
     int fd = -1;
     int last = 0;
@@ -148,6 +217,9 @@ void SerialPort::net_open(const std::string& device, const NetAddress& address) 
                     if (w[1].revents) fail("closed while connecting");
                 }
                 if (done()) return true;
+                // A server that never stops sending keeps poll() ready: the clock is read on
+                // every pass.
+                if (Clock::now() >= deadline) return false;
                 pollfd r[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
                 const int got = ::poll(r, 2, ms_until(deadline));
                 if (got < 0 && errno == EINTR) continue;
@@ -160,7 +232,10 @@ void SerialPort::net_open(const std::string& device, const NetAddress& address) 
                     fail("connection lost: " + errno_text(errno));
                 }
                 const std::size_t n = m_telnet->feed(buf, std::size_t(k), buf, m_net_out);
-                m_net_in.append(buf, n);
+                // The first bytes are kept for the first read, up to a bound; the rest are
+                // dropped (the decoder has seen them, so the stream stays in step).
+                if (m_net_in.size() < net_early_max)
+                    m_net_in.append(buf, std::min(n, net_early_max - m_net_in.size()));
             }
         };
         m_net_out = m_telnet->start();
@@ -211,6 +286,10 @@ void SerialPort::net_open(const std::string& device, const NetAddress& address) 
     }
 }
 
+void SerialPort::net_read_lost(int err) {
+    throw_disconnected("read", 0, err);
+}
+
 long SerialPort::net_read(char* buf, std::size_t n, std::size_t& data) {
     std::unique_lock lock(m_net_lock);
     const ssize_t k = ::recv(m_fd, buf, n, MSG_DONTWAIT);
@@ -237,13 +316,20 @@ void SerialPort::net_kick() {
     if (sock.owns_lock()) net_send_out(false);
 }
 
-void SerialPort::net_send_out(bool must) {
+void SerialPort::net_send_out(bool must, const WriteStop* stop) {
     std::string out;
     {
         std::lock_guard lock(m_net_lock);
         out.swap(m_net_out);
     }
     std::size_t sent = 0;
+    // What did not go out stays first in the queue, ahead of anything queued meanwhile: the
+    // next sender sends it before its own bytes, so that no command is cut.
+    const auto keep_rest = [&] {
+        std::lock_guard lock(m_net_lock);
+        if (sent > 0) m_escape_owed = false;
+        m_net_out.insert(0, out, sent, std::string::npos);
+    };
     auto stalled_at = Clock::now() + seconds_of(stall_timeout.load());
     while (sent < out.size()) {
         const ssize_t k = ::send(m_fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -255,22 +341,54 @@ void SerialPort::net_send_out(bool must) {
         const int err = k < 0 ? errno : EAGAIN;
         if (err == EINTR) continue;
         if (err != EAGAIN && err != EWOULDBLOCK) {
+            keep_rest();
             // The reader finds the loss itself.
             if (!must) return;
-            if (connection_lost(err)) throw_disconnected("write");
+            if (connection_lost(err)) throw_disconnected("write", 0, err);
             throw SerialPortError("write failed: " + errno_text(err));
         }
         if (m_closing) {
+            keep_rest();
             if (!must) return;
             throw SerialPortNotOpen();
         }
+        if (!must) {
+            keep_rest();
+            return;
+        }
+        if (stop || m_writes_aborted) {
+            try {
+                check_write_stop(stop ? *stop : WriteStop{}, 0);
+            } catch (const SerialPortError&) {
+                keep_rest();
+                throw;
+            }
+        }
         if (Clock::now() >= stalled_at) {
-            if (!must) return;
+            keep_rest();
+            bool owed = false;
+            {
+                std::lock_guard lock(m_net_lock);
+                owed = m_escape_owed;
+            }
+            if (owed) {
+                // The server holds the first half of a doubled 0xFF and takes nothing more:
+                // the stream cannot be made whole, and whatever came next would be read as a
+                // command. The connection ends here; the reader reports it.
+                ::shutdown(m_fd, SHUT_RDWR);
+                throw SerialPortError("write failed: the server took no data for " +
+                                      number_text(stall_timeout.load()) +
+                                      " s in the middle of an escaped 0xFF; the connection is closed");
+            }
             throw SerialPortError("write failed: the server took no data for " +
                                   number_text(stall_timeout.load()) + " s");
         }
         pollfd fds[2] = {{m_fd, POLLOUT, 0}, {m_wake[0], POLLIN, 0}};
         ::poll(fds, 2, int(write_slice.count()));
+    }
+    if (sent > 0) {
+        std::lock_guard lock(m_net_lock);
+        m_escape_owed = false;
     }
 }
 
@@ -306,22 +424,45 @@ std::size_t SerialPort::net_write(std::string_view data, const WriteStop& stop) 
             check_write_stop(stop, done);
         std::string_view out = part;
         if (telnet) {
+            // What an earlier write owes (the second half of an escape) and answers still
+            // queued go before this part.
+            bool queued = false;
+            {
+                std::lock_guard lock(m_net_lock);
+                queued = !m_net_out.empty();
+            }
+            if (queued) {
+                try {
+                    net_send_out(true, &stop);
+                } catch (const SerialPortNotOpen&) {
+                    throw SerialPortNotOpen(done);
+                } catch (const SerialPortCancelled&) {
+                    throw SerialPortCancelled(done);
+                } catch (const SerialPortError& e) {
+                    throw SerialPortError(e.what(), done);
+                }
+            }
             wire.clear();
             rfc2217::escape_to(part, wire);
             out = wire;
         }
         std::size_t sent = 0;
         const auto taken = [&] { return done + (telnet ? rfc2217::data_bytes_in(part, sent) : sent); };
-        // A part given up halfway through a doubled 0xFF gets its second half, so that the
-        // server does not read the next bytes as a command.
+        // A part given up halfway through a doubled 0xFF owes the server its second half: it
+        // goes first in the queue, ahead of answers and of the next write, so that the server
+        // never reads the bytes after it as a command.
         const auto finish_escape = [&] {
             if (!telnet || sent == 0 || sent >= out.size()) return;
             const std::size_t whole = rfc2217::data_bytes_in(part, sent);
             const std::size_t wire_whole =
                 whole + std::size_t(std::count(part.begin(), part.begin() + long(whole), char(rfc2217::iac)));
             if (sent > wire_whole) {
-                const char ff = char(rfc2217::iac);
-                [[maybe_unused]] const ssize_t k = ::send(m_fd, &ff, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                {
+                    std::lock_guard lock(m_net_lock);
+                    m_net_out.insert(m_net_out.begin(), char(rfc2217::iac));
+                    m_escape_owed = true;
+                }
+                net_send_out(false);
             }
         };
         while (sent < out.size()) {
@@ -334,7 +475,7 @@ std::size_t SerialPort::net_write(std::string_view data, const WriteStop& stop) 
             const int err = k < 0 ? errno : EAGAIN;
             if (err == EINTR) continue;
             if (err != EAGAIN && err != EWOULDBLOCK) {
-                if (connection_lost(err)) throw_disconnected("write", taken());
+                if (connection_lost(err)) throw_disconnected("write", taken(), err);
                 throw SerialPortError("write failed: " + errno_text(err), taken());
             }
             try {

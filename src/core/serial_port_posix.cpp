@@ -214,6 +214,7 @@ void SerialPort::release() {
         m_telnet.reset();
         m_net_in.clear();
         m_net_out.clear();
+        m_escape_owed = false;
     }
 }
 
@@ -395,6 +396,8 @@ std::size_t SerialPort::read_device(char* buf, std::size_t n, double seconds, bo
                 // the server closed the connection). Hand out what this read already
                 // holds; the next read reports the loss.
                 if (got) return got;
+                if (m_net != Net::None && (k == 0 || errno == ECONNRESET || errno == ETIMEDOUT))
+                    net_read_lost(k == 0 ? 0 : errno);
                 if (k == 0 || errno == EIO || errno == ENXIO || errno == ENODEV || errno == ECONNRESET ||
                     errno == ETIMEDOUT)
                     throw_disconnected("read");
@@ -407,6 +410,7 @@ std::size_t SerialPort::read_device(char* buf, std::size_t n, double seconds, bo
         }
         if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
             if (got) return got;
+            if (m_net != Net::None) net_read_lost(0);
             throw_disconnected("read");
         }
         if (r == 0 && (wait_ms == 0 || first_byte)) break;

@@ -180,6 +180,15 @@ void SideBar::set_slots() {
     com_open_btn_handler =
         ansyc::async_task<>(this, QStringLiteral("com_open_btn_handler"), [this]() -> QCoro::Task<> {
             SerialManage& port = com();
+            if (m_connecting) {
+                // Pressed again while the open is under way: it is given up, not tried twice.
+                if (!m_connect_cancelled) {
+                    m_connect_cancelled = true;
+                    com_open_btn->setEnabled(false);
+                    m_cancel_task = cancel_connect();
+                }
+                co_return;
+            }
             if (m_waiting || (wait_task && !wait_task->done())) {
                 // Close while waiting for a lost device: the wait ends first, with an open of a
                 // device that came back just now, which this close then undoes.
@@ -222,16 +231,48 @@ void SideBar::set_slots() {
                     // Read now, while the device is there, to find it again under another name.
                     return port_device::identity_of(device);
                 };
+                const bool network = net_address(device.toStdString()).has_value();
+                m_connecting = true;
+                m_connect_cancelled = false;
+                if (network) show_connecting(true);
+                std::optional<QString> failed;
+                bool access_denied = false;
                 try {
                     identity = co_await ansyc::async_func(open_and_identify);
                 } catch (const KorvelError& e) {
-                    if (saving_armed) undo_saving_on_open(saving_before);
-                    KLOG_ERROR(log(), e.message());
-                    QString text = e.message();
-                    text.replace(QLatin1Char(':'), QLatin1Char('\n'));
-                    // A refused open is mended by group membership; say which group.
+                    failed = e.message();
                     const auto* serial = dynamic_cast<const SerialError*>(&e);
-                    if (serial && serial->access_denied) {
+                    access_denied = serial && serial->access_denied;
+                }
+                m_connecting = false;
+                if (network) show_connecting(false);
+                if (m_connect_cancelled) {
+                    // Its close may still be on its way; the port is closed once it is through.
+                    if (m_cancel_task && !m_cancel_task->done()) {
+                        const ansyc::Task cancelling = m_cancel_task;
+                        try {
+                            co_await ansyc::wait(cancelling);
+                        } catch (...) {
+                            // Logged where it happened.
+                        }
+                    }
+                    if (com().is_open()) co_await ansyc::async_func([] { com().close(); });
+                    m_connect_cancelled = false;
+                    com_open_btn->setEnabled(true);
+                    if (saving_armed) undo_saving_on_open(saving_before);
+                    KLOG_INFO(log(), QStringLiteral("opening ") + device + QStringLiteral(" cancelled"));
+                    co_return;
+                }
+                if (failed) {
+                    if (saving_armed) undo_saving_on_open(saving_before);
+                    KLOG_ERROR(log(), *failed);
+                    QString text = *failed;
+                    // Local ports keep one reason a line; a network port's message holds
+                    // colons of its own (the scheme, the TCP port, IPv6 addresses) and is
+                    // shown whole.
+                    if (!network) text.replace(QLatin1Char(':'), QLatin1Char('\n'));
+                    // A refused open is mended by group membership; say which group.
+                    if (access_denied) {
                         const QString hint = port_device::permission_hint(QString::fromStdString(com().port));
                         if (!hint.isEmpty()) text += QStringLiteral("\n\n") + hint;
                     }
@@ -326,6 +367,10 @@ void SideBar::set_slots() {
     // Reconnect closes and opens the port without the Open button.
     connect(this, &SideBar::device_lost, this, [this] { break_btn->setEnabled(false); });
     connect(this, &SideBar::device_back, this, [this] { break_btn->setEnabled(true); });
+    // Wakes the open under way (close() makes it give up at once) and leaves the port closed.
+    cancel_connect = ansyc::async_task<>(this, QStringLiteral("cancel_connect"), [this]() -> QCoro::Task<> {
+        co_await ansyc::async_func([] { com().close(); });
+    });
     wait_for_device = ansyc::async_task<>(this, QStringLiteral("wait_for_device"), [this]() -> QCoro::Task<> {
         com().abort_writes();
         co_await ansyc::async_func([] { com().close(); });
@@ -426,9 +471,23 @@ void SideBar::com_error_handler(const QString& message) {
         return;
     }
     com_open_btn_handler();
-    Q_EMIT failure(message);
+    const QString shown = shown_failure(message);
+    Q_EMIT failure(shown);
     if (!window()->isMinimized() && !window()->isHidden())
-        QMessageBox::warning(this, language::tr("Tips"), message);
+        QMessageBox::warning(this, language::tr("Tips"), shown);
+}
+
+QString SideBar::shown_failure(const QString& message) const {
+    // A network port's server that ended the connection is named as such, in the user's
+    // language; the log keeps the port's own words.
+    if (net_address(m_device.toStdString()) && message.endsWith(QLatin1String(serial_port_server_closed)))
+        return language::tr("Server closed").arg(m_device);
+    return message;
+}
+
+void SideBar::show_connecting(bool on) {
+    com_open_btn->setText(on ? language::tr("Connecting") : language::tr("Open"));
+    com_open_btn->setToolTip(on ? language::tr("Connecting tip") : QString());
 }
 
 void SideBar::reconnect_handler() {

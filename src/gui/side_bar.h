@@ -66,6 +66,13 @@ public:
     ansyc::TaskHandler<> wait_for_device;
     // The task of the last wait; done when no wait is under way.
     ansyc::Task wait_task;
+    // Open pressed again while an open is under way: gives that open up (close() wakes it).
+    ansyc::TaskHandler<> cancel_connect;
+    // Whether an open started by the button is under way.
+    bool connecting() const { return m_connecting; }
+    // The text the window shows for a receive failure: a network port's closed connection in
+    // the user's language, anything else as the port said it.
+    QString shown_failure(const QString& message) const;
     // Whether the port waits for its lost device.
     bool waiting() const { return m_waiting; }
     static constexpr int reconnect_poll_ms = 200;
@@ -146,6 +153,11 @@ private:
     bool m_armed_from_pattern = false;
     // The open button tells that the port waits for its device.
     void show_waiting(bool on);
+    // The open button tells that a network port connects, and that a press cancels.
+    void show_connecting(bool on);
+    bool m_connecting = false;
+    bool m_connect_cancelled = false;
+    ansyc::Task m_cancel_task;
     bool m_shell_failure_shown = false;
     bool m_waiting = false;
     // The device as the last open through the button named it, and its USB identity.

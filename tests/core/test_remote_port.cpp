@@ -7,6 +7,7 @@
 #include "errors.h"
 #include "pty_device.h"
 #include "ser2net_server.h"
+#include "slow_lookup.h"
 #include "telnet_rfc2217.h"
 #include "test_data.h"
 #include "xmodem.h"
@@ -18,10 +19,16 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <future>
+#include <thread>
 
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -245,6 +252,17 @@ private Q_SLOTS:
                                       << "invalid TCP port";
         QTest::newRow("server never negotiates") << "silent"
                                                  << "did not answer the RFC 2217 negotiation within 1 s";
+        // Not wrapped round into another port (68538 - 65536 = 3002).
+        QTest::newRow("TCP port above 65535") << "tcp://127.0.0.1:68538"
+                                              << "invalid TCP port \"68538\"";
+        QTest::newRow("negative TCP port") << "rfc2217://127.0.0.1:-2000"
+                                           << "invalid TCP port \"-2000\"";
+        QTest::newRow("TCP port 0") << "tcp://127.0.0.1:0"
+                                    << "invalid TCP port \"0\"";
+        // The name lookup has the connection's time limit.
+        QTest::newRow("name service does not answer")
+            << "rfc2217://lab.slow-lookup.test:2000"
+            << "host lab.slow-lookup.test not found: no answer from the name service within 1 s";
     }
     void open_failures() {
         QFETCH(QString, name);
@@ -297,7 +315,7 @@ private Q_SLOTS:
         server.kill();
         QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 20000);
         const QString message = errors.first().first().toString();
-        QVERIFY2(message.contains(QLatin1String("device disconnected")), qPrintable(message));
+        QCOMPARE(message, QStringLiteral("read failed: ") + QLatin1String(serial_port_server_closed));
         QTRY_VERIFY_WITH_TIMEOUT(m.recv_thread->isFinished(), 20000);
         QElapsedTimer t;
         t.start();
@@ -312,6 +330,232 @@ private Q_SLOTS:
         QVERIFY2(t.elapsed() < 15000, qPrintable(QString::number(t.elapsed())));
         m.close();
         QVERIFY(!m.is_open());
+    }
+
+    // close() during a name lookup that does not end: the open gives up at once (so the
+    // program ends at once when its window closes while a port connects).
+    void close_ends_a_name_lookup() {
+        SerialPort p;
+        p.port = "rfc2217://lab.slow-lookup.test:2000";
+        p.net_timeout = 30;
+        const int before = slow_lookup::calls;
+        auto opened = std::async(std::launch::async, [&]() -> std::string {
+            try {
+                p.open();
+            } catch (const SerialPortError& e) {
+                return e.what();
+            }
+            return "opened";
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(slow_lookup::calls > before, 10000);
+        QElapsedTimer t;
+        t.start();
+        p.close();
+        QVERIFY2(opened.wait_for(std::chrono::seconds(3)) == std::future_status::ready,
+                 "open() still waits for the name service");
+        QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        const std::string what = opened.get();
+        QVERIFY2(what.find("closed while connecting") != std::string::npos, what.c_str());
+        QVERIFY(!p.is_open());
+    }
+
+    // A server that streams data while it does not answer the negotiation: the time limit
+    // holds, and no more than the first MiB of the data is kept for the first read.
+    void negotiation_under_a_stream_data() {
+        QTest::addColumn<bool>("negotiates");
+        QTest::newRow("never negotiates") << false;
+        QTest::newRow("negotiates after 8 MiB") << true;
+    }
+    void negotiation_under_a_stream() {
+        QFETCH(bool, negotiates);
+        const QByteArray block(4096, 'd');
+        ScriptedServer server([&](int fd, const std::atomic<bool>& stop) {
+            QByteArray seen;
+            if (negotiates) {
+                for (int i = 0; i < 8 * 256; ++i)
+                    if (!ScriptedServer::send_all(fd, block, stop)) return;
+                if (!ScriptedServer::negotiate(fd, stop, seen)) return;
+                while (!stop)
+                    QThread::msleep(10);
+                return;
+            }
+            // As fast as it goes, for 15 s at most: more than any time limit of the test. Telnet
+            // NOPs, which the client reads and drops, so that a client that keeps all it reads
+            // does not take the machine's memory.
+            QByteArray nops;
+            for (int i = 0; i < 32768; ++i)
+                nops.append(char(rfc2217::iac)).append(char(rfc2217::nop));
+            QElapsedTimer t;
+            t.start();
+            while (!stop && t.elapsed() < 15000)
+                if (!ScriptedServer::send_all(fd, nops, stop)) return;
+            while (!stop)
+                QThread::msleep(10);
+        });
+        SerialPort p;
+        p.port = server.url().toStdString();
+        p.baudrate = 115200;
+        p.net_timeout = negotiates ? 10 : 1;
+        QElapsedTimer t;
+        t.start();
+        QString what;
+        try {
+            p.open();
+        } catch (const SerialPortError& e) {
+            what = QString::fromStdString(e.what());
+        }
+        const qint64 took = t.elapsed();
+        if (!negotiates) {
+            QVERIFY2(what.contains(QLatin1String("did not answer the RFC 2217 negotiation within 1 s")),
+                     qPrintable(what));
+            QVERIFY2(took < 4000, qPrintable(QString::number(took)));
+            return;
+        }
+        QVERIFY2(what.isEmpty(), qPrintable(what));
+        QByteArray got;
+        char buf[65536];
+        for (;;) {
+            const std::size_t n = p.read(buf, sizeof buf, 0.3);
+            if (n == 0) break;
+            got.append(buf, qsizetype(n));
+        }
+        QCOMPARE(got.size(), qsizetype(1) << 20);
+        QCOMPARE(got.count('d'), got.size());
+        p.close();
+    }
+
+    // Writes of 0xFF given up (cancelled) while the server reads slowly stop anywhere, also
+    // between the two bytes of a doubled 0xFF; the second byte still goes out first, so the
+    // server never reads the data after it as a command. Each write begins with a letter that
+    // must arrive.
+    void half_escape_is_finished_first() {
+        std::mutex lock;
+        QByteArray raw;
+        std::atomic<bool> fast{false};
+        ScriptedServer server([&](int fd, const std::atomic<bool>& stop) {
+            QByteArray seen;
+            if (!ScriptedServer::negotiate(fd, stop, seen)) return;
+            {
+                std::lock_guard l(lock);
+                raw = seen;
+            }
+            char buf[65536];
+            while (!stop) {
+                pollfd pf{fd, POLLIN, 0};
+                if (::poll(&pf, 1, 20) <= 0) continue;
+                const ssize_t k = ::recv(fd, buf, fast ? sizeof buf : 1024, 0);
+                if (k <= 0) return;
+                {
+                    std::lock_guard l(lock);
+                    raw.append(buf, qsizetype(k));
+                }
+                if (!fast) QThread::msleep(2);
+            }
+        });
+        SerialPort p;
+        p.port = server.url().toStdString();
+        p.baudrate = 115200;
+        p.open();
+        QByteArray expected;
+        int cut = 0;
+        for (int round = 0; round < 12; ++round) {
+            std::atomic<bool> cancel{false};
+            std::string data(256 * 1024 + 1, char(0xff));
+            data[0] = char('a' + round);
+            std::thread stopper([&] {
+                QThread::msleep(40);
+                cancel = true;
+            });
+            try {
+                p.write(data, WriteStop{&cancel, 0});
+                expected.append(data[0]);
+            } catch (const SerialPortCancelled& e) {
+                ++cut;
+                if (e.sent > 0) expected.append(data[0]);
+            }
+            stopper.join();
+        }
+        QVERIFY(cut > 0);
+        fast = true;
+        p.write("END");
+        expected.append("END");
+        // What the server read, as data: the letters and END, nothing taken for a command.
+        const auto letters = [&] {
+            QByteArray copy;
+            {
+                std::lock_guard l(lock);
+                copy = raw;
+            }
+            rfc2217::Decoder d;
+            std::string reply;
+            QByteArray out(copy.size(), '\0');
+            out.truncate(qsizetype(d.feed(copy.constData(), std::size_t(copy.size()), out.data(), reply)));
+            out.replace(QByteArray(1, char(0xff)), QByteArray());
+            return out;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(letters().endsWith("ND"), 20000);
+        QCOMPARE(letters(), expected);
+        p.close();
+    }
+
+    // A server that stops reading while it holds the first half of a doubled 0xFF: the next
+    // write cannot send the second half, and ends the connection rather than send its own
+    // bytes after the half.
+    void owed_escape_that_cannot_go_ends_the_connection() {
+        std::atomic<bool> reading{true}, eof{false};
+        ScriptedServer server([&](int fd, const std::atomic<bool>& stop) {
+            QByteArray seen;
+            if (!ScriptedServer::negotiate(fd, stop, seen)) return;
+            char buf[1024];
+            while (!stop) {
+                if (!reading) {
+                    QThread::msleep(5);
+                    continue;
+                }
+                pollfd pf{fd, POLLIN, 0};
+                if (::poll(&pf, 1, 20) <= 0) continue;
+                const ssize_t k = ::recv(fd, buf, sizeof buf, 0);
+                if (k <= 0) {
+                    eof = true;
+                    return;
+                }
+                QThread::msleep(2);
+            }
+        });
+        SerialPort p;
+        p.port = server.url().toStdString();
+        p.baudrate = 115200;
+        p.stall_timeout = 0.3;
+        p.open();
+        QString ended;
+        // A write cut at a random place stops between the halves about every other time.
+        for (int attempt = 0; attempt < 30 && ended.isEmpty(); ++attempt) {
+            reading = true;
+            std::atomic<bool> cancel{false};
+            std::string data(256 * 1024 + 1, char(0xff));
+            data[0] = 'a';
+            std::thread stopper([&] {
+                QThread::msleep(40);
+                cancel = true;
+            });
+            try {
+                p.write(data, WriteStop{&cancel, 0});
+            } catch (const SerialPortCancelled&) {
+            }
+            stopper.join();
+            reading = false;
+            try {
+                p.write("x");
+            } catch (const SerialPortError& e) {
+                const QString what = QString::fromStdString(e.what());
+                if (what.contains(QLatin1String("escaped 0xFF"))) ended = what;
+            }
+        }
+        QVERIFY2(!ended.isEmpty(), "no write ended the connection");
+        QVERIFY2(ended.contains(QLatin1String("the connection is closed")), qPrintable(ended));
+        reading = true;
+        QTRY_VERIFY_WITH_TIMEOUT(eof.load(), 20000);
+        p.close();
     }
 
     // XMODEM through RFC 2217 to lrzsz's rx behind ser2net, as the file send panel runs it:

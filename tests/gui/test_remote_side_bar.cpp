@@ -2,15 +2,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Network ports in the side bar: typed into the port box and opened like a local port,
 // remembered and listed after the local ports, and opened again by Reconnect when the server
-// comes back. ser2net serves the window's pseudo-terminal device.
+// comes back; what the window says while one connects and when one fails. ser2net serves the
+// window's pseudo-terminal device.
 #include "com.h"
 #include "config.h"
 #include "content_widget.h"
 #include "gui_helpers.h"
+#include "language.h"
 #include "ser2net_server.h"
 #include "side_bar.h"
+#include "slow_lookup.h"
 #include "window_fixture.h"
 
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -120,6 +124,93 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(text.contains(QStringLiteral("connection refused")), 15000);
         QVERIFY(!com().is_open());
         QCOMPARE(stored(), QStringList());
+    }
+
+    // An open failure's box: a local port's reasons one a line, as ever; a network port's
+    // message whole, its name and addresses with their colons.
+    void open_failure_is_readable_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("network");
+        QTest::newRow("rfc2217, refused")
+            << QStringLiteral("rfc2217://127.0.0.1:%1").arg(netport::free_port()) << true;
+        QTest::newRow("tcp, IPv6") << QStringLiteral("tcp://[::1]:%1").arg(netport::free_port()) << true;
+        QTest::newRow("tcp, TCP port above 65535") << QStringLiteral("tcp://127.0.0.1:70000") << true;
+        QTest::newRow("local device") << QStringLiteral("/dev/korvel-no-such-port") << false;
+    }
+    void open_failure_is_readable() {
+        QFETCH(QString, name);
+        QFETCH(bool, network);
+        QString text;
+        answer_message_box(&text);
+        bar()->com_select->setEditText(name);
+        bar()->com_open_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), 15000);
+        QVERIFY(!com().is_open());
+        if (network) {
+            QVERIFY2(text.startsWith(QStringLiteral("could not open port ") + name + QStringLiteral(": ")),
+                     qPrintable(text));
+            QVERIFY2(!text.contains(QLatin1Char('\n')), qPrintable(text));
+        } else {
+            QVERIFY2(text.startsWith(QStringLiteral("could not open port ") + name + QLatin1Char('\n')),
+                     qPrintable(text));
+            QVERIFY2(!text.contains(QLatin1Char(':')), qPrintable(text));
+        }
+    }
+
+    // While a network port connects the button says so; pressed again it gives the open up at
+    // once: no second attempt, no message box.
+    void connecting_shows_and_cancels() {
+        int boxes = 0;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&boxes] {
+            if (QWidget* m = QApplication::activeModalWidget()) {
+                ++boxes;
+                m->close();
+            }
+        });
+        watch.start(20);
+        const int before = slow_lookup::calls;
+        bar()->com_select->setEditText(QStringLiteral("rfc2217://lab.slow-lookup.test:2000"));
+        bar()->com_open_btn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(bar()->com_open_btn->text(), language::tr("Connecting"), 5000);
+        QVERIFY(bar()->com_open_btn->isEnabled());
+        QVERIFY(!bar()->com_open_btn->toolTip().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(slow_lookup::calls.load(), before + 1, 5000);
+
+        QElapsedTimer t;
+        t.start();
+        bar()->com_open_btn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(bar()->com_open_btn->text(), QStringLiteral("Open"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(bar()->com_open_btn->isEnabled() && !bar()->connecting(), 5000);
+        QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(!com().is_open());
+        QVERIFY(bar()->com_select->isEnabled());
+        // Nothing follows: no second lookup, no box.
+        QTest::qWait(500);
+        QCOMPARE(slow_lookup::calls.load(), before + 1);
+        QCOMPARE(boxes, 0);
+    }
+
+    // The server ends the connection: the window names it, in the user's language.
+    void server_closed_is_named_data() {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << QStringLiteral("English");
+        QTest::newRow("Chinese") << QStringLiteral("Chinese");
+    }
+    void server_closed_is_named() {
+        QFETCH(QString, language);
+        server = std::make_unique<Ser2net>();
+        QVERIFY2(server->start(Ser2net::Mode::Rfc2217, dev->path()), qPrintable(server->why()));
+        open_typed(server->url());
+        language::choose(language);
+        const auto english = qScopeGuard([] { language::choose(QStringLiteral("English")); });
+        QString text;
+        answer_message_box(&text);
+        server->kill();
+        QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), 15000);
+        const language::Table& table = language == QLatin1String("English") ? language::EN() : language::CN();
+        QCOMPARE(text, table.value(QStringLiteral("Server closed")).arg(server->url()));
+        QTRY_VERIFY(!com().is_open());
     }
 
     // The server goes away with the port open and Reconnect ticked: the port waits like for

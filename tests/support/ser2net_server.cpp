@@ -230,3 +230,77 @@ void Relay::run() {
     }
     drop();
 }
+
+ScriptedServer::ScriptedServer(Script script) : m_script(std::move(script)) {
+    m_listen = netport::listen_socket(m_port);
+    m_thread = std::thread([this] {
+        int fd = -1;
+        while (!m_stop && fd < 0) {
+            pollfd p{m_listen, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        if (fd < 0) return;
+        m_script(fd, m_stop);
+        ::close(fd);
+    });
+}
+
+ScriptedServer::~ScriptedServer() {
+    m_stop = true;
+    m_thread.join();
+    if (m_listen >= 0) ::close(m_listen);
+}
+
+QString ScriptedServer::url() const {
+    return QStringLiteral("rfc2217://127.0.0.1:%1").arg(m_port);
+}
+
+bool ScriptedServer::send_all(int fd, const QByteArray& data, const std::atomic<bool>& stop) {
+    qsizetype at = 0;
+    while (at < data.size()) {
+        if (stop) return false;
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const ssize_t w =
+            ::send(fd, data.constData() + at, std::size_t(data.size() - at), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (w <= 0) return false;
+        at += w;
+    }
+    return true;
+}
+
+namespace {
+
+QByteArray bytes(std::initializer_list<int> values) {
+    QByteArray out;
+    for (int v : values)
+        out.append(char(v));
+    return out;
+}
+
+} // namespace
+
+bool ScriptedServer::negotiate(int fd, const std::atomic<bool>& stop, QByteArray& seen) {
+    using namespace rfc2217;
+    if (!send_all(fd, bytes({iac, do_, opt_com_port}), stop)) return false;
+    const QByteArray rate_command = bytes({iac, sb, opt_com_port, set_baudrate});
+    const qsizetype from = seen.size();
+    char buf[4096];
+    for (;;) {
+        const qsizetype at = seen.indexOf(rate_command, from);
+        if (at >= 0 && seen.size() >= at + 8) {
+            const QByteArray rate = seen.mid(at + 4, 4);
+            const QByteArray answers =
+                bytes({iac, sb, opt_com_port, server_offset + set_baudrate}) + rate +
+                bytes({iac, se, iac, sb, opt_com_port, server_offset + set_control, 1, iac, se});
+            return send_all(fd, answers, stop);
+        }
+        if (stop) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const ssize_t k = ::recv(fd, buf, sizeof buf, 0);
+        if (k <= 0) return false;
+        seen.append(buf, qsizetype(k));
+    }
+}

@@ -1,7 +1,8 @@
 // SPDX-FileCopyrightText: 2026 Korvel developers
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Network serial ports in tests: the real ser2net serving one device on 127.0.0.1, a relay
-// that records what the client sends on its way to a server, and free loopback ports.
+// that records what the client sends on its way to a server, a server played by the test
+// itself, and free loopback ports.
 //
 //     PtyDevice dev;
 //     Ser2net server;
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -85,5 +87,35 @@ private:
     int m_wake[2] = {-1, -1};
     mutable std::mutex m_lock;
     QByteArray m_from_client;
+    std::thread m_thread;
+};
+
+// A server the test plays itself: listens on 127.0.0.1 and hands the first connection to
+// `script` on a thread of its own. The script ends when it likes, or when `stop` is set (by the
+// destructor, which then waits for it); the connection is closed after it.
+class ScriptedServer {
+public:
+    using Script = std::function<void(int fd, const std::atomic<bool>& stop)>;
+    explicit ScriptedServer(Script script);
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+    int port() const { return m_port; }
+    // "rfc2217://127.0.0.1:<port>".
+    QString url() const;
+
+    // For scripts: answers a client's RFC 2217 opening as a server that takes the serial port
+    // option would (DO COM-PORT-OPTION, then the answers to the rate and to the flow control
+    // query once the rate command came). Whatever else the client sent meanwhile is appended
+    // to `seen`. False when the client went away or `stop` was set.
+    static bool negotiate(int fd, const std::atomic<bool>& stop, QByteArray& seen);
+    // Sends all of it, waiting as long as needed; false when the client went away.
+    static bool send_all(int fd, const QByteArray& data, const std::atomic<bool>& stop);
+
+private:
+    Script m_script;
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
