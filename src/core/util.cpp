@@ -54,13 +54,9 @@ struct Converter {
         UErrorCode err = U_ZERO_ERROR;
         conv = ucnv_open(name, &err);
         if (U_FAILURE(err)) throw EncodeError(QStringLiteral("unknown encoding: %1").arg(encoding));
-        strict(conv);
-        if (keep_undecoded) ucnv_setFromUCallBack(conv, received_from_u, nullptr, nullptr, nullptr, &err);
-    }
-    static void strict(UConverter* c) {
-        UErrorCode err = U_ZERO_ERROR;
-        ucnv_setFromUCallBack(c, strict_from_u, nullptr, nullptr, nullptr, &err);
-        ucnv_setToUCallBack(c, strict_to_u, nullptr, nullptr, nullptr, &err);
+        ucnv_setFromUCallBack(conv, keep_undecoded ? received_from_u : strict_from_u, nullptr, nullptr,
+                              nullptr, &err);
+        ucnv_setToUCallBack(conv, strict_to_u, nullptr, nullptr, nullptr, &err);
     }
     ~Converter() { ucnv_close(conv); }
     Converter(const Converter&) = delete;
