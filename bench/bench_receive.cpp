@@ -10,7 +10,7 @@
 //   symbols on; dump: hex with the characters beside it, stamped; colour-raw: a log with colour
 //   codes, every option off; colour: the same with device colours, a highlight rule and the find
 //   bar open; allon: the same with the line options and scrollback at the 10 MB limit too
-//   (control symbols excepted: they would show the colour codes instead); empty10m and trim10m:
+//   (control symbols excepted, as in the figures kept in the README); empty10m and trim10m:
 //   the buffer limit at 10 MB, the view emptied when the flood reaches it, or its oldest lines
 //   dropped; plot: the text flood with the plot view shown beside the receive view and 8 lines
 //   fed to it at 1,000 text lines a second, to compare with "text" of the same run)

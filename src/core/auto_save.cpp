@@ -119,8 +119,9 @@ void AutoSave::report_failure(const QString& why) {
 }
 
 QByteArray AutoSave::encode_pending() {
+    // Bytes that did not decode go in as they came, whatever the encoding.
     try {
-        return util::encode(util::to_system_newlines(m_pending), m_encoding);
+        return util::encode_received(util::to_system_newlines(m_pending), m_encoding);
     } catch (const KorvelError&) {
     }
     // Piece by piece: a chunk the file's encoding cannot hold goes in as the bytes that came
@@ -128,7 +129,7 @@ QByteArray AutoSave::encode_pending() {
     QByteArray out;
     for (const Piece& p : m_pieces) {
         try {
-            out += util::encode(util::to_system_newlines(p.prefix + p.shown), m_encoding);
+            out += util::encode_received(util::to_system_newlines(p.prefix + p.shown), m_encoding);
         } catch (const KorvelError& e) {
             out += util::encode(util::to_system_newlines(p.prefix), QStringLiteral("utf-8"));
             out += p.raw;

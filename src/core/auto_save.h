@@ -66,9 +66,10 @@ public:
     };
     Outcome disarm();
 
-    // Appends prefix and shown text; when the file's encoding cannot hold them, the prefix
-    // goes in as UTF-8 and `raw`, the bytes behind the shown text, as they came. `force`
-    // writes everything pending now.
+    // Appends prefix and shown text; bytes that did not decode (util::undecoded_char in
+    // `shown`) go in as the bytes themselves. When the file's encoding cannot hold the text,
+    // the prefix goes in as UTF-8 and `raw`, the bytes behind the shown text, as they came.
+    // `force` writes everything pending now.
     void append(const QString& prefix, const QString& shown, const QByteArray& raw, bool force = false);
     // Appends text that stands for its UTF-8 bytes.
     void append(const QString& text = {}, bool force = false);

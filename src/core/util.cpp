@@ -11,6 +11,7 @@
 #include <QSaveFile>
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 #include <unicode/utf16.h>
 
@@ -31,20 +32,31 @@ void strict_from_u(const void*, UConverterFromUnicodeArgs*, const UChar*, int32_
 void strict_to_u(const void*, UConverterToUnicodeArgs*, const char*, int32_t, UConverterCallbackReason,
                  UErrorCode*) {}
 
+bool is_undecoded_unit(char16_t u) {
+    return u >= 0xdc00 && u <= 0xdcff;
+}
+
+// As strict_from_u, but an undecoded byte (a lone surrogate the encoder cannot take) goes out
+// as the byte itself.
+void received_from_u(const void*, UConverterFromUnicodeArgs* args, const UChar* units, int32_t length,
+                     UChar32, UConverterCallbackReason reason, UErrorCode* err) {
+    if (reason != UCNV_ILLEGAL || length != 1 || !is_undecoded_unit(units[0])) return;
+    const char byte = char(units[0] - 0xdc00);
+    *err = U_ZERO_ERROR;
+    ucnv_cbFromUWriteBytes(args, &byte, 1, 0, err);
+}
+
 struct Converter {
     UConverter* conv = nullptr;
-    explicit Converter(const QString& encoding) {
+    explicit Converter(const QString& encoding, bool keep_undecoded = false) {
         const char* name = icu_name(encoding);
         if (!name) throw EncodeError(QStringLiteral("unknown encoding: %1").arg(encoding));
         UErrorCode err = U_ZERO_ERROR;
         conv = ucnv_open(name, &err);
         if (U_FAILURE(err)) throw EncodeError(QStringLiteral("unknown encoding: %1").arg(encoding));
-        strict(conv);
-    }
-    static void strict(UConverter* c) {
-        UErrorCode err = U_ZERO_ERROR;
-        ucnv_setFromUCallBack(c, strict_from_u, nullptr, nullptr, nullptr, &err);
-        ucnv_setToUCallBack(c, strict_to_u, nullptr, nullptr, nullptr, &err);
+        ucnv_setFromUCallBack(conv, keep_undecoded ? received_from_u : strict_from_u, nullptr, nullptr,
+                              nullptr, &err);
+        ucnv_setToUCallBack(conv, strict_to_u, nullptr, nullptr, nullptr, &err);
     }
     ~Converter() { ucnv_close(conv); }
     Converter(const Converter&) = delete;
@@ -81,6 +93,61 @@ bool to_unicode(UConverter* conv, const QByteArray& src, QString& out, bool flus
     return true;
 }
 
+// Runs the streaming decoder over src, going on past every invalid sequence, whose bytes go
+// into out marked (undecoded_char). Returns the position of the first invalid byte and its
+// sequence's length in *first_len; -1 when all was valid.
+qsizetype to_unicode_marking(UConverter* conv, const QByteArray& src, QString& out, qsizetype* first_len) {
+    // Each byte gives at most one unit.
+    qsizetype room = src.size() + 16;
+    out.resize(room);
+    qsizetype used = 0;
+    const char* source = src.constData();
+    const char* const end = source + src.size();
+    qsizetype first = -1;
+    for (;;) {
+        UChar* const begin = reinterpret_cast<UChar*>(out.data());
+        UChar* target = begin + used;
+        UErrorCode err = U_ZERO_ERROR;
+        // Called again after a failure even at the end of the chunk: the converter may have
+        // bytes after the invalid ones to read again.
+        ucnv_toUnicode(conv, &target, begin + room, &source, end, nullptr, false, &err);
+        used = target - begin;
+        if (err == U_BUFFER_OVERFLOW_ERROR) {
+            room *= 2;
+            out.resize(room);
+            continue;
+        }
+        if (U_SUCCESS(err)) break;
+        char invalid[32];
+        int8_t len = sizeof invalid;
+        UErrorCode e2 = U_ZERO_ERROR;
+        ucnv_getInvalidChars(conv, invalid, &len, &e2);
+        if (U_FAILURE(e2) || len <= 0) {
+            // Not an invalid sequence the converter can name: nothing more can be read.
+            len = 0;
+            if (first < 0) {
+                first = source - src.constData();
+                *first_len = 1;
+            }
+            break;
+        }
+        if (first < 0) {
+            first = (source - src.constData()) - len;
+            *first_len = len;
+        }
+        if (room - used < len) {
+            room = room * 2 + len;
+            out.resize(room);
+        }
+        QChar* o = out.data() + used;
+        for (int i = 0; i < len; ++i)
+            *o++ = undecoded_char(invalid[i]);
+        used += len;
+    }
+    out.resize(used);
+    return first;
+}
+
 QString decode_error(const QString& encoding, const QByteArray& bytes, qsizetype pos, qsizetype len) {
     if (pos < 0) pos = 0;
     if (pos >= bytes.size())
@@ -101,7 +168,8 @@ QString encoding_format() {
     return config::get(config::key::encoding_format);
 }
 
-QByteArray encode(const QString& text, const QString& encoding) {
+namespace {
+QByteArray encode_with(const QString& text, const QString& encoding, bool keep_undecoded) {
     // ASCII text is the same bytes in every encoding offered, and logs and hex dumps are
     // mostly that: no converter is opened for it (auto-save encodes every 1024 characters).
     if (encoding == QLatin1String("utf-8") || encoding == QLatin1String("ascii") ||
@@ -113,7 +181,7 @@ QByteArray encode(const QString& text, const QString& encoding) {
             any |= *p;
         if (any < 0x80) return text.toLatin1();
     }
-    Converter c(encoding);
+    Converter c(encoding, keep_undecoded);
     if (text.isEmpty()) return {};
     QByteArray out(text.size() * 4 + 8, Qt::Uninitialized);
     char* target = out.data();
@@ -137,6 +205,25 @@ QByteArray encode(const QString& text, const QString& encoding) {
     }
     out.resize(target - out.data());
     return out;
+}
+} // namespace
+
+QByteArray encode(const QString& text, const QString& encoding) {
+    return encode_with(text, encoding, false);
+}
+
+QByteArray encode_received(const QString& text, const QString& encoding) {
+    return encode_with(text, encoding, true);
+}
+
+void show_undecoded(QString& text) {
+    char16_t* p = reinterpret_cast<char16_t*>(text.data());
+    char16_t* const end = p + text.size();
+    for (char16_t previous = 0; p != end; ++p) {
+        // The low half of a decoded pair stays what it is.
+        if (is_undecoded_unit(*p) && !QChar::isHighSurrogate(previous)) *p -= 0xdc00;
+        previous = *p;
+    }
 }
 
 TypedBytes typed_bytes(const QString& typed, bool as_hex, const QString& encoding) {
@@ -285,7 +372,9 @@ IncrementalDecoder::Result IncrementalDecoder::decode(const QByteArray& chunk, c
             r.ok = false;
             r.error = e.message();
             r.failed = held + chunk;
-            r.text = bytes_as_latin1(r.failed);
+            r.text.resize(r.failed.size());
+            for (qsizetype i = 0; i < r.failed.size(); ++i)
+                r.text[i] = undecoded_char(r.failed[i]);
             return r;
         }
         d->encoding = encoding;
@@ -295,21 +384,23 @@ IncrementalDecoder::Result IncrementalDecoder::decode(const QByteArray& chunk, c
         }
     }
     const QByteArray all = m_pending + chunk;
-    qsizetype pos = 0, len = 0;
     QString out;
-    if (!to_unicode(d->conv->conv, chunk, out, false, &pos, &len)) {
+    if (!to_unicode(d->conv->conv, chunk, out, false, nullptr, nullptr)) {
+        // Read again, the held bytes in front: valid text stays text, and only the bytes that
+        // do not decode are marked. Rare, so the common path keeps its single pass.
         ucnv_resetToUnicode(d->conv->conv);
-        r.ok = false;
-        r.error = decode_error(encoding, all, pos + m_pending.size(), len);
-        r.failed = all;
-        r.text = bytes_as_latin1(all);
-        m_pending.clear();
-        return r;
+        qsizetype first_len = 0;
+        const qsizetype first = to_unicode_marking(d->conv->conv, all, out, &first_len);
+        if (first >= 0) {
+            r.ok = false;
+            r.error = decode_error(encoding, all, first, first_len);
+            r.failed = all;
+        }
     }
     UErrorCode e = U_ZERO_ERROR;
     const int held_now = ucnv_toUCountPending(d->conv->conv, &e);
     m_pending = all.right(U_SUCCESS(e) && held_now > 0 ? held_now : 0);
-    r.text = out;
+    r.text = std::move(out);
     return r;
 }
 

@@ -15,6 +15,19 @@ namespace util {
 QByteArray encode(const QString& text, const QString& encoding);
 QString decode(const QByteArray& bytes, const QString& encoding);
 
+// A received byte that did not decode, as decoded text carries it on to the view and the file:
+// a lone low surrogate (U+DC00 plus the byte), which no decoder gives, so that the file can
+// get the byte itself back and the view the character of its code.
+inline QChar undecoded_char(char byte) {
+    return QChar(char16_t(0xdc00 + static_cast<unsigned char>(byte)));
+}
+// Each undecoded byte of text as the character whose code is the byte's value (0..255), as
+// the view shows it.
+void show_undecoded(QString& text);
+// As encode(), but each undecoded byte goes out as the byte itself: received text as the
+// device sent it.
+QByteArray encode_received(const QString& text, const QString& encoding);
+
 // A typed field as the bytes it stands for, as the send panels and the check utility take it.
 struct TypedBytes {
     QByteArray bytes;
@@ -46,8 +59,7 @@ QString upper_hex(const QByteArray& bytes);
 QString to_system_newlines(const QString& text);
 
 // Decodes a stream of chunks, carrying a character split across two chunks over to the next.
-// A chunk that holds invalid bytes raises DecodeError; its text() then gives the bytes held
-// back from earlier chunks plus the chunk, so the caller can show every byte.
+// What is valid is decoded; each byte that is not stands in the text as undecoded_char.
 class IncrementalDecoder {
 public:
     IncrementalDecoder();
@@ -56,10 +68,14 @@ public:
     IncrementalDecoder& operator=(const IncrementalDecoder&) = delete;
 
     struct Result {
+        // The decoded text, undecoded bytes marked (undecoded_char).
         QString text;
+        // False when some bytes did not decode.
         bool ok = true;
-        QString error;     // failure message when !ok
-        QByteArray failed; // the bytes shown byte by byte when !ok
+        // When !ok: the message of the first failure, its position counted in `failed`.
+        QString error;
+        // When !ok: the bytes held back from earlier chunks and the chunk, for the log.
+        QByteArray failed;
     };
     Result decode(const QByteArray& chunk, const QString& encoding);
     // Bytes waiting for the rest of their character.

@@ -141,8 +141,11 @@ void ContentWidget::show_chunk(const QByteArray& data, int count) {
     }
     QString prefix;
     QString shown;
+    // What the file gets, when it differs from what the view shows (`own_save`).
     QString saved;
+    bool own_save = false;
     bool formatted = false;
+    bool controls_after_colours = false;
     if (hex != m_hex_wrap) {
         // Hex text is one long paragraph; breaking it anywhere lays it out several times faster
         // than looking for word breaks every three characters.
@@ -175,21 +178,30 @@ void ContentWidget::show_chunk(const QByteArray& data, int count) {
             case logger::Throttle::Verdict::Quiet:
                 break;
             }
-            raw = r.failed;
-        } else {
-            // What this chunk's text stands for in bytes, should the file's encoding not
-            // hold it: bytes held now belong to a character that comes later.
-            raw = before + data;
-            raw.chop(m_decoder.pending().size());
         }
+        // What this chunk's text stands for in bytes, should the file's encoding not hold it:
+        // bytes held now belong to a character that comes later.
+        raw = before + data;
+        raw.chop(m_decoder.pending().size());
         shown = r.text;
         m_text_options.stamp = timestamp_on;
-        if (m_text_options.per_char()) {
-            recv_format::Text t = m_lines.feed(shown, m_text_options, m_stamper);
+        recv_format::TextOptions options = m_text_options;
+        // Colour codes are read first; control symbols apply to what they leave.
+        controls_after_colours = m_ansi_on && options.show_controls;
+        if (controls_after_colours) options.show_controls = false;
+        if (options.per_char()) {
+            recv_format::Text t = m_lines.feed(shown, options, m_stamper);
             prefix = std::move(t.prefix);
             shown = std::move(t.view);
             saved = std::move(t.save);
-            formatted = true;
+            formatted = own_save = true;
+        }
+        if (!r.ok) {
+            // Bytes that did not decode: the file gets them as they came, the view the
+            // character of each byte's code.
+            if (!formatted) saved = shown;
+            own_save = true;
+            util::show_undecoded(shown);
         }
     }
     m_dump.skip(raw.size());
@@ -198,14 +210,14 @@ void ContentWidget::show_chunk(const QByteArray& data, int count) {
         if (!shown.isEmpty()) m_lines.note(shown.back());
     }
     if (m_ansi_on && !hex) {
-        append_styled(prefix, shown);
+        append_styled(prefix, shown, controls_after_colours);
     } else {
         if (m_tail_styled) note_format({});
         m_unpainted += prefix;
         m_unpainted += shown;
     }
     if (!m_paint_timer.isActive()) m_paint_timer.start();
-    auto_save.append(prefix, formatted ? saved : shown, raw);
+    auto_save.append(prefix, own_save ? saved : shown, raw);
     bound_unpainted(limit);
 }
 
@@ -311,20 +323,32 @@ const QTextCharFormat& ContentWidget::cached_format(const ansi::Style& s) {
     return m_format_cache.back().second;
 }
 
-void ContentWidget::append_styled(const QString& prefix, const QString& shown) {
+void ContentWidget::append_styled(const QString& prefix, const QString& shown, bool control_symbols) {
     if (!prefix.isEmpty()) {
         // The stamp is the view's own text, not the device's: never in the device's colours.
         note_format({});
         m_unpainted += prefix;
     }
+    const qsizetype from = m_unpainted.size();
     // The parser writes straight into the text waiting for the paint, so its runs start at
     // places in that text; a copy of every chunk would cost a colour log a tenth of its speed.
     m_ansi_out.runs.clear();
     std::swap(m_ansi_out.text, m_unpainted);
     m_ansi.feed(shown, m_ansi_out);
     std::swap(m_ansi_out.text, m_unpainted);
+    if (control_symbols) show_control_symbols(from);
     for (const ansi::Run& r : m_ansi_out.runs)
         note_format(cached_format(r.style), r.start);
+}
+
+void ContentWidget::show_control_symbols(qsizetype from) {
+    // One character for one: the places of the style runs stay as they are. CR and LF are
+    // line breaks, as the symbols of the line options leave them.
+    char16_t* p = reinterpret_cast<char16_t*>(m_unpainted.data()) + from;
+    char16_t* const end = reinterpret_cast<char16_t*>(m_unpainted.data()) + m_unpainted.size();
+    for (; p != end; ++p)
+        if ((*p < 0x20 && *p != u'\n' && *p != u'\r') || *p == 0x7f)
+            *p = recv_format::control_symbol(*p).unicode();
 }
 
 void ContentWidget::flush_ansi() {
@@ -334,7 +358,9 @@ void ContentWidget::flush_ansi() {
     m_ansi.flush(m_ansi_out);
     // Shown only: the file has had these characters since they arrived.
     note_format({});
+    const qsizetype from = m_unpainted.size();
     m_unpainted += m_ansi_out.text;
+    if (m_text_options.show_controls) show_control_symbols(from);
     if (!m_paint_timer.isActive()) m_paint_timer.start();
 }
 
@@ -361,12 +387,15 @@ void ContentWidget::flush_held() {
     if (m_decoder.pending().isEmpty()) return;
     const QByteArray held = m_decoder.pending();
     m_decoder.reset();
-    const QString text = util::bytes_as_latin1(held);
+    // Undecodable now: the view shows the character of each byte's code, the file the bytes.
+    QString saved(held.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < held.size(); ++i)
+        saved[i] = util::undecoded_char(held[i]);
     m_dump.skip(held.size());
     if (m_tail_styled) note_format({});
-    m_unpainted += text;
+    m_unpainted += util::bytes_as_latin1(held);
     if (!m_paint_timer.isActive()) m_paint_timer.start();
-    auto_save.append({}, text, held);
+    auto_save.append({}, saved, held);
 }
 
 void ContentWidget::port_closed() {
@@ -389,6 +418,13 @@ void ContentWidget::port_opened() {
 void ContentWidget::mark_line(const QString& what) {
     // Bytes held for a split character came before the mark.
     flush_held();
+    // An incomplete hex line ends before the mark, as at a close: it is not completed in place
+    // after it (which would take the mark back), and the file gets it before the mark.
+    finish_dump();
+    // What comes after the mark starts a line of its own, stamped, in the default style.
+    m_lines.reset();
+    m_ansi.reset();
+    if (m_tail_styled) note_format({});
     const QString line = QStringLiteral("\n--- %1 %2 ---\n").arg(what, util::get_timestamp());
     m_unpainted += line;
     if (!m_paint_timer.isActive()) m_paint_timer.start();
@@ -396,10 +432,10 @@ void ContentWidget::mark_line(const QString& what) {
 }
 
 bool ContentWidget::following() const {
-    // The view follows new text only while the user is at its end: one who scrolled up to
-    // read or selected text to copy keeps the place and the selection.
+    // The view follows new text while the user is at its end, a selection made there or not:
+    // one who scrolled up to read keeps the place.
     const QScrollBar* bar = verticalScrollBar();
-    return bar->value() >= bar->maximum() && !textCursor().hasSelection();
+    return bar->value() >= bar->maximum();
 }
 
 bool ContentWidget::trim_due() const {
@@ -534,7 +570,8 @@ void ContentWidget::paint(qsizetype at_most) {
         doc->findBlockByNumber(first + index + 1).setUserState(state);
     m_chars_after_paint = doc->characterCount();
     if (follow) {
-        moveCursor(QTextCursor::End);
+        // A selection made to copy stays; only the view moves on.
+        if (!textCursor().hasSelection()) moveCursor(QTextCursor::End);
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     }
     // Under a flood, painting never takes more than about a third of the GUI thread's time.
@@ -584,27 +621,33 @@ void ContentWidget::trim_scrollback() {
     if (!trim_due()) return;
     const qint64 limit = config::get(config::key::recv_buffer_max_bytes);
     QTextDocument* doc = document();
+    QScrollBar* bar = verticalScrollBar();
     const bool follow = following();
+    const int top = bar->value();
     // A fortieth below the limit, so that a flood cuts now and then rather than at every
     // paint; each cut costs about as much as the lines it takes.
-    drop_oldest(limit - limit / 40);
+    const int gone = drop_oldest(limit - limit / 40);
     m_chars_after_paint = doc->characterCount();
-    if (follow) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    // A user scrolled up to read keeps the same line at the top while the lines above it go.
+    bar->setValue(follow ? bar->maximum() : std::max(0, top - gone));
 }
 
-void ContentWidget::drop_oldest(qint64 limit) {
+int ContentWidget::drop_oldest(qint64 limit) {
     QTextDocument* doc = document();
     const qint64 excess = doc->characterCount() - 1 - limit;
-    if (limit <= 0 || excess <= 0) return;
+    if (limit <= 0 || excess <= 0) return 0;
     // Whole display lines go, so that no line is left cut at its start.
     QTextBlock keep = doc->findBlock(int(excess));
     if (keep.position() < excess) keep = keep.next();
+    // The view scrolls by laid-out lines: the dropped blocks' lines, wrapped ones included.
+    const int gone = keep.isValid() ? keep.firstLineNumber() : doc->lineCount();
     QTextCursor cut(doc);
     if (keep.isValid())
         cut.setPosition(keep.position(), QTextCursor::KeepAnchor);
     else
         cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cut.removeSelectedText();
+    return gone;
 }
 
 QString ContentWidget::view_text() {

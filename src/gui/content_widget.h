@@ -111,8 +111,9 @@ protected:
 private:
     void show_chunk(const QByteArray& data, int count);
     void report_left_out();
-    // Drops whole lines from the start until the view holds at most limit characters.
-    void drop_oldest(qint64 limit);
+    // Drops whole lines from the start until the view holds at most limit characters; gives
+    // the number of laid-out lines that went.
+    int drop_oldest(qint64 limit);
     // Scrollback at the buffer limit: the oldest lines go, the view staying where it was.
     void trim_scrollback();
     // Scrollback: when the text waiting for a paint alone is over the limit, everything older
@@ -128,7 +129,7 @@ private:
     void release_chunks();
     // The view holds more than the limit while scrollback is on.
     bool trim_due() const;
-    // Whether the view is at its end with nothing selected, so that new text scrolls it along.
+    // Whether the view is at its end, so that new text scrolls it along.
     bool following() const;
     // One turn's share of the work: a trim, or a paint of a bounded part of the text waiting.
     void paint_step();
@@ -141,8 +142,11 @@ private:
     // Takes back the incomplete hex line at the view's end, painted or not.
     void take_back(int chars);
     bool view_at_line_start() const;
-    // Text of a chunk in the view with its colour codes read: plain text and style changes.
-    void append_styled(const QString& prefix, const QString& shown);
+    // Text of a chunk in the view with its colour codes read: plain text and style changes;
+    // control characters left by the codes as symbols when `control_symbols`.
+    void append_styled(const QString& prefix, const QString& shown, bool control_symbols = false);
+    // Control characters of m_unpainted from `from` on as their symbols (CR and LF stay).
+    void show_control_symbols(qsizetype from);
     // Gives back, as text, an escape sequence held for a chunk that will not come.
     void flush_ansi();
     // The text of m_unpainted from `at` (its end when negative) on is in format f; formats are

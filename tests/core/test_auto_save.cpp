@@ -353,6 +353,56 @@ private Q_SLOTS:
         QVERIFY(files.size() > 2);
     }
 
+    // Bytes that did not decode go in as the bytes received, in every encoding and across
+    // rotated files; the decoded text around them as the encoding writes it, a stamp in front
+    // in the file's encoding.
+    void undecoded_bytes_go_in_as_received_data() {
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<int>("size");
+        const QByteArray chinese = QStringLiteral("温度 23°C ").toUtf8();
+        QTest::newRow("utf-8") << "utf-8" << QList<QByteArray>{chinese + "\xff ok\n"} << 0;
+        QTest::newRow("utf-8, a split character that never ends")
+            << "utf-8" << QList<QByteArray>{"a\xe4\xb8", "\xff\xc3"} << 0;
+        QTest::newRow("gbk") << "gbk" << QList<QByteArray>{"\xce\xc2\xb6\xc8\x81 ok\n"} << 0;
+        QTest::newRow("ascii") << "ascii" << QList<QByteArray>{"a\x80\xff b\n"} << 0;
+        QTest::newRow("utf-8 rotated")
+            << "utf-8" << QList<QByteArray>{chinese + "\xff ok\n", "\xfe\xfd"} << 4;
+    }
+    void undecoded_bytes_go_in_as_received() {
+        QFETCH(QString, encoding);
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(int, size);
+        config::set(config::key::encoding_format, encoding);
+        QTemporaryDir folder;
+        const QString first = folder.filePath(QStringLiteral("raw.txt"));
+        AutoSave writer;
+        writer.arm(first, size);
+        util::IncrementalDecoder dec;
+        QByteArray expected;
+        for (const QByteArray& c : chunks) {
+            const QByteArray before = dec.pending();
+            const util::IncrementalDecoder::Result r = dec.decode(c, encoding);
+            QByteArray raw = before + c;
+            raw.chop(dec.pending().size());
+            writer.append(QStringLiteral("\n[1]: "), r.text, raw);
+            expected += "\n[1]: " + raw;
+        }
+        // Held at the end and never completed: the bytes too.
+        QString held;
+        for (const char b : dec.pending())
+            held += util::undecoded_char(b);
+        writer.append({}, held, dec.pending());
+        expected += dec.pending();
+        QVERIFY(writer.finish());
+        QByteArray joined;
+        for (const QString& f : rotation(first))
+            joined += contents(f);
+        QCOMPARE(joined, expected);
+        if (size) QVERIFY(rotation(first).size() > 3);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+    }
+
     // An existing file is appended to up to the size and never written into after that: the
     // rotation passes names that exist, and a close of the port does not send the text back
     // to the first file.

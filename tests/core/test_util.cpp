@@ -14,6 +14,16 @@
 #include <csignal>
 #include <sys/resource.h>
 
+namespace {
+// Bytes as the decoder marks those that did not decode.
+QString marked(const QByteArray& bytes) {
+    QString out;
+    for (const char b : bytes)
+        out += util::undecoded_char(b);
+    return out;
+}
+} // namespace
+
 class TestUtil : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -188,7 +198,8 @@ private Q_SLOTS:
                  qPrintable(ts));
     }
 
-    // A character split across chunks is shown whole; bad bytes fall back byte by byte.
+    // A character split across chunks is shown whole; what is valid around a bad byte is
+    // decoded, and only the bytes that are not valid stand as themselves (marked).
     void incremental_decoding_data() {
         QTest::addColumn<QString>("encoding");
         QTest::addColumn<QList<QByteArray>>("chunks");
@@ -203,16 +214,33 @@ private Q_SLOTS:
         QTest::newRow("gbk split") << "gbk" << QList<QByteArray>{"x\xd6", "\xd0"} << QStringList{"x", "中"}
                                    << QList<bool>{true, true};
         QTest::newRow("held then invalid")
-            << "utf-8" << QList<QByteArray>{"ok\xc3", "(z"}
-            << QStringList{"ok", QString::fromLatin1("\xc3(z")} << QList<bool>{true, false};
-        QTest::newRow("invalid then fine") << "utf-8"
-                                           << QList<QByteArray>{"\xff"
-                                                                "a",
-                                                                "b"}
-                                           << QStringList{QString::fromLatin1("\xff"
-                                                                              "a"),
-                                                          "b"}
-                                           << QList<bool>{false, true};
+            << "utf-8" << QList<QByteArray>{"ok\xc3", "(z"} << QStringList{"ok", marked("\xc3") + "(z"}
+            << QList<bool>{true, false};
+        QTest::newRow("held 2 then invalid")
+            << "utf-8" << QList<QByteArray>{"\xe4\xb8", "\xe4\xb8\xad"}
+            << QStringList{"", marked("\xe4\xb8") + "中"} << QList<bool>{true, false};
+        QTest::newRow("invalid then fine")
+            << "utf-8"
+            << QList<QByteArray>{"\xff"
+                                 "a",
+                                 "b"}
+            << QStringList{marked("\xff") + "a", "b"} << QList<bool>{false, true};
+        QTest::newRow("one bad byte among Chinese")
+            << "utf-8" << QList<QByteArray>{QStringLiteral("温度 23°C ").toUtf8() + "\xff ok\n"}
+            << QStringList{QStringLiteral("温度 23°C ") + marked("\xff") + " ok\n"} << QList<bool>{false};
+        QTest::newRow("invalid, then a split character")
+            << "utf-8" << QList<QByteArray>{"\xfe\xe4\xb8", "\xad"} << QStringList{marked("\xfe"), "中"}
+            << QList<bool>{false, true};
+        QTest::newRow("gbk lead byte without its trail")
+            << "gbk" << QList<QByteArray>{"\xd6\xd0\x81 ok"} << QStringList{"中" + marked("\x81") + " ok"}
+            << QList<bool>{false};
+        QTest::newRow("ascii high bytes")
+            << "ascii"
+            << QList<QByteArray>{"a\x80\xff"
+                                 "b"}
+            << QStringList{"a" + marked("\x80\xff") + "b"} << QList<bool>{false};
+        QTest::newRow("unknown encoding")
+            << "latin-9" << QList<QByteArray>{"a\xe9"} << QStringList{marked("a\xe9")} << QList<bool>{false};
     }
     void incremental_decoding() {
         QFETCH(QString, encoding);
@@ -224,8 +252,57 @@ private Q_SLOTS:
             auto r = dec.decode(chunks[i], encoding);
             QCOMPARE(r.text, shown[i]);
             QCOMPARE(r.ok, ok[i]);
-            if (!r.ok) QVERIFY(!r.error.isEmpty());
+            if (!r.ok) {
+                QVERIFY(!r.error.isEmpty());
+                // The log gets the whole chunk, with the bytes held for it in front.
+                QVERIFY(r.failed.endsWith(chunks[i]));
+            }
         }
+    }
+    // The first failure's message points at the first bad byte of the chunk as logged.
+    void decoding_failure_message() {
+        util::IncrementalDecoder dec;
+        QVERIFY(dec.decode("ab\xc3", QStringLiteral("utf-8")).ok);
+        const auto r = dec.decode("(\xff\xfe", QStringLiteral("utf-8"));
+        QCOMPARE(r.failed, QByteArray("\xc3(\xff\xfe"));
+        QCOMPARE(r.error, QStringLiteral("'utf-8' codec can't decode byte 0xc3 in position 0: invalid byte"));
+    }
+
+    // Undecoded bytes: shown as the character of their code, encoded as the bytes themselves
+    // in every encoding; decoded text around them as the encoding writes it.
+    void undecoded_bytes_data() {
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QByteArray>("encoded");
+        QTest::newRow("utf-8") << "utf-8" << QStringLiteral("é") + marked("\xff\xc3") + "a"
+                               << QStringLiteral("é\u00ff\u00c3a")
+                               << QByteArray("\xc3\xa9\xff\xc3"
+                                             "a");
+        QTest::newRow("gbk") << "gbk" << QStringLiteral("中") + marked("\x81") + " ok"
+                             << QStringLiteral("中\u0081 ok") << QByteArray("\xd6\xd0\x81 ok");
+        QTest::newRow("ascii") << "ascii"
+                               << "a" + marked("\x80\xff") << QStringLiteral("a\u0080\u00ff")
+                               << QByteArray("a\x80\xff");
+        // U+10000 is the pair D800 DC00: its low half is no undecoded byte.
+        QTest::newRow("after a pair")
+            << "utf-8" << QStringLiteral("\U00010000") + marked(QByteArray(1, '\0'))
+            << QStringLiteral("\U00010000") + QChar(0) << QByteArray("\xf0\x90\x80\x80\x00", 5);
+    }
+    void undecoded_bytes() {
+        QFETCH(QString, encoding);
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QFETCH(QByteArray, encoded);
+        QString view = text;
+        util::show_undecoded(view);
+        QCOMPARE(view, shown);
+        QCOMPARE(util::encode_received(text, encoding), encoded);
+        QVERIFY_THROWS_EXCEPTION(EncodeError, util::encode(text, encoding));
+        // Text the encoding cannot hold stays a failure.
+        QVERIFY_THROWS_EXCEPTION(EncodeError,
+                                 util::encode_received(text + QStringLiteral("\u20ac"), "ascii"));
+        QVERIFY_THROWS_EXCEPTION(EncodeError, util::encode_received(QString(QChar(0xd800)), encoding));
     }
 
     void save_file_replaces_content() {

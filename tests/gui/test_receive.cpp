@@ -318,6 +318,36 @@ private Q_SLOTS:
         QVERIFY(QString::fromLatin1(all).endsWith(text));
     }
 
+    // Scrollback while the user reads further up: as the oldest lines go, the same line stays at
+    // the top of the view (wrapped lines above it included) until it goes itself.
+    void scrollback_keeps_the_line_read_at_the_top() {
+        config::set(config::key::recv_buffer_max_bytes, 20000);
+        display_options({"scrollback_trim"});
+        int n = 0;
+        const auto feed = [&](int lines) {
+            QByteArray text;
+            for (int i = 0; i < lines; ++i, ++n)
+                // Every tenth line long enough to wrap.
+                text += "line " + QByteArray::number(n) + (n % 10 ? "" : QByteArray(400, 'w')) + "\n";
+            chunk(text);
+            view()->flush_view();
+        };
+        feed(400);
+        QScrollBar* bar = view()->verticalScrollBar();
+        const auto top_line = [this] { return view()->cursorForPosition(QPoint(2, 2)).block().text(); };
+        bar->setValue(bar->maximum() / 2);
+        const QString reading = top_line();
+        QVERIFY(reading.startsWith(QStringLiteral("line ")));
+        const QString first_before = view()->document()->firstBlock().text();
+        for (int round = 0; round < 3; ++round) {
+            feed(40);
+            QCOMPARE(top_line(), reading);
+            QVERIFY(bar->value() < bar->maximum());
+        }
+        // Lines went above it meanwhile.
+        QVERIFY(view()->document()->firstBlock().text() != first_before);
+    }
+
     // Scrollback under a flood: far more than the limit comes before the view is painted. Only
     // the newest whole lines are laid out, still in the colour the device set long before them.
     void scrollback_lays_out_only_the_newest_lines_of_a_flood() {
@@ -365,36 +395,53 @@ private Q_SLOTS:
         view()->set_ansi_colors(false);
     }
 
+    // What is valid around a bad byte is decoded; only the bytes that are not valid show one
+    // character per byte, and the chunk is logged once, whole. The file gets what came.
     void decoding_data() {
         QTest::addColumn<QString>("encoding");
         QTest::addColumn<QList<QByteArray>>("chunks");
         QTest::addColumn<QString>("shown");
-        QTest::addColumn<int>("error_lines");
-        QTest::newRow("e acute") << "utf-8" << QList<QByteArray>{"\xc3\xa9"} << QStringLiteral("é") << 0;
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("e acute") << "utf-8" << QList<QByteArray>{"\xc3\xa9"} << QStringLiteral("é")
+                                 << QString();
         QTest::newRow("split") << "utf-8" << QList<QByteArray>{"\xe4\xb8", "\xad!"} << QStringLiteral("中!")
-                               << 0;
-        QTest::newRow("gbk split") << "gbk" << QList<QByteArray>{"\xd6", "\xd0"} << QStringLiteral("中") << 0;
+                               << QString();
+        QTest::newRow("gbk split") << "gbk" << QList<QByteArray>{"\xd6", "\xd0"} << QStringLiteral("中")
+                                   << QString();
         QTest::newRow("invalid") << "utf-8" << QList<QByteArray>{"a'\xff"} << QString::fromLatin1("a'\xff")
-                                 << 1;
+                                 << QStringLiteral("b\"a'\\xff\"");
+        QTest::newRow("one bad byte among Chinese")
+            << "utf-8" << QList<QByteArray>{QStringLiteral("温度 23°C ").toUtf8() + "\xff ok\n"}
+            << QStringLiteral("温度 23°C \u00ff ok\n")
+            << QStringLiteral("'utf-8' codec can't decode byte 0xff in position 13: invalid byte: b'");
+        QTest::newRow("held, then a bad byte")
+            << "utf-8" << QList<QByteArray>{"ok \xe4\xb8", "\xff\xe4\xb8\xad"}
+            << QStringLiteral("ok \u00e4\u00b8\u00ff中")
+            << QStringLiteral("'utf-8' codec can't decode byte 0xe4 in position 0: invalid sequence");
+        QTest::newRow("gbk bad byte among Chinese")
+            << "gbk" << QList<QByteArray>{"\xce\xc2\xb6\xc8\x81 ok"} << QStringLiteral("温度\u0081 ok")
+            << QStringLiteral("'gbk' codec can't decode byte 0x81 in position 4");
         QTest::newRow("ascii high") << "ascii" << QList<QByteArray>{"\x80"} << QString::fromLatin1("\x80")
-                                    << 1;
+                                    << QStringLiteral("b'\\x80'");
     }
     void decoding() {
         QFETCH(QString, encoding);
         QFETCH(QList<QByteArray>, chunks);
         QFETCH(QString, shown);
-        QFETCH(int, error_lines);
+        QFETCH(QString, logged);
         config::set(config::key::encoding_format, encoding);
+        const QString file = dir.filePath(QStringLiteral("decoding.txt"));
+        QFile::remove(file);
+        view()->save_file_path = file;
         for (const QByteArray& c : chunks)
             chunk(c);
         QCOMPARE(view()->view_text(), shown);
-        QCOMPARE(errors().size(), error_lines);
-        if (error_lines)
-            QVERIFY2(errors()[0].contains(QStringLiteral("[content_widget ")) &&
-                         errors()[0].contains(QStringLiteral(": b")),
+        QCOMPARE(errors().size(), logged.isEmpty() ? 0 : 1);
+        if (!logged.isEmpty())
+            QVERIFY2(errors()[0].contains(QStringLiteral("[content_widget ")) && errors()[0].contains(logged),
                      qPrintable(errors()[0]));
-        if (encoding == QStringLiteral("utf-8") && error_lines)
-            QVERIFY(errors()[0].endsWith(QStringLiteral("b\"a'\\xff\"")));
+        view()->update_file(QString(), true);
+        QCOMPARE(read_file(file), chunks.join());
     }
 
     void gap_field_sets_the_read_timeout_data() {
@@ -736,8 +783,9 @@ private Q_SLOTS:
         bar()->com_open_btn->click();
         QTRY_COMPARE(bar()->com_open_btn->text(), QStringLiteral("Open"));
         QCOMPARE(view()->view_text(), QStringLiteral("a\u00c3"));
-        // Shown one character per byte and saved as shown, like any chunk that does not decode.
-        QCOMPARE(read_file(file), QStringLiteral("a\u00c3").toUtf8());
+        // Shown one character per byte and saved as the bytes that came, like any byte that does
+        // not decode.
+        QCOMPARE(read_file(file), QByteArray("a\xc3"));
         open_port();
         dev->send("\xa9z");
         QTRY_COMPARE(view()->view_text().size(), 4);
@@ -751,7 +799,9 @@ private Q_SLOTS:
         chunk("d");
         chunk("e\xc3");
         w->release();
-        QCOMPARE(read_file(file), QStringLiteral("a\u00c3\u00a9zb\u00c3c\u00c3de\u00c3").toUtf8());
+        QCOMPARE(read_file(file), QByteArray("a\xc3\xa9zb\xc3"
+                                             "c\xc3"
+                                             "de\xc3"));
     }
 
     // The right-click menu's display options, ticked as a user does.
@@ -822,6 +872,59 @@ private Q_SLOTS:
         QTRY_COMPARE(shown, file);
         QCOMPARE(read_file(file),
                  QByteArray("00000000  41 42 43 44 45") + QByteArray(36, ' ') + QByteArray("|ABCDE|\n"));
+    }
+
+    // The device lost and back while a hex line is incomplete: the line ends before the
+    // marks, which stay whole, and what comes after them starts a line of its own; the
+    // file gets the same, the earlier line once.
+    void device_marks_end_an_incomplete_hex_line() {
+        const auto reset = qScopeGuard(reset_display_options);
+        display_options({"hex_dump"});
+        bar()->show_hex->setChecked(true);
+        const QString file = dir.filePath(QStringLiteral("dump-marks.txt"));
+        QFile::remove(file);
+        view()->save_file_path = file;
+        chunk("ABCDE");
+        view()->flush_view();
+        Q_EMIT bar()->device_lost();
+        Q_EMIT bar()->device_back();
+        chunk("FG");
+        view()->flush_view();
+        const QString text = view()->view_text();
+        const QRegularExpression re(
+            QStringLiteral("^00000000  41 42 43 44 45 +\\|ABCDE\\|\n\n--- device lost [-0-9 :.]+ ---\n\n"
+                           "--- device back [-0-9 :.]+ ---\n00000005  46 47 +\\|FG\\|$"));
+        QVERIFY2(re.match(text).hasMatch(), qPrintable(text));
+        view()->update_file(QString(), true);
+        QCOMPARE(QString::fromUtf8(read_file(file)), view()->view_text());
+    }
+
+    // After the marks, received text starts a line of its own: stamped at its start, in the
+    // default colours; the marks are never in the device's colours.
+    void device_marks_reset_line_stamps_and_colours() {
+        const auto reset = qScopeGuard(reset_display_options);
+        display_options({"stamp_lines"}, config::stamp_since_open);
+        bar()->timestamp->setChecked(true);
+        view()->set_ansi_colors(true);
+        const auto off = qScopeGuard([this] { view()->set_ansi_colors(false); });
+        chunk("\x1b[31mred");
+        Q_EMIT bar()->device_lost();
+        Q_EMIT bar()->device_back();
+        chunk("plain\n");
+        view()->flush_view();
+        const QString text = view()->view_text();
+        const QRegularExpression re(QStringLiteral(
+            "^\\d+\\.\\d{3}: red\n--- device lost [-0-9 :.]+ ---\n\n--- device back [-0-9 :.]+ ---\n"
+            "\\d+\\.\\d{3}: plain\n$"));
+        QVERIFY2(re.match(text).hasMatch(), qPrintable(text));
+        const QColor red(0xcd, 0, 0);
+        for (QTextBlock b = view()->document()->firstBlock(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextFragment f = it.fragment();
+                const bool is_red = f.charFormat().foreground().color() == red &&
+                                    f.charFormat().hasProperty(QTextFormat::ForegroundBrush);
+                QVERIFY2(is_red == f.text().contains(QStringLiteral("red")), qPrintable(f.text()));
+            }
     }
 
     void line_stamps_and_endings_through_the_view_data() {
@@ -896,6 +999,32 @@ private Q_SLOTS:
         QCOMPARE(view()->view_text(), QStringLiteral("a\u241b[1m\u2409b\nc\u2421\u2400"));
         view()->update_file(QString(), true);
         QCOMPARE(read_file(file), QByteArray("a\x1b[1m\tb\r\nc\x7f\x00", 12));
+    }
+
+    // Control symbols and colours both on: the colour codes are read first (one cut between
+    // chunks), the control characters they leave show as symbols, an unfinished code given
+    // back at the close too; the file keeps everything as received.
+    void control_symbols_with_colours() {
+        const auto reset = qScopeGuard(reset_display_options);
+        display_options({"show_controls"});
+        view()->set_ansi_colors(true);
+        const auto off = qScopeGuard([this] { view()->set_ansi_colors(false); });
+        const QString file = dir.filePath(QStringLiteral("controls-colours.txt"));
+        QFile::remove(file);
+        view()->save_file_path = file;
+        const QByteArray raw = "a\x1b[0;32mgreen\x1b[0m\tb\x07\r\n\x1b[3";
+        chunk(raw.left(4));
+        chunk(raw.mid(4, 18));
+        chunk(raw.mid(22));
+        view()->port_closed();
+        QCOMPARE(view()->view_text(), QStringLiteral("agreen\u2409b\u2407\n\u241b[3"));
+        bool green = false;
+        for (auto it = view()->document()->firstBlock().begin(); !it.atEnd(); ++it)
+            if (it.fragment().text().startsWith(QStringLiteral("green")))
+                green = it.fragment().charFormat().foreground().color() == QColor(0, 0xcd, 0);
+        QVERIFY(green);
+        w->release();
+        QCOMPARE(read_file(file), raw);
     }
 
     // Colour codes from the device, one cut inside a sequence: coloured in the view with the
@@ -979,7 +1108,9 @@ private Q_SLOTS:
         bar->setValue(bar->maximum());
         chunk("again\n");
         view()->flush_view();
+        // At the end the view follows again, the selection made to copy kept.
         QCOMPARE(view()->textCursor().selectedText(), QStringLiteral("line"));
+        QCOMPARE(bar->value(), bar->maximum());
         c.clearSelection();
         view()->setTextCursor(c);
         bar->setValue(bar->maximum());
