@@ -468,6 +468,9 @@ const std::vector<AddedText>& added_rows() {
          "拖动以平移，滚轮缩放，点击图例项显示或隐藏该曲线"},
         {"Plot export failed", "Could not write %1: %2", "无法写入 %1：%2"},
         {"Plot PNG failed", "the picture could not be saved", "无法保存图片"},
+        {"View", "View", "视图"},
+        {"View tip", "How received data are shown (also in the receive view's right-click menu)",
+         "接收数据的显示方式（也在接收区的右键菜单中）"},
 
     };
     return rows;
