@@ -67,8 +67,11 @@ protected:
                 show();
             else if (event->type() == QEvent::HideToParent)
                 hide();
-            else if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)
+            else if (event->type() == QEvent::LayoutRequest) {
+                // Its rows changed (a font, a text): the window hears of the new height.
                 fit_width();
+                updateGeometry();
+            }
         }
         return QScrollArea::eventFilter(watched, event);
     }
@@ -87,7 +90,6 @@ private:
     void fit_width() {
         const int w = width_for(verticalScrollBar()->maximum() > 0);
         if (minimumWidth() != w || maximumWidth() != w) setFixedWidth(w);
-        updateGeometry();
     }
 };
 } // namespace

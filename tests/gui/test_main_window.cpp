@@ -135,6 +135,8 @@ private Q_SLOTS:
                                     .arg(need.width())
                                     .arg(need.height())));
         QVERIFY(w.width() >= 880 && w.height() >= 650);
+        QTRY_VERIFY2(w.bottom_bar->time_label->width() >= w.bottom_bar->time_label->sizeHint().width(),
+                     qPrintable(w.bottom_bar->time_label->text()));
         if (!pixels) QCOMPARE(w.size(), QSize(880, 650));
         QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().contains(w.frameGeometry()));
         QCOMPARE(w.side_bar_area->verticalScrollBar()->maximum(), 0);
