@@ -480,6 +480,9 @@ const std::vector<AddedText>& added_rows() {
          "-1.5e3",
          "%1“%2”不是数字：请使用数字，可带正负号、小数点“.”和指数，例如 -1.5e3"},
         {"Plot number range", "the %1 \"%2\" is out of the range of numbers", "%1“%2”超出数字范围"},
+        {"View", "View", "视图"},
+        {"View tip", "How received data are shown (also in the receive view's right-click menu)",
+         "接收数据的显示方式（也在接收区的右键菜单中）"},
 
         // Network ports: connecting, and a server that ends the connection
         {"Connecting", "Connecting...", "连接中..."},

@@ -760,8 +760,27 @@ void ContentWidget::load_display_options() {
 
 QMenu* ContentWidget::create_context_menu() {
     QMenu* menu = createStandardContextMenu();
-    // Display options of received data.
     menu->addSeparator();
+    add_display_options(menu);
+    add_colour_and_search_entries(menu);
+    return menu;
+}
+
+void ContentWidget::fill_view_menu(QMenu* menu) {
+    // Built afresh at each opening from the settings, as the right-click menu is, so that
+    // the two always show the same state.
+    const QList<QMenu*> old_menus = menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
+    menu->clear();
+    qDeleteAll(old_menus);
+    add_display_options(menu);
+    add_colour_and_search_entries(menu);
+    // The window's own Ctrl+F stays the one: a second shortcut of the same keys in a menu
+    // that lives on would make the keys ambiguous and do nothing.
+    for (QAction* a : menu->actions())
+        if (!a->shortcut().isEmpty()) a->setShortcutContext(Qt::WidgetShortcut);
+}
+
+void ContentWidget::add_display_options(QMenu* menu) {
     const auto option = [this, menu](const char* name, const char* text, config::Key<bool> key) {
         QAction* a = menu->addAction(language::tr(text));
         a->setObjectName(QString::fromLatin1(name));
@@ -797,8 +816,6 @@ QMenu* ContentWidget::create_context_menu() {
     option("line_endings", "Line endings", config::key::line_endings);
     option("show_controls", "Show controls", config::key::show_controls);
     option("scrollback_trim", "Keep last lines", config::key::scrollback_trim);
-    add_colour_and_search_entries(menu);
-    return menu;
 }
 
 void ContentWidget::contextMenuEvent(QContextMenuEvent* event) {

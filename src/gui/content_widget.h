@@ -52,8 +52,13 @@ public:
     // The right-click menu: the standard entries, then the display options, which apply to
     // the chunks that follow and are kept in the settings. The caller owns the menu.
     QMenu* create_context_menu();
+    // Its display options, checkable entries that read the settings when added.
+    void add_display_options(QMenu* menu);
     // Its entries for device colours, find and highlight rules.
     void add_colour_and_search_entries(QMenu* menu);
+    // Fills the View button's menu, emptied first, with the same entries as the right-click
+    // menu's after its standard ones.
+    void fill_view_menu(QMenu* menu);
     // Reads the display options from the settings again.
     void load_display_options();
 

@@ -22,14 +22,77 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
 #include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
+
+namespace {
+// The side bar's place in the window. It asks for the side bar's whole height, so that a
+// window with room shows every row; where the screen gives less, the rows keep their height
+// and scroll. It is as wide as the side bar, and wider by the scroll bar while that shows.
+class SideBarArea : public QScrollArea {
+public:
+    explicit SideBarArea(QWidget* bar) {
+        setObjectName(QStringLiteral("sidebar_area"));
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        // The window's own background shows through, as it did behind the bare side bar.
+        setAutoFillBackground(false);
+        viewport()->setAutoFillBackground(false);
+        setWidget(bar);
+        bar->setAutoFillBackground(false);
+        bar->installEventFilter(this);
+        setVisible(!bar->isHidden());
+        connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { fit_width(); });
+        fit_width();
+    }
+    QSize minimumSizeHint() const override { return wanted(); }
+    QSize sizeHint() const override { return wanted(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The side bar hides itself on a double click and is shown again from the tab panel.
+        if (watched == widget()) {
+            if (event->type() == QEvent::ShowToParent)
+                show();
+            else if (event->type() == QEvent::HideToParent)
+                hide();
+            else if (event->type() == QEvent::LayoutRequest) {
+                // Its rows changed (a font, a text): the window hears of the new height.
+                fit_width();
+                updateGeometry();
+            }
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    int bar_width() const {
+        return widget() ? std::max(widget()->minimumWidth(), widget()->minimumSizeHint().width()) : 0;
+    }
+    QSize wanted() const {
+        return {width_for(verticalScrollBar()->maximum() > 0),
+                widget() ? widget()->minimumSizeHint().height() : 0};
+    }
+    int width_for(bool scrolling) const {
+        return bar_width() + (scrolling ? verticalScrollBar()->sizeHint().width() : 0);
+    }
+    void fit_width() {
+        const int w = width_for(verticalScrollBar()->maximum() > 0);
+        if (minimumWidth() != w || maximumWidth() != w) setFixedWidth(w);
+    }
+};
+} // namespace
 
 MainWindow::MainWindow() : Widget(nullptr) {
     side_bar = new SideBar();
@@ -42,6 +105,8 @@ MainWindow::MainWindow() : Widget(nullptr) {
     set_objects_name();
     set_objects_attribute();
     set_layouts();
+    // Now that the panels are laid out: as large as they need at this font, inside the screen.
+    fit_to_screen(m_frame);
     wire_panels();
     set_failure_notices();
 }
@@ -131,6 +196,16 @@ void MainWindow::wire_panels() {
     connect(side_bar->timestamp, &QCheckBox::toggled, content_widget,
             [this](bool on) { content_widget->timestamp_on = on; });
 
+    // The View button offers the receive view's display options, built from the settings at
+    // each opening like the right-click menu, so that either shows what the other set.
+    auto* view_menu = new QMenu(side_bar->view_btn);
+    view_menu->setObjectName(QStringLiteral("view_menu"));
+    view_menu->setAccessibleName(language::tr("View"));
+    side_bar->view_btn->setMenu(view_menu);
+    connect(view_menu, &QMenu::aboutToShow, content_widget,
+            [this, view_menu] { content_widget->fill_view_menu(view_menu); });
+    content_widget->fill_view_menu(view_menu);
+
     // Search in the receive view: Ctrl+F anywhere in the window, or the view's menu.
     connect(content_widget, &ContentWidget::find_requested, find_bar, &FindBar::open);
     auto* find_key = new QShortcut(QKeySequence::Find, this);
@@ -174,6 +249,8 @@ void MainWindow::set_plot_shown(bool on) {
     const bool free_size = !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen));
     if (!on) {
         plot_widget->hide();
+        // The plot's share of the minimum goes with it, before the window gives its width back.
+        fit_to_layout();
         if (free_size && m_plot_added_width > 0) resize(width() - m_plot_added_width, height());
         m_plot_added_width = 0;
         return;
@@ -213,17 +290,49 @@ void MainWindow::set_objects_attribute() {
 }
 
 void MainWindow::fit_to_screen(QSize frame) {
+    m_frame = frame;
+    fit_to_layout();
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect area = screen->availableGeometry();
-    const QSize room = area.size() - frame;
-    if (room.width() < minimumWidth() || room.height() < minimumHeight()) {
-        setMinimumSize(minimumSize().boundedTo(room));
-        resize(size().boundedTo(room));
+    if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        const QSize room = area.size() - frame;
+        if (width() > room.width() || height() > room.height()) resize(size().boundedTo(room));
     }
     QRect placed = frameGeometry();
     placed.moveCenter(area.center());
     move(placed.topLeft());
+}
+
+void MainWindow::fit_to_layout() {
+    if (!main_layout) return;
+    // Computed afresh: a panel just hidden or shown still counts in a layout not yet redone.
+    main_layout->activate();
+    QSize need = QSize(880, 650).expandedTo(main_layout->totalMinimumSize());
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        need = need.boundedTo(screen->availableGeometry().size() - m_frame);
+    if (minimumSize() != need) setMinimumSize(need);
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+    const QSize grown = size().expandedTo(need);
+    if (grown == size()) return;
+    resize(grown);
+    // Grown while shown (a longer text at the first tick of the clock): it stays on the screen.
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!isVisible() || !screen) return;
+    const QRect area = screen->availableGeometry();
+    QRect placed = frameGeometry();
+    if (placed.right() > area.right()) placed.moveRight(area.right());
+    if (placed.bottom() > area.bottom()) placed.moveBottom(area.bottom());
+    if (placed.left() < area.left()) placed.moveLeft(area.left());
+    if (placed.top() < area.top()) placed.moveTop(area.top());
+    if (placed.topLeft() != frameGeometry().topLeft()) move(placed.topLeft());
+}
+
+bool MainWindow::event(QEvent* event) {
+    const bool done = Widget::event(event);
+    // A panel's needs changed (a longer text, a panel shown): the minimum follows.
+    if (event->type() == QEvent::LayoutRequest) fit_to_layout();
+    return done;
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -242,7 +351,8 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::set_layouts() {
     main_layout = new VBoxLayout(this);
     auto* row = new HBoxLayout();
-    row->addWidget(side_bar);
+    side_bar_area = new SideBarArea(side_bar);
+    row->addWidget(side_bar_area);
     auto* view_column = new QVBoxLayout();
     view_column->setContentsMargins(0, 0, 0, 0);
     view_column->setSpacing(0);

@@ -10,6 +10,7 @@
 
 class BottomBar;
 class ContentWidget;
+class QScrollArea;
 class FindBar;
 class PlotView;
 class SideBar;
@@ -39,6 +40,8 @@ public:
     void set_stay_on_top(bool on);
 
     SideBar* side_bar = nullptr;
+    // Holds the side bar: it scrolls where the screen is too small for its rows.
+    QScrollArea* side_bar_area = nullptr;
     ContentWidget* content_widget = nullptr;
     // Search in the receive view, shown below it.
     FindBar* find_bar = nullptr;
@@ -57,11 +60,16 @@ public Q_SLOTS:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     // Keeps the window, its frame included, inside the screen's free area (a small screen, a
     // large scale factor) and centres it there; frame: the frame's size when not yet known.
     void fit_to_screen(QSize frame);
+    // The window's minimum: 880 x 650, or more where its panels need more at the chosen font,
+    // but never more than the screen's free area; a window below it grows.
+    void fit_to_layout();
+    QSize m_frame{16, 40};
     bool m_fitted_shown = false;
     // The width the window grew by when the plot was shown.
     int m_plot_added_width = 0;

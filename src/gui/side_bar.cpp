@@ -110,6 +110,7 @@ void SideBar::set_contents() {
     window_top = new QCheckBox(language::tr("Window Top"));
     shell = new QCheckBox(language::tr("Shell"));
     reconnect = new QCheckBox(language::tr("Reconnect"));
+    view_btn = new QPushButton(language::tr("View"));
     newline_text = new QLabel(language::tr("Line Break"));
     newline = new ComboBox({QStringLiteral("\\r\\n"), QStringLiteral("\\r"), QStringLiteral("\\n")});
 }
@@ -135,6 +136,10 @@ void SideBar::set_objects_attribute() {
     break_btn->setToolTip(language::tr("Break tip"));
     break_btn->setEnabled(false);
     com_select_label->setToolTip(language::tr("Remote port tip"));
+    // A control that keyboard and screen reader reach, unlike the view's right-click menu.
+    view_btn->setObjectName(QStringLiteral("view_btn"));
+    view_btn->setAccessibleName(language::tr("View"));
+    view_btn->setToolTip(language::tr("View tip"));
 }
 
 void SideBar::set_layouts() {
@@ -164,6 +169,7 @@ void SideBar::set_layouts() {
     layout->addWidget(newline, 13, 2);
     layout->addWidget(reconnect, 14, 1, 1, 2);
     layout->addWidget(break_btn, 15, 1);
+    layout->addWidget(view_btn, 15, 2);
     layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 16, 1);
     setLayout(layout);
 }

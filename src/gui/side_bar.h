@@ -113,6 +113,9 @@ public:
     QCheckBox* window_top = nullptr;
     QCheckBox* shell = nullptr;
     QCheckBox* reconnect = nullptr;
+    // The receive view's display options, the same entries as its right-click menu; the
+    // window gives it its menu.
+    QPushButton* view_btn = nullptr;
     QLabel* newline_text = nullptr;
     ComboBox* newline = nullptr;
     QInputDialog* dialog = nullptr;

@@ -14,14 +14,17 @@
 #include <QMouseEvent>
 #include <QTabBar>
 
+#include <algorithm>
+
 namespace {
-constexpr int expanded_height = 180;
+// At the default font; a larger font needs more (see expanded_height()).
+constexpr int least_expanded_height = 180;
 const QString expanded_label = QStringLiteral("v");
 const QString collapsed_label = QStringLiteral("^");
 } // namespace
 
 TabWidget::TabWidget(MainWindow* ctx) : QTabWidget(nullptr), context(ctx) {
-    setFixedHeight(expanded_height);
+    setFixedHeight(least_expanded_height);
     index = 0;
     stand_widget = new StandSendWidget(context);
     multi_widget = new MultipleSendWidget(context);
@@ -34,7 +37,19 @@ TabWidget::TabWidget(MainWindow* ctx) : QTabWidget(nullptr), context(ctx) {
     addTab(util_widget, language::tr("CheckUtils"));
     addTab(plot_lines_widget, language::tr("PlotUtil"));
     addTab(new QLabel(), expanded_label);
+    setFixedHeight(expanded_height());
     connect(this, &QTabWidget::currentChanged, this, [this](int i) { current_changed_handler(i); });
+}
+
+int TabWidget::expanded_height() const {
+    // Tall enough for the tallest page's rows at the chosen font, so that none is squeezed.
+    return std::max(least_expanded_height, QTabWidget::minimumSizeHint().height());
+}
+
+void TabWidget::changeEvent(QEvent* event) {
+    QTabWidget::changeEvent(event);
+    if ((event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) && !collapsed())
+        setFixedHeight(expanded_height());
 }
 
 bool TabWidget::collapsed() const {
@@ -60,7 +75,7 @@ void TabWidget::current_changed_handler(int position) {
         setTabText(last, collapsed_label);
     } else {
         setTabText(last, expanded_label);
-        setFixedHeight(expanded_height);
+        setFixedHeight(expanded_height());
     }
     setCurrentIndex(index);
 }

@@ -22,6 +22,8 @@ public:
     int insertTab(int index, QWidget* page, const QString& label);
     void removeTab(int index);
     bool collapsed() const;
+    // The panel's height while expanded: 180, or what its pages need at a larger font.
+    int expanded_height() const;
 
     MainWindow* context;
     int index = 0;
@@ -37,4 +39,5 @@ Q_SIGNALS:
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 };

@@ -5,7 +5,7 @@ pseudo-terminal, in two runs of the program.
 
 The first run goes from start to Exit: receiving with time stamps and auto-save, auto-save
 switched off and armed again with a second file, the port opened through a link with Reconnect
-ticked while the device goes away and comes back, Find (Ctrl+F) in the received text, standard,
+ticked while the device goes away and comes back, Find (Ctrl+F) in the received text, the View menu, standard,
 multiple and XMODEM file sends, a timed send into a device that stops reading and then Close, a
 standard send that is then turned into hex, hiding to the tray and Exit from the tray menu. The
 second run first sends the standard text it restored (hex, as the first run left it: the device
@@ -506,6 +506,26 @@ class Run:
         ui.xdotool("key", "Escape")
         wait_for("the find bar to close", lambda: not ui.is_showing(box), timeout=5)
         log(f"find: {first!r} for {FIND_WORD!r}, {wanted!r} after Enter, closed by Escape")
+
+    def display_options_through_the_view_button(self):
+        """The receive view's display options without its right-click menu: the side bar's View
+        button is on the bus, a click opens its menu of checkable entries, Escape closes it."""
+        button = ui.must_find("the View button", self.side_bar(), role="push button", name="View")
+        watch = ui.PopupWatch()
+        try:
+            ui.click(button)
+            menu = watch.wait(5)
+            if menu is None:
+                raise Failure("the View button's menu did not open")
+            entry = ui.must_find("Show Control Characters in the View menu", menu, role="menu item",
+                                 name="Show Control Characters", showing=True, timeout=5)
+            if ui.is_checked(entry):
+                raise Failure("Show Control Characters is ticked in the View menu, though it is off")
+        finally:
+            watch.close()
+        ui.xdotool("key", "Escape")
+        wait_for("the View menu to close", lambda: not ui.is_showing(menu), timeout=5)
+        log("View button: its menu lists the display options, closed by Escape")
 
     def standard_send(self):
         self.select_tab("Standard", 0)
@@ -1104,6 +1124,7 @@ class Run:
         self.switch_auto_save_to_second_file()
         self.reconnect_across_unplug()
         self.find_in_received_text()
+        self.display_options_through_the_view_button()
         self.standard_send()
         self.multiple_send()
         self.file_send_xmodem()

@@ -17,14 +17,21 @@
 #include "tary.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -87,6 +94,189 @@ private Q_SLOTS:
                                         .arg(text_fit_width(c))));
             }
         }
+    }
+
+    // At a large font the rows grow with it: the window grows past 880 x 650 as far as its
+    // panels need (the screen has room), no control of the side bar, the status bar or the
+    // tab panel's pages is lower than it needs, and no two rows of the side bar overlap.
+    void rows_grow_with_the_font_data() {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("pixels");
+        for (const char* lang : {"English", "简体中文"})
+            for (int px : {0, 24, 32})
+                QTest::addRow("%s %d px", lang, px) << QString::fromUtf8(lang) << px;
+    }
+    void rows_grow_with_the_font() {
+        QFETCH(QString, language);
+        QFETCH(int, pixels);
+        const QFont before = QApplication::font();
+        const QString language_before = config::get(config::key::language);
+        auto restore = qScopeGuard([&] {
+            QApplication::setFont(before);
+            language::choose(language_before);
+        });
+        language::choose(language);
+        if (pixels) {
+            QFont big = before;
+            big.setPixelSize(pixels);
+            QApplication::setFont(big);
+        }
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // The clock's first tick makes its text longer: the window follows.
+        w.bottom_bar->time_update();
+        QTest::qWait(50);
+        const QSize need = w.main_layout->totalMinimumSize();
+        QTRY_VERIFY2(w.width() >= need.width() && w.height() >= need.height(),
+                     qPrintable(QStringLiteral("window %1 x %2, panels need %3 x %4")
+                                    .arg(w.width())
+                                    .arg(w.height())
+                                    .arg(need.width())
+                                    .arg(need.height())));
+        QVERIFY(w.width() >= 880 && w.height() >= 650);
+        QTRY_VERIFY2(w.bottom_bar->time_label->width() >= w.bottom_bar->time_label->sizeHint().width(),
+                     qPrintable(w.bottom_bar->time_label->text()));
+        if (!pixels) QCOMPARE(w.size(), QSize(880, 650));
+        QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().contains(w.frameGeometry()));
+        QCOMPARE(w.side_bar_area->verticalScrollBar()->maximum(), 0);
+        // The last tab collapses the panel.
+        for (int page = 0; page + 1 < w.tab_widget->count(); ++page) {
+            w.tab_widget->setCurrentIndex(page);
+            for (QWidget* area :
+                 std::initializer_list<QWidget*>{w.side_bar, w.bottom_bar, w.tab_widget->currentWidget()}) {
+                for (QWidget* c : area->findChildren<QWidget*>()) {
+                    if (!c->isVisibleTo(&w) || c->window() != &w) continue;
+                    if (!qobject_cast<QAbstractButton*>(c) && !qobject_cast<QComboBox*>(c) &&
+                        !qobject_cast<QLineEdit*>(c) && !qobject_cast<QLabel*>(c))
+                        continue;
+                    if (qobject_cast<QLineEdit*>(c) && qobject_cast<QComboBox*>(c->parentWidget())) continue;
+                    QVERIFY2(c->height() >= c->minimumSizeHint().height(),
+                             qPrintable(QStringLiteral("%1 \"%2\" on page %3: height %4 < %5")
+                                            .arg(QString::fromUtf8(c->metaObject()->className()),
+                                                 c->property("text").toString())
+                                            .arg(page)
+                                            .arg(c->height())
+                                            .arg(c->minimumSizeHint().height())));
+                }
+            }
+        }
+        w.tab_widget->setCurrentIndex(0);
+        QList<QWidget*> rows;
+        for (int i = 0; i < w.side_bar->layout->count(); ++i)
+            if (QWidget* c = w.side_bar->layout->itemAt(i)->widget(); c && c->isVisibleTo(&w)) rows << c;
+        for (int i = 0; i < rows.size(); ++i)
+            for (int j = i + 1; j < rows.size(); ++j)
+                QVERIFY2(!rows[i]->geometry().intersects(rows[j]->geometry()),
+                         qPrintable(QStringLiteral("%1 \"%2\" overlaps %3 \"%4\"")
+                                        .arg(QString::fromUtf8(rows[i]->metaObject()->className()),
+                                             rows[i]->property("text").toString(),
+                                             QString::fromUtf8(rows[j]->metaObject()->className()),
+                                             rows[j]->property("text").toString())));
+        // The side bar is shown whole, its last row included.
+        const QRect last(w.side_bar->view_btn->mapTo(&w, QPoint(0, 0)), w.side_bar->view_btn->size());
+        QVERIFY(w.rect().contains(last));
+    }
+
+    // The View button: reached by the keyboard and on the accessibility bus, its menu holds the
+    // receive view's display options, and a change made through either menu shows in the other.
+    void view_button_data() {
+        QTest::addColumn<QString>("entry");
+        for (const char* e : {"hex_dump", "stamp_lines", "line_endings", "show_controls", "scrollback_trim",
+                              "ansi_colors", "stamp_format_2"})
+            QTest::newRow(e) << QString::fromLatin1(e);
+    }
+    void view_button() {
+        QFETCH(QString, entry);
+        const auto reset = qScopeGuard([] {
+            for (const auto key :
+                 {config::key::hex_dump, config::key::stamp_lines, config::key::line_endings,
+                  config::key::show_controls, config::key::scrollback_trim, config::key::ansi_colors})
+                config::set(key, false);
+            config::set(config::key::stamp_format, qint64(config::stamp_date_time));
+        });
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QPushButton* button = w.side_bar->view_btn;
+        QVERIFY(button->isVisibleTo(&w));
+        QVERIFY(button->focusPolicy() & Qt::TabFocus);
+        QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(a11y);
+        QCOMPARE(a11y->text(QAccessible::Name), language::tr("View"));
+        QVERIFY(a11y->actionInterface() && a11y->actionInterface()->actionNames().contains(
+                                               QAccessibleActionInterface::showMenuAction()));
+        QMenu* menu = button->menu();
+        QVERIFY(menu);
+
+        const auto view_entry = [&] {
+            // The menu is built as it opens.
+            menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+            QAction* a = menu->findChild<QAction*>(entry);
+            if (!a)
+                for (QMenu* sub : menu->findChildren<QMenu*>())
+                    if ((a = sub->findChild<QAction*>(entry))) break;
+            return a;
+        };
+        const auto menu_entry = [&](QMenu* m) {
+            QAction* a = m->findChild<QAction*>(entry);
+            if (!a)
+                for (QMenu* sub : m->findChildren<QMenu*>())
+                    if ((a = sub->findChild<QAction*>(entry))) break;
+            return a;
+        };
+
+        // Ticked through the View button: the right-click menu shows it ticked.
+        QAction* through_button = view_entry();
+        QVERIFY(through_button);
+        QVERIFY(through_button->isCheckable());
+        QVERIFY(!through_button->isChecked());
+        through_button->trigger();
+        menu->close();
+        {
+            std::unique_ptr<QMenu> context(w.content_widget->create_context_menu());
+            QAction* in_context = menu_entry(context.get());
+            QVERIFY(in_context);
+            QVERIFY(in_context->isChecked());
+            // Unticked (or, for a stamp format, another chosen) there: the View button shows it.
+            if (entry.startsWith(QLatin1String("stamp_format")))
+                context->findChild<QAction*>(QStringLiteral("stamp_format_0"))->trigger();
+            else
+                in_context->trigger();
+        }
+        QAction* again = view_entry();
+        QVERIFY(again);
+        QVERIFY(!again->isChecked());
+        menu->close();
+    }
+
+    // The View button's menu opens from the keyboard (Tab to it, Space) and its first entry is
+    // ticked with Down and Return.
+    void view_button_by_keyboard() {
+        const auto reset = qScopeGuard([] { config::set(config::key::hex_dump, false); });
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.activateWindow();
+        QPushButton* button = w.side_bar->view_btn;
+        button->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(button->hasFocus());
+        bool seen = false;
+        QString active;
+        // The menu runs its own loop once open; the keys go in from inside it.
+        QTimer::singleShot(0, button, [&] {
+            QMenu* menu = button->menu();
+            QTRY_VERIFY(menu->isVisible());
+            seen = true;
+            QTest::keyClick(menu, Qt::Key_Down);
+            if (menu->activeAction()) active = menu->activeAction()->objectName();
+            QTest::keyClick(menu, Qt::Key_Return);
+            if (menu->isVisible()) menu->close();
+        });
+        QTest::keyClick(button, Qt::Key_Space);
+        QTRY_VERIFY(seen);
+        QCOMPARE(active, QStringLiteral("hex_dump"));
+        QVERIFY(config::get(config::key::hex_dump));
     }
 
     // The plot view shows beside the receive view and widens the window by its own width
