@@ -469,6 +469,11 @@ const std::vector<AddedText>& added_rows() {
         {"Plot export failed", "Could not write %1: %2", "无法写入 %1：%2"},
         {"Plot PNG failed", "the picture could not be saved", "无法保存图片"},
 
+        // Receiving files: a YMODEM file that ended before the size its block 0 announced
+        {"Receive saved short", "Saved %1, incomplete: %2 of %3 bytes (the sender ended the file early)\n",
+         "已保存 %1，但不完整：%2 / %3 字节（发送方提前结束了文件）\n"},
+        {"Receive complete short", "Receive ended: %1 file(s) saved, %2 of them incomplete\n",
+         "接收结束：已保存 %1 个文件，其中 %2 个不完整\n"},
     };
     return rows;
 }
