@@ -66,7 +66,10 @@ public:
     // receiver discards its input during that exchange, so cancel() repeats its
     // CAN cancel_repeat_ms later.
     std::atomic<bool> eof_handshake{false};
-    static constexpr int cancel_repeat_ms = 500;
+    // rb, given a byte right after an EOT, takes the EOT for noise and reads on until
+    // a second passes without one before it answers and discards: the repeat comes
+    // after that.
+    static constexpr int cancel_repeat_ms = 2000;
 
     static const std::array<quint16, 256> crctable;
 

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -659,6 +660,55 @@ private Q_SLOTS:
             QVERIFY2(at[first_can + 4] - at[first_can + 3] >= XMODEM::cancel_repeat_ms - 20,
                      qPrintable(QString::number(at[first_can + 4] - at[first_can + 3])));
         }
+    }
+
+    // The same with rb: the relay holds the file's EOT back until the cancel's
+    // CAN come, and delivers them together, as a line would that was still carrying the
+    // EOT when Cancel was pressed. rb takes the EOT, asks for the next file and discards
+    // its input, CAN included; only the repeated CAN make it give up.
+    void cancel_at_the_end_of_file_reaches_rb() {
+        if (m_rb.isEmpty()) QSKIP("lrzsz's rb is not installed");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        xpeer::Pty pty;
+        QVERIFY(pty.open());
+        xpeer::Child rb(xpeer::spawn({m_rb, QStringLiteral("-b")}, pty.slave, dir.path()));
+        QVERIFY(rb.pid > 0);
+        xpeer::Line line(pty.master, true);
+        std::mutex m;
+        int eots = 0;
+        QByteArray held;
+        std::atomic<bool> holding{false};
+        XMODEM x(line.getc_fn(), [&](const QByteArray& w) {
+            std::lock_guard<std::mutex> lock(m);
+            if (w == EOTs && ++eots == 1) {
+                held = w;
+                holding = true;
+                return;
+            }
+            if (!held.isEmpty()) {
+                held += w;
+                if (held.count(XMODEM::CAN) < 4) return;
+                line.putc(std::exchange(held, QByteArray()));
+                return;
+            }
+            line.putc(w);
+        });
+        x.mode = QStringLiteral("ymodem");
+        QByteArray data = pattern(3000, 4);
+        QBuffer buf(&data);
+        buf.open(QIODevice::ReadOnly);
+        x.begin();
+        std::thread sender([&] {
+            x.send_batch({{QStringLiteral("a.bin"), &buf, data.size()}}, 16, 5.0);
+            x.send_end.store(true);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(holding.load(), 20000);
+        x.cancel();
+        sender.join();
+        // rb waits 10 s for a block 0 it will never get before it asks again: an exit well
+        // before that is the CAN's doing.
+        QVERIFY(rb.wait(5000) > 0);
     }
 
     // cancel() from another thread stops the batch as it stops an XMODEM send:
