@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     qsizetype next = 0;
     // Every wait ends with a receiver byte or a time-out; each start of a file, of its data
-    // and of the batch's end tolerates retry + 1 time-outs at most.
+    // and of the batch's end, and each block or EOT, tolerates retry + 1 time-outs at most,
+    // and time-outs only come once the input has run out.
     const qsizetype read_limit = rx.size() + 8 * (retry + 2);
     qsizetype reads = 0;
     int cans = 0;

@@ -197,6 +197,7 @@ FileReceive::Got FileReceive::start(bool allow_fallback) {
 }
 
 FileReceive::End FileReceive::data(Got got, QFileDevice& out, qint64 size) {
+    m_written = 0;
     int expected = 1;
     int errors = 0;
     bool eot_seen = false;
@@ -237,11 +238,12 @@ FileReceive::End FileReceive::data(Got got, QFileDevice& out, qint64 size) {
                     return End::WriteError;
                 }
                 written += n;
+                m_written = written;
                 ++expected;
                 errors = 0;
                 bytes_done.store(written);
                 put(ACK);
-                Q_EMIT block();
+                Q_EMIT block(written, size);
             } else if (m_seq == ((expected - 1) & 0xFF)) {
                 // Our ACK was lost and the sender repeats the block: it is already written.
                 Q_EMIT message(language::tr("Receive duplicate block").arg(m_seq));
@@ -332,7 +334,14 @@ bool FileReceive::one_file(const QString& name, qint64 size) {
         if (tmp->rename(path)) {
             tmp->setAutoRemove(false);
             saved << path;
-            Q_EMIT message(language::tr("Receive saved").arg(path).arg(QFileInfo(path).size()));
+            if (size >= 0 && m_written < size) {
+                // The sender ended the file before the size it announced: what came is
+                // kept, but it must not pass for the whole file.
+                ++m_short;
+                Q_EMIT message(language::tr("Receive saved short").arg(path).arg(m_written).arg(size));
+            } else {
+                Q_EMIT message(language::tr("Receive saved").arg(path).arg(QFileInfo(path).size()));
+            }
             return true;
         }
         if (!QFileInfo::exists(path)) {
@@ -353,6 +362,7 @@ bool FileReceive::receive() {
         ~Ended() { flag.store(false); }
     } ended{running};
     saved.clear();
+    m_short = 0;
     m_crc = !checksum;
     m_dir = QDir(folder);
     if (folder.isEmpty() || !m_dir.exists()) {
@@ -403,6 +413,10 @@ bool FileReceive::receive() {
         if (sent.isEmpty()) {
             // The empty header ends the batch.
             put(ACK);
+            if (m_short > 0) {
+                Q_EMIT message(language::tr("Receive complete short").arg(saved.size()).arg(m_short));
+                return false;
+            }
             Q_EMIT message(language::tr("Receive complete").arg(saved.size()));
             return true;
         }

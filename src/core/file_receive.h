@@ -65,9 +65,11 @@ public:
     // Marks a transfer as under way before its caller's preparations (stopping the
     // port's receive thread): a cancel() from then on stops it before it begins.
     void begin();
-    // Runs the transfer; true when every file was saved (a YMODEM batch up to its
-    // end). Port failures are thrown by getc/putc and pass through, after the
-    // partial file is removed.
+    // Runs the transfer; true when every file was saved whole (a YMODEM batch up to
+    // its end). A YMODEM file that ended before the size its block 0 announced is
+    // still saved, with a line that says how much of it came; the batch then ends
+    // with a line that counts such files, and false. Port failures are thrown by getc/putc and pass through,
+    // after the partial file is removed.
     bool receive();
     // Asks a running transfer to stop: it tells the sender with CAN, removes the
     // partial file and says so, within a wait slice.
@@ -83,8 +85,10 @@ public:
 
 Q_SIGNALS:
     void message(const QString& text);
-    // One accepted block of data.
-    void block();
+    // One accepted block of data: the file's bytes written so far and its announced
+    // size (-1: not known), as they were then; the counters above may have moved on
+    // to the next file by the time a queued slot reads them.
+    void block(qint64 done, qint64 all);
 
 private:
     enum class Got { Block, Eot, SenderCancel, Timeout, Bad, Stopped };
@@ -103,6 +107,9 @@ private:
     void fail(End why, const QString& name);
 
     bool m_crc = true;
+    // Bytes of the file under way written so far; files of this receive() saved short.
+    qint64 m_written = 0;
+    int m_short = 0;
     int m_seq = 0;
     QByteArray m_data;
     QString m_error;

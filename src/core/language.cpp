@@ -488,6 +488,12 @@ const std::vector<AddedText>& added_rows() {
         {"Connecting", "Connecting...", "连接中..."},
         {"Connecting tip", "Connecting to the server. Click to cancel.", "正在连接服务器。点击取消。"},
         {"Server closed", "The server of %1 closed the connection.", "%1 的服务器已关闭连接。"},
+
+        // Receiving files: a YMODEM file that ended before the size its block 0 announced
+        {"Receive saved short", "Saved %1, incomplete: %2 of %3 bytes (the sender ended the file early)\n",
+         "已保存 %1，但不完整：%2 / %3 字节（发送方提前结束了文件）\n"},
+        {"Receive complete short", "Receive ended: %1 file(s) saved, %2 of them incomplete\n",
+         "接收结束：已保存 %1 个文件，其中 %2 个不完整\n"},
     };
     return rows;
 }

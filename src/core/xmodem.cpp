@@ -130,10 +130,19 @@ void XMODEM::cancel() {
         QThread::msleep(5);
     abort(4);
     Q_EMIT message(QStringLiteral("Transmission canceled!"));
+    if (eof_handshake.load()) {
+        // In the end-of-file handshake the receiver empties its input right after
+        // its answers (rb does as it takes the EOT and asks for the next file), so
+        // CAN that arrive just then are lost and it would wait on: they go once more
+        // after that discard.
+        QThread::msleep(cancel_repeat_ms);
+        abort(4);
+    }
 }
 
 void XMODEM::begin() {
     breakoff.store(false);
+    eof_handshake.store(false);
     send_end.store(false);
 }
 
@@ -339,6 +348,7 @@ bool XMODEM::send_batch(const QList<BatchFile>& files, int retry, double timeout
         if (f.name.isEmpty()) throw std::invalid_argument("a file of a YMODEM batch needs a name");
     const bool begun = !send_end.exchange(false);
     if (begun && breakoff.load()) return true;
+    eof_handshake.store(false);
     Q_EMIT message(QStringLiteral("Begin start sequence, packet_size=1024\n"));
 
     Check check = Check::Crc;
@@ -406,9 +416,18 @@ bool XMODEM::send_batch(const QList<BatchFile>& files, int retry, double timeout
             }
             if (c.isEmpty() && closing) return 2;
             if (c.isEmpty()) {
-                Q_EMIT message(QStringLiteral("send error: timeout, aborting.\n"));
-                abort(4);
-                return -1;
+                // The block or its ACK was lost on the way (a receiver misses a block
+                // now and then): the block goes again, as sb does, up to retry times.
+                ++error_count;
+                if (data && callback) callback(blocks_read, static_cast<int>(block_cnt.load()), error_count);
+                if (error_count > retry) {
+                    Q_EMIT message(QStringLiteral("send error: timeout, aborting.\n"));
+                    abort(4);
+                    return -1;
+                }
+                Q_EMIT message(
+                    QStringLiteral("send error: no answer for block %1, sending it again\n").arg(seq));
+                continue;
             }
             // Anything else, a "C" of a receiver that asks for block 0 again
             // included, asks for this block again.
@@ -474,6 +493,8 @@ bool XMODEM::send_batch(const QList<BatchFile>& files, int retry, double timeout
         else
             Q_EMIT message(
                 QStringLiteral("sending block 0: %1, %2 bytes\n").arg(files[i].name).arg(files[i].size));
+        // The receiver discards no more input once it is sent block 0.
+        eof_handshake.store(false);
         const int h = put_block(hb, 0, false, last);
         if (h <= 0) return h == 0;
         if (h == 2) {
@@ -518,6 +539,7 @@ bool XMODEM::send_batch(const QList<BatchFile>& files, int retry, double timeout
         error_count = 0;
         while (!breakoff.load()) {
             Q_EMIT message(QStringLiteral("sending EOT, awaiting ACK\n"));
+            eof_handshake.store(true);
             putc(eot);
             QByteArray c;
             const Got g = answer(c, -1);
@@ -531,9 +553,14 @@ bool XMODEM::send_batch(const QList<BatchFile>& files, int retry, double timeout
                 break;
             }
             if (c.isEmpty()) {
-                Q_EMIT message(QStringLiteral("send error: timeout, aborting.\n"));
-                abort(4);
-                return false;
+                // An EOT lost on the way goes again like a block.
+                if (++error_count > retry) {
+                    Q_EMIT message(QStringLiteral("send error: timeout, aborting.\n"));
+                    abort(4);
+                    return false;
+                }
+                Q_EMIT message(QStringLiteral("send error: no answer for EOT, sending it again\n"));
+                continue;
             }
             if (c.at(0) == NAK && !nak_seen) {
                 nak_seen = true;

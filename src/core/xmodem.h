@@ -62,6 +62,14 @@ public:
     // On while no transfer runs. send() switches it off; its caller switches it
     // on again after send() has returned, failures included.
     std::atomic<bool> send_end{true};
+    // On from the first EOT of a YMODEM file until the next block 0 goes out: the
+    // receiver discards its input during that exchange, so cancel() repeats its
+    // CAN cancel_repeat_ms later.
+    std::atomic<bool> eof_handshake{false};
+    // rb, given a byte right after an EOT, takes the EOT for noise and reads on until
+    // a second passes without one before it answers and discards: the repeat comes
+    // after that.
+    static constexpr int cancel_repeat_ms = 2000;
 
     static const std::array<quint16, 256> crctable;
 
@@ -89,7 +97,9 @@ public:
     // blocks; a tail of at most ymodem_short_tail bytes in 128-byte blocks), EOT;
     // the batch ends with an empty block 0. The receiver starts each file with "C"
     // (or NAK: checksums). block_all counts the data blocks of the whole batch.
-    // Results, cancel(), time-outs, retry, quiet and callback as for send(); in
+    // Results, cancel(), retry, quiet and callback as for send(), except that a
+    // block, block 0 or EOT left unanswered for `timeout` is sent again (one more
+    // error) rather than ending the batch; in
     // addition two CAN in a row from the receiver cancel at any point, and a "C"
     // in answer to an EOT is the receiver asking for the next block 0 at once, and
     // silence after the empty block 0 still ends the batch as sent (true, with
@@ -114,7 +124,8 @@ public:
     // cancel() that comes before send() keeps the transfer from starting.
     void begin();
     // Stops a running transfer, waits until its caller has switched send_end on,
-    // then tells the receiver with four CAN.
+    // then tells the receiver with four CAN (again after cancel_repeat_ms when
+    // the batch was in its end-of-file handshake).
     void cancel();
     // Writes CAN count times, one byte per write.
     void abort(int count = 4);

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QIntValidator>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTextCursor>
 #include <QTimer>
 #include <chrono>
@@ -445,9 +446,15 @@ void FileSendWidget::send_btn_handler() {
 }
 
 void FileSendWidget::xmodem_block() {
+    // The progress line is the text's last line while blocks go out: each block
+    // replaces it, and a line of the transfer in between (the next file's block 0,
+    // an error) starts a new one below it. Only a line of exactly this form is
+    // replaced; a "#" anywhere else, in a file name say, is text like any other.
+    static const QRegularExpression progress_line(QStringLiteral("\\A# \\d+% \\d+/\\d+\\n\\z"));
     QString current = text->toPlainText();
-    const qsizetype hash = current.indexOf(QLatin1Char('#'));
-    if (hash >= 0) current.truncate(hash);
+    const qsizetype last =
+        current.size() < 2 ? -1 : current.lastIndexOf(QLatin1Char('\n'), current.size() - 2);
+    if (progress_line.match(current.mid(last + 1)).hasMatch()) current.truncate(last + 1);
     const qint64 done = xmodem().block_cnt;
     const qint64 all = xmodem().block_all;
     current += QStringLiteral("# %1% %2/%3\n").arg(all ? done * 100 / all : 0).arg(done).arg(all);
@@ -558,15 +565,13 @@ void FileSendWidget::receive_btn_handler() {
     receive_start(folder, mode);
 }
 
-void FileSendWidget::receive_block() {
+void FileSendWidget::receive_block(qint64 done, qint64 all) {
     // The progress line is the text's last line while blocks come in; a line of the
     // transfer in between starts a new one below it.
     static const QString mark = QStringLiteral("# ");
     QString current = text->toPlainText();
     const qsizetype last = current.lastIndexOf(QLatin1Char('\n'), current.size() - 2);
     if (current.mid(last + 1).startsWith(mark)) current.truncate(last + 1);
-    const qint64 done = receiver->bytes_done.load();
-    const qint64 all = receiver->bytes_all.load();
     current += all > 0 ? language::tr("Receive progress size")
                              .arg(std::min<qint64>(done * 100 / all, 100))
                              .arg(done)

@@ -73,7 +73,8 @@ public:
     void receive_btn_handler();
     // Receive follows the mode: on for the XMODEM and YMODEM modes, off for binary.
     void receive_mode_update();
-    void receive_block();
+    // The counts come with the signal: the receiver's own may already be the next file's.
+    void receive_block(qint64 done, qint64 all);
     bool receiving() const { return receiver && receiver->running.load(); }
     // ------------------------------------------------------------------------------------
 

@@ -337,6 +337,69 @@ private Q_SLOTS:
         }
     }
 
+    // A YMODEM file that ends (EOT) before the size its block 0 announced: what came is
+    // saved, but the line says how much of it, and the batch's last line counts such files.
+    void short_file_is_reported_data() {
+        QTest::addColumn<QList<QByteArray>>("script");
+        QTest::addColumn<QList<QByteArray>>("files"); // what each saved file holds
+        QTest::addColumn<QStringList>("saved_lines");
+        QTest::addColumn<QString>("last_line");
+        QTest::addColumn<bool>("ok");
+        const QByteArray a = pattern(128, 21), b = pattern(128, 22);
+        QTest::newRow("one file, one block of three")
+            << QList<QByteArray>{header("f.bin", 300), QByteArray(), block(1, a), EOTs, EOTs,
+                                 QByteArray(),         header({}, 0)}
+            << QList<QByteArray>{a}
+            << QStringList{QStringLiteral(
+                   "f.bin, incomplete: 128 of 300 bytes (the sender ended the file early)\n")}
+            << QStringLiteral("Receive ended: 1 file(s) saved, 1 of them incomplete\n") << false;
+        QTest::newRow("no data at all")
+            << QList<QByteArray>{header("f.bin", 5), QByteArray(), EOTs, EOTs, QByteArray(), header({}, 0)}
+            << QList<QByteArray>{QByteArray()}
+            << QStringList{QStringLiteral(
+                   "f.bin, incomplete: 0 of 5 bytes (the sender ended the file early)\n")}
+            << QStringLiteral("Receive ended: 1 file(s) saved, 1 of them incomplete\n") << false;
+        QTest::newRow("the second of two short")
+            << QList<QByteArray>{header("f.bin", 3),   QByteArray(), block(1, a), EOTs, EOTs, QByteArray(),
+                                 header("g.bin", 200), QByteArray(), block(1, b), EOTs, EOTs, QByteArray(),
+                                 header({}, 0)}
+            << QList<QByteArray>{a.left(3), b}
+            << QStringList{QStringLiteral("f.bin (3 bytes)\n"),
+                           QStringLiteral(
+                               "g.bin, incomplete: 128 of 200 bytes (the sender ended the file early)\n")}
+            << QStringLiteral("Receive ended: 2 file(s) saved, 1 of them incomplete\n") << false;
+        QTest::newRow("whole: no such line")
+            << QList<QByteArray>{header("f.bin", 128), QByteArray(), block(1, a), EOTs, EOTs,
+                                 QByteArray(),         header({}, 0)}
+            << QList<QByteArray>{a} << QStringList{QStringLiteral("f.bin (128 bytes)\n")}
+            << QStringLiteral("Receive complete: 1 file(s) saved\n") << true;
+    }
+    void short_file_is_reported() {
+        QFETCH(QList<QByteArray>, script);
+        QFETCH(QList<QByteArray>, files);
+        QFETCH(QStringList, saved_lines);
+        QFETCH(QString, last_line);
+        QFETCH(bool, ok);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        FileReceive r(nullptr, nullptr);
+        ScriptedSender s(r, script);
+        r.folder = dir.path();
+        r.protocol = FileReceive::Protocol::Ymodem;
+        QCOMPARE(r.receive(), ok);
+        QCOMPARE(r.saved.size(), files.size());
+        QStringList saved;
+        for (const QString& m : s.messages)
+            if (m.startsWith(QLatin1String("Saved "))) saved << m;
+        QCOMPARE(saved.size(), files.size());
+        for (int i = 0; i < files.size(); ++i) {
+            QCOMPARE(contents(r.saved[i]), files[i]);
+            QCOMPARE(saved[i],
+                     QStringLiteral("Saved %1/").arg(QDir(dir.path()).absolutePath()) + saved_lines[i]);
+        }
+        QCOMPARE(s.messages.last(), last_line);
+    }
+
     // A cancel from the user during a transfer: the sender is told with CAN, the partial
     // file goes and the line says so.
     void user_cancel() {

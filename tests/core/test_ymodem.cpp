@@ -9,7 +9,9 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -132,6 +134,10 @@ const QString RECV_CAN = QStringLiteral("received CAN\n");
 QString header_line(const QString& name, qint64 size) {
     return QStringLiteral("sending block 0: %1, %2 bytes\n").arg(name).arg(size);
 }
+QString again(int block) {
+    return QStringLiteral("send error: no answer for block %1, sending it again\n").arg(block);
+}
+const QString EOT_AGAIN = QStringLiteral("send error: no answer for EOT, sending it again\n");
 QString rejected(const QString& shown, int block) {
     return QStringLiteral("error! recv %1!\nsend error: expected ACK; got %1 for block %2\n")
         .arg(shown)
@@ -225,6 +231,68 @@ private Q_SLOTS:
         expected.sort();
         QCOMPARE(in.entryList(QDir::Files, QDir::Name), expected);
         for (int i = 0; i < sizes.size(); ++i) {
+            QFile f(in.filePath(names[i]));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), data[i]);
+        }
+    }
+
+    // A block lost on the way to rb (the relay drops the first copy of one write): the
+    // sender's wait runs out well before rb's own 10 s, the block goes again and the
+    // batch arrives whole.
+    void lost_write_to_rb_data() {
+        QTest::addColumn<QString>("dropped");
+        QTest::newRow("a data block") << QStringLiteral("D2/1024");
+        QTest::newRow("an EOT") << QStringLiteral("EOT");
+    }
+    void lost_write_to_rb() {
+        QFETCH(QString, dropped);
+        if (m_rb.isEmpty()) QSKIP("lrzsz's rb is not installed");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("in")));
+        const QList<QByteArray> data{pattern(2500, 7), pattern(3000, 8)};
+        const QStringList names{QStringLiteral("a.bin"), QStringLiteral("b.bin")};
+        QBuffer a(const_cast<QByteArray*>(&data[0])), b(const_cast<QByteArray*>(&data[1]));
+        a.open(QIODevice::ReadOnly);
+        b.open(QIODevice::ReadOnly);
+
+        xpeer::Pty pty;
+        QVERIFY(pty.open());
+        const QString log = dir.filePath(QStringLiteral("rb.log"));
+        xpeer::Child rb(
+            xpeer::spawn({m_rb, QStringLiteral("-b")}, pty.slave, dir.filePath(QStringLiteral("in")), log));
+        QVERIFY(rb.pid > 0);
+        xpeer::Line line(pty.master, true);
+        // The relay: the first write of the chosen kind never reaches rb.
+        int drops = 0;
+        XMODEM x(line.getc_fn(), [&](const QByteArray& w) {
+            if (drops == 0 && token(w) == dropped) {
+                ++drops;
+                return;
+            }
+            line.putc(w);
+        });
+        x.mode = QStringLiteral("ymodem");
+        QStringList lines;
+        connect(
+            &x, &XMODEM::message, this, [&](const QString& m) { lines << m; }, Qt::DirectConnection);
+
+        const bool ok =
+            x.send_batch({{names[0], &a, data[0].size()}, {names[1], &b, data[1].size()}}, 16, 3.0);
+        const int status = rb.wait(60000);
+        const auto rb_log = [&] {
+            QFile f(log);
+            f.open(QIODevice::ReadOnly);
+            return QString::fromLocal8Bit(f.readAll()).right(300) + lines.join(QString());
+        };
+        QCOMPARE(drops, 1);
+        QVERIFY2(ok, qPrintable(rb_log()));
+        QVERIFY2(status == 0, qPrintable(rb_log()));
+        QVERIFY2(lines.join(QString()).contains(QLatin1String(" sending it again\n")), qPrintable(rb_log()));
+        const QDir in(dir.filePath(QStringLiteral("in")));
+        QCOMPARE(in.entryList(QDir::Files, QDir::Name), names);
+        for (int i = 0; i < 2; ++i) {
             QFile f(in.filePath(names[i]));
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), data[i]);
@@ -397,11 +465,32 @@ private Q_SLOTS:
             << "- - -" << false << "CAN CAN CAN CAN"
             << QStringList{no_start, no_start, no_start,
                            QStringLiteral("send error: error_count reached 2, aborting.\n")};
+        // A block, block 0 or EOT left unanswered goes again, up to retry times.
         QTest::newRow("no answer after block 0")
-            << "C -" << false << "H:a.bin:200 CAN CAN CAN CAN" << QStringList{CRC_REQ, h, TIMEOUT};
+            << "C - - -" << false << "H:a.bin:200 H:a.bin:200 H:a.bin:200 CAN CAN CAN CAN"
+            << QStringList{CRC_REQ, h, again(0), again(0), TIMEOUT};
         QTest::newRow("no answer after a data block")
-            << "C A C A -" << false << "H:a.bin:200 D1/128 D2/128 CAN CAN CAN CAN"
-            << QStringList{CRC_REQ, h, TIMEOUT};
+            << "C A C A - - -" << false << "H:a.bin:200 D1/128 D2/128 D2/128 D2/128 CAN CAN CAN CAN"
+            << QStringList{CRC_REQ, h, again(2), again(2), TIMEOUT};
+        QTest::newRow("block 0 lost once")
+            << "C - A C A A N A C A" << true << "H:a.bin:200 H:a.bin:200 D1/128 D2/128 EOT EOT END"
+            << (QStringList{CRC_REQ, h, again(0)} + ok_tail);
+        QTest::newRow("a data block lost once")
+            << "C A C - A A N A C A" << true << "H:a.bin:200 D1/128 D1/128 D2/128 EOT EOT END"
+            << (QStringList{CRC_REQ, h, again(1)} + ok_tail);
+        QTest::newRow("a data block lost, then NAKs: one count")
+            << "C A C - N N" << false << "H:a.bin:200 D1/128 D1/128 D1/128 CAN CAN CAN CAN"
+            << QStringList{CRC_REQ,          h,
+                           again(1),         rejected(nak, 1),
+                           rejected(nak, 1), QStringLiteral("send error: NAK received 3 times, aborting.\n")};
+        QTest::newRow("an EOT lost once")
+            << "C A C A A - N A C A" << true << "H:a.bin:200 D1/128 D2/128 EOT EOT EOT END"
+            << QStringList{CRC_REQ,     h,           AT_EOF,    SENDING_EOT, EOT_AGAIN,
+                           SENDING_EOT, SENDING_EOT, END_BATCH, SUCCESS};
+        QTest::newRow("EOT never answered")
+            << "C A C A A - - -" << false << "H:a.bin:200 D1/128 D2/128 EOT EOT EOT CAN CAN CAN CAN"
+            << QStringList{CRC_REQ,     h,         AT_EOF,      SENDING_EOT, EOT_AGAIN,
+                           SENDING_EOT, EOT_AGAIN, SENDING_EOT, TIMEOUT};
         QTest::newRow("NAK storm on a block aborts")
             << "C A C N N N" << false << "H:a.bin:200 D1/128 D1/128 D1/128 CAN CAN CAN CAN"
             << QStringList{CRC_REQ,          h,
@@ -502,6 +591,124 @@ private Q_SLOTS:
         QCOMPARE(s.tokens, parse_tokens(writes));
         QCOMPARE(s.lines.join(QString()), (QStringList{BEGIN} + lines).join(QString()));
         QVERIFY(!x.send_end.load()); // its caller switches it back on
+    }
+
+    // A cancel in the end-of-file handshake: the receiver discards its input after
+    // its answers there (rb as it takes the EOT), so the four CAN go once more a
+    // moment later. Anywhere else they go once.
+    void cancel_repeats_in_the_end_of_file_handshake_data() {
+        QTest::addColumn<bool>("at_eof");
+        QTest::newRow("mid-file: once") << false;
+        QTest::newRow("waiting for the EOT's answer: again after the discard") << true;
+    }
+    void cancel_repeats_in_the_end_of_file_handshake() {
+        QFETCH(bool, at_eof);
+        XMODEM x({}, {});
+        x.mode = QStringLiteral("ymodem");
+        std::mutex m;
+        std::deque<QByteArray> answers{Cs};
+        QStringList tokens;
+        QList<qint64> at; // when each write came, in ms
+        QElapsedTimer clock;
+        clock.start();
+        x.getc = [&](qsizetype, double) {
+            QThread::msleep(1);
+            std::lock_guard<std::mutex> lock(m);
+            if (answers.empty()) return QByteArray();
+            const QByteArray c = answers.front();
+            answers.pop_front();
+            return c;
+        };
+        // Takes every block; an EOT gets no answer (the receiver is busy closing its file).
+        x.putc = [&](const QByteArray& w) {
+            std::lock_guard<std::mutex> lock(m);
+            const QString t = token(w);
+            tokens << t;
+            at << clock.elapsed();
+            if (t.startsWith(QLatin1String("H:"))) {
+                answers.push_back(ACKs);
+                answers.push_back(Cs);
+            } else if (t.startsWith(QLatin1Char('D'))) {
+                answers.push_back(ACKs);
+            }
+        };
+        QByteArray data = pattern(at_eof ? 300 : 500 * 1024, 5);
+        QBuffer buf(&data);
+        buf.open(QIODevice::ReadOnly);
+        x.begin();
+        std::thread sender([&] {
+            x.send_batch({{QStringLiteral("f.bin"), &buf, data.size()}}, 16, 5.0);
+            x.send_end.store(true);
+        });
+        const auto written = [&](const QString& t) {
+            std::lock_guard<std::mutex> lock(m);
+            return tokens.contains(t);
+        };
+        if (at_eof)
+            QTRY_VERIFY_WITH_TIMEOUT(written(QStringLiteral("EOT")), 20000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(x.block_cnt.load() >= 3, 20000);
+        x.cancel();
+        sender.join();
+        std::lock_guard<std::mutex> lock(m);
+        const qsizetype first_can = tokens.indexOf(QStringLiteral("CAN"));
+        QVERIFY(first_can > 0);
+        QCOMPARE(tokens.mid(first_can), QStringList(at_eof ? 8 : 4, QStringLiteral("CAN")));
+        if (at_eof) {
+            QCOMPARE(tokens.at(first_can - 1), QStringLiteral("EOT"));
+            // The second four come after a pause that outlasts the receiver's discard.
+            QVERIFY2(at[first_can + 4] - at[first_can + 3] >= XMODEM::cancel_repeat_ms - 20,
+                     qPrintable(QString::number(at[first_can + 4] - at[first_can + 3])));
+        }
+    }
+
+    // The same with rb: the relay holds the file's EOT back until the cancel's
+    // CAN come, and delivers them together, as a line would that was still carrying the
+    // EOT when Cancel was pressed. rb takes the EOT, asks for the next file and discards
+    // its input, CAN included; only the repeated CAN make it give up.
+    void cancel_at_the_end_of_file_reaches_rb() {
+        if (m_rb.isEmpty()) QSKIP("lrzsz's rb is not installed");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        xpeer::Pty pty;
+        QVERIFY(pty.open());
+        xpeer::Child rb(xpeer::spawn({m_rb, QStringLiteral("-b")}, pty.slave, dir.path()));
+        QVERIFY(rb.pid > 0);
+        xpeer::Line line(pty.master, true);
+        std::mutex m;
+        int eots = 0;
+        QByteArray held;
+        std::atomic<bool> holding{false};
+        XMODEM x(line.getc_fn(), [&](const QByteArray& w) {
+            std::lock_guard<std::mutex> lock(m);
+            if (w == EOTs && ++eots == 1) {
+                held = w;
+                holding = true;
+                return;
+            }
+            if (!held.isEmpty()) {
+                held += w;
+                if (held.count(XMODEM::CAN) < 4) return;
+                line.putc(std::exchange(held, QByteArray()));
+                return;
+            }
+            line.putc(w);
+        });
+        x.mode = QStringLiteral("ymodem");
+        QByteArray data = pattern(3000, 4);
+        QBuffer buf(&data);
+        buf.open(QIODevice::ReadOnly);
+        x.begin();
+        std::thread sender([&] {
+            x.send_batch({{QStringLiteral("a.bin"), &buf, data.size()}}, 16, 5.0);
+            x.send_end.store(true);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(holding.load(), 20000);
+        x.cancel();
+        sender.join();
+        // rb waits 10 s for a block 0 it will never get before it asks again: an exit well
+        // before that is the CAN's doing.
+        QVERIFY(rb.wait(5000) > 0);
     }
 
     // cancel() from another thread stops the batch as it stops an XMODEM send:

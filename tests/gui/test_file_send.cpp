@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -42,6 +43,9 @@ namespace {
 
 constexpr int long_wait = 20000;
 const QByteArray can4(4, XMODEM::CAN);
+QByteArray EOTs() {
+    return QByteArray(1, XMODEM::EOT);
+}
 
 // Every enabled/disabled change of one widget, in order.
 class EnabledLog : public QObject {
@@ -721,11 +725,14 @@ private Q_SLOTS:
         // one of 128 for the second: the progress counts the whole batch.
         QCOMPARE(xmodem().block_all.load(), 6);
         QCOMPARE(xmodem().block_cnt.load(), 6);
+        // Each file's progress stays below its block 0 line.
         const QString text = w->text->toPlainText();
         QVERIFY2(text.startsWith(
                      QStringLiteral("Begin start sequence, packet_size=1024\n16-bit CRC requested (CRC).\n"
                                     "sending block 0: first.bin, 5000 bytes\n") +
-                     block_line(6, 6)),
+                     block_line(5, 6)),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("sending block 0: second.bin, 1 bytes\n") + block_line(6, 6)),
                  qPrintable(text));
         QVERIFY2(
             text.endsWith(QStringLiteral("sending empty block 0, ending the batch\n"
@@ -1107,6 +1114,88 @@ private Q_SLOTS:
     }
 
     // ---- Receiving files -----------------------------------------------------------------
+
+    // A block's progress replaces only the progress line at the end of the text: a "#"
+    // elsewhere (in a file name) and the lines after an earlier progress line stay.
+    void block_progress_replaces_only_its_line_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        const QString head =
+            QStringLiteral("Begin start sequence, packet_size=1024\n16-bit CRC requested (CRC).\n");
+        const QString name_line = QStringLiteral("sending block 0: #1 a#b.bin, 5 bytes\n");
+        QTest::newRow("a '#' in a file name") << head + name_line << head + name_line + block_line(2, 4);
+        QTest::newRow("the progress line itself")
+            << head + name_line + block_line(1, 4) << head + name_line + block_line(2, 4);
+        QTest::newRow("lines after a progress line")
+            << head + name_line + block_line(1, 4) + QStringLiteral("sending EOT, awaiting ACK\n") + name_line
+            << head + name_line + block_line(1, 4) + QStringLiteral("sending EOT, awaiting ACK\n") +
+                   name_line + block_line(2, 4);
+        QTest::newRow("a '# ' line that is no progress")
+            << head + QStringLiteral("# 5% of it\n")
+            << head + QStringLiteral("# 5% of it\n") + block_line(2, 4);
+    }
+    void block_progress_replaces_only_its_line() {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        w->text->setPlainText(before);
+        xmodem().block_all = 4;
+        xmodem().block_cnt = 2;
+        w->xmodem_block();
+        QCOMPARE(w->text->toPlainText(), after);
+    }
+
+    // The receive progress shows the counts of the block it stands for, even when the
+    // panel gets to it only after the transfer has moved on (here: ended).
+    void receive_progress_is_not_stale() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QByteArray a = pattern(128, 31), b = pattern(128, 32);
+        const auto blk = [](int seq, const QByteArray& data) {
+            QByteArray payload = data;
+            payload.resize(128, '\x1A');
+            return XMODEM::_make_send_header(128, seq) + payload +
+                   XMODEM::_make_send_checksum(XMODEM::Check::Crc, payload);
+        };
+        const auto head = [&](const QByteArray& name, int size) {
+            QByteArray d = name;
+            if (!name.isEmpty()) d += '\0' + QByteArray::number(size);
+            d.resize(128, '\0');
+            return blk(0, d);
+        };
+        // A sender in memory: each write of the receiver lets the next chunk through.
+        auto script = std::make_shared<std::deque<QByteArray>>(
+            std::deque<QByteArray>{head("f.bin", 130), QByteArray(), blk(1, a), blk(2, b), EOTs(), EOTs(),
+                                   QByteArray(), head({}, 0)});
+        auto pending = std::make_shared<QByteArray>();
+        auto m = std::make_shared<QMutex>();
+        FileReceive& r = *w->receiver;
+        r.getc = [pending, m](qsizetype n, double) {
+            QMutexLocker lock(m.get());
+            const QByteArray out = pending->left(n);
+            pending->remove(0, out.size());
+            return out;
+        };
+        r.putc = [pending, m, script](const QByteArray&) {
+            QMutexLocker lock(m.get());
+            if (!script->empty()) {
+                *pending += script->front();
+                script->pop_front();
+            }
+        };
+        r.start_wait = r.timeout = r.byte_timeout = r.wait_slice = 0.01;
+        r.folder = folder.path();
+        r.protocol = FileReceive::Protocol::Ymodem;
+        w->text->clear();
+        // The whole transfer runs before the panel handles any of its signals.
+        std::thread t([&r] { r.receive(); });
+        t.join();
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            w->text->toPlainText().endsWith(QLatin1String("Receive complete: 1 file(s) saved\n")),
+            qPrintable(w->text->toPlainText()), long_wait);
+        const QString text = w->text->toPlainText();
+        QVERIFY2(text.contains(QStringLiteral("Receiving f.bin (130 bytes)\n# 100% 130/130 bytes\nSaved ")),
+                 qPrintable(text));
+    }
 
     // Receive follows the mode, sits after Cancel, and takes a file from sx into the folder
     // the dialog gave (which is remembered), with the port's receive thread stopped only
