@@ -468,6 +468,20 @@ const std::vector<AddedText>& added_rows() {
          "拖动以平移，滚轮缩放，点击图例项显示或隐藏该曲线"},
         {"Plot export failed", "Could not write %1: %2", "无法写入 %1：%2"},
         {"Plot PNG failed", "the picture could not be saved", "无法保存图片"},
+        // Notices above the receive view
+        {"Notices", "Notices", "通知"},
+        {"Dismiss notices", "Dismiss notices (Esc)", "关闭通知 (Esc)"},
+        {"Log file failed", "The log file cannot be created: %1", "无法创建日志文件: %1"},
+        // Bounded matching in the search and the highlight rules
+        {"Pattern too slow", "Pattern too slow", "表达式太慢"},
+        {"Highlight rule too slow",
+         "The highlight rule \"%1\" is too slow for the received text and is off until the rules change.",
+         "高亮规则“%1”对接收的文本太慢，在修改规则前已停用。"},
+        // Standard send panel
+        {"Send text too large",
+         "The send box holds at most %1 characters (this would make %2). Send large data from a file "
+         "in the File tab.",
+         "发送框最多容纳 %1 个字符（此操作将得到 %2 个）。请在“文件发送”页中从文件发送大量数据。"},
 
     };
     return rows;
