@@ -37,7 +37,7 @@ QString problem(const Rule& rule);
 // expression goes through text a hundred times faster than that or more.
 class Pace {
 public:
-    static constexpr qint64 budget_ms = 30;
+    static constexpr qint64 budget_ms = 20;
     static constexpr qint64 min_chars_per_ms = 500;
 
     // A new pass.
