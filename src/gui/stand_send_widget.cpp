@@ -121,6 +121,10 @@ void StandSendWidget::show_failure(const QString& message) {
 
 void StandSendWidget::set_objects_attribute() {
     send_btn->setToolTip(language::tr("Send tip"));
+    // Breaking a long run without spaces (hex digits, a pasted dump) at word boundaries takes
+    // time that grows with the square of its length: 64 K characters of it took 0.6 s to lay
+    // out. Breaking anywhere is linear.
+    input->setWordWrapMode(QTextOption::WrapAnywhere);
     input->setPlainText(config::get(config::key::stand_send_text));
     loop_send_time->setValidator(new QIntValidator(loop_send_time));
     loop_send_time->setMaxLength(4);

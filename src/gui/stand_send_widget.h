@@ -66,7 +66,7 @@ public:
     // Refuses, with a hint to send from a file, a text of `chars` characters for the input.
     void refuse_size(qsizetype chars);
 
-    // The most the input holds, pasted or converted: about 60 ms of layout, so that a paste
+    // The most the input holds, pasted or converted: about 50 ms of layout, so that a paste
     // or a Hex Send switch keeps the window answering.
     static constexpr qsizetype max_input_chars = 65536;
 
