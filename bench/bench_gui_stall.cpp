@@ -8,8 +8,9 @@
 //      the same view, an idle loop, and the time the engine takes for the slow expression per
 //      line (what matching the whole view without a bound would hold the loop for).
 //   2. the standard send box: a 5 MB paste (refused beyond the box's bound), a paste at the
-//      bound, a Hex Send switch that ends at the bound. Beside them: a plain text field
-//      taking a 1 MB paste, what the box did before it had a bound.
+//      bound (one run without spaces, the hardest text to lay out), a Hex Send switch that ends
+//      at the bound. Beside them: a plain text field taking a 1 MB paste of text lines, what
+//      the box did before it had a bound.
 //
 //   bench_gui_stall [lines in the view, default 2400]
 #include "config.h"
@@ -54,6 +55,13 @@ void row(const char* label, qint64 ms, const QString& note = {}) {
     std::fflush(stdout);
 }
 
+// The stall of `action`, then the note, which may describe what the action left.
+void measure(const char* label, const std::function<void()>& action,
+             const std::function<QString()>& note = {}) {
+    const qint64 ms = stall_of(action);
+    row(label, ms, note ? note() : QString());
+}
+
 QByteArray almost_matching_lines(int lines) {
     QByteArray text;
     for (int i = 0; i < lines; ++i)
@@ -86,24 +94,31 @@ int main(int argc, char** argv) {
     std::printf("longest GUI stall, ms (the loop sampled every 5 ms), offscreen\n");
     std::printf("\n1. %s against a view of %d lines of 40 'a' then \"!b\" (%lld bytes)\n",
                 qPrintable(slow_pattern), lines, static_cast<long long>(text.size()));
-    row("peer: idle loop", stall_of([] {}));
+    measure("peer: idle loop", [] {});
     fill_view(*w, text);
     FindBar* find = w->find_bar;
     find->open();
     find->regex_box->setChecked(true);
-    row("peer: search bar, quick expression !b",
-        stall_of([&] { find->field->setText(QStringLiteral("!b")); }), find->count_label->text());
+    measure(
+        "peer: search bar, quick expression !b", [&] { find->field->setText(QStringLiteral("!b")); },
+        [&] { return find->count_label->text(); });
     find->field->clear();
-    row("search bar, slow expression", stall_of([&] { find->field->setText(slow_pattern); }),
-        find->count_label->text());
+    measure(
+        "search bar, slow expression", [&] { find->field->setText(slow_pattern); },
+        [&] { return find->count_label->text(); });
     find->close_bar();
 
-    config::set(config::key::highlight_rules,
-                config::Json::array(
-                    {{{"pattern", slow_pattern.toStdString()}, {"color", "#ff0000"}, {"regex", true}}}));
-    row("highlight rule, slow expression, applied to the view",
-        stall_of([&] { w->content_widget->apply_highlight_rules(); }),
-        QStringLiteral("%1 rule(s) turned off").arg(w->content_widget->highlighter()->too_slow().size()));
+    config::set(
+        config::key::highlight_rules,
+        config::Json::parse(R"([{"pattern": "(a+)+b", "color": "#ff0000", "regex": true, "case": false}])"));
+    measure(
+        "highlight rule, slow expression, applied to the view",
+        [&] { w->content_widget->apply_highlight_rules(); },
+        [&] {
+            const RuleHighlighter* h = w->content_widget->highlighter();
+            return h ? QStringLiteral("%1 rule(s) turned off").arg(h->too_slow().size())
+                     : QStringLiteral("no rule");
+        });
     config::set(config::key::highlight_rules, config::Json::array());
     w->content_widget->apply_highlight_rules();
 
@@ -136,25 +151,35 @@ int main(int argc, char** argv) {
     const QString five_mb(5 << 20, QLatin1Char('a'));
     QApplication::clipboard()->setText(five_mb);
     stand->input->clear();
-    row("5 MB paste", stall_of([&] { stand->input->paste(); }),
-        stand->findChild<QMessageBox*>() ? QStringLiteral("refused with a hint") : QStringLiteral("taken"));
+    measure(
+        "5 MB paste", [&] { stand->input->paste(); },
+        [&] {
+            return stand->findChild<QMessageBox*>() ? QStringLiteral("refused with a hint")
+                                                    : QStringLiteral("taken");
+        });
     close_boxes();
     QApplication::clipboard()->setText(QString(StandSendWidget::max_input_chars, QLatin1Char('a')));
     stand->input->clear();
-    row("paste at the bound", stall_of([&] { stand->input->paste(); }),
-        QStringLiteral("%1 characters in the box").arg(stand->input->toPlainText().size()));
+    measure(
+        "paste at the bound", [&] { stand->input->paste(); },
+        [&] { return QStringLiteral("%1 characters in the box").arg(stand->input->toPlainText().size()); });
     stand->input->setPlainText(QString(StandSendWidget::max_input_chars / 3, QLatin1Char('a')));
     stand->hex_send->setChecked(false);
-    row("Hex Send switch on, the hex text at the bound", stall_of([&] { stand->hex_send->click(); }),
-        QStringLiteral("%1 characters in the box").arg(stand->input->toPlainText().size()));
-    row("Hex Send switch off again", stall_of([&] { stand->hex_send->click(); }));
+    measure(
+        "Hex Send switch on, the hex text at the bound", [&] { stand->hex_send->click(); },
+        [&] { return QStringLiteral("%1 characters in the box").arg(stand->input->toPlainText().size()); });
+    measure("Hex Send switch off again", [&] { stand->hex_send->click(); });
     close_boxes();
     {
         QTextEdit plain;
         plain.resize(600, 120);
         plain.show();
-        QApplication::clipboard()->setText(QString(1 << 20, QLatin1Char('a')));
-        row("peer: a plain text field taking a 1 MB paste", stall_of([&] { plain.paste(); }));
+        QString lines_text;
+        while (lines_text.size() < (1 << 20))
+            lines_text +=
+                QStringLiteral("temperature 23.5 humidity 41 pressure 1013 status ok 0123456789abcdef\n");
+        QApplication::clipboard()->setText(lines_text);
+        measure("peer: a plain text field taking a 1 MB paste of text lines", [&] { plain.paste(); });
     }
     w.reset();
     fixture::stop_program();
