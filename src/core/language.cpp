@@ -484,6 +484,21 @@ const std::vector<AddedText>& added_rows() {
         {"View tip", "How received data are shown (also in the receive view's right-click menu)",
          "接收数据的显示方式（也在接收区的右键菜单中）"},
 
+        // Notices above the receive view
+        {"Notices", "Notices", "通知"},
+        {"Dismiss notices", "Dismiss notices (Esc)", "关闭通知 (Esc)"},
+        {"Log file failed", "The log file cannot be created: %1", "无法创建日志文件: %1"},
+        // Bounded matching in the search and the highlight rules
+        {"Pattern too slow", "Pattern too slow", "表达式太慢"},
+        {"Highlight rule too slow",
+         "The highlight rule \"%1\" is too slow for the received text and is off until the rules change.",
+         "高亮规则“%1”对接收的文本太慢，在修改规则前已停用。"},
+        // Standard send panel
+        {"Send text too large",
+         "The send box holds at most %1 characters (this would make %2). Send large data from a file "
+         "in the File tab.",
+         "发送框最多容纳 %1 个字符（此操作将得到 %2 个）。请在“文件发送”页中从文件发送大量数据。"},
+
         // Network ports: connecting, and a server that ends the connection
         {"Connecting", "Connecting...", "连接中..."},
         {"Connecting tip", "Connecting to the server. Click to cancel.", "正在连接服务器。点击取消。"},

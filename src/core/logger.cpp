@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdio>
 #include <map>
+#include <utility>
 
 namespace logger {
 namespace {
@@ -91,6 +92,11 @@ QString default_file_name() {
     return path::data_dir() + num + QStringLiteral(".txt");
 }
 
+static QString& file_failure() {
+    static QString why;
+    return why;
+}
+
 bool save_file(const QString& filename) {
     const QString name = filename.isEmpty() ? default_file_name() : filename;
     auto* f = new QFile(name);
@@ -98,13 +104,23 @@ bool save_file(const QString& filename) {
         const QString why = f->errorString();
         delete f;
         write(Level::Error, __FILE__, __LINE__, QStringLiteral("cannot open log file %1: %2").arg(name, why));
+        State& s = state();
+        QMutexLocker lock(&s.mutex);
+        file_failure() = name + QStringLiteral(": ") + why;
         return false;
     }
     State& s = state();
     QMutexLocker lock(&s.mutex);
+    file_failure().clear();
     delete s.file;
     s.file = f;
     return true;
+}
+
+QString take_file_failure() {
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    return std::exchange(file_failure(), QString());
 }
 
 const Log& init(const QString& name) {

@@ -28,6 +28,9 @@ void setup();
 // Adds the file handler. Without a name the file is data_dir + start time in seconds + ".txt".
 // Returns false (and logs why) when the file cannot be opened; the console keeps working.
 bool save_file(const QString& filename = {});
+// Why the last save_file() failed ("<file>: <reason>"), then forgotten; empty when it did not
+// fail. For the window, which exists only after the log file was opened.
+QString take_file_failure();
 // The logger of a unit, or the root logger for an empty name.
 const Log& init(const QString& name = {});
 

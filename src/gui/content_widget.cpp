@@ -728,7 +728,23 @@ void ContentWidget::apply_highlight_rules() {
     m_highlighter.reset();
     if (rules.empty()) return;
     m_highlighter = std::make_unique<RuleHighlighter>(document(), rules);
-    if (m_highlighter->empty()) m_highlighter.reset();
+    if (m_highlighter->empty()) {
+        m_highlighter.reset();
+        return;
+    }
+    // Told from the loop: a rule may be turned off while the view is still being built,
+    // before anyone listens.
+    const auto tell = [this](const QString& pattern) {
+        KLOG_INFO(
+            log(),
+            QStringLiteral("highlight rule %1 turned off: too slow for the received text").arg(pattern));
+        QMetaObject::invokeMethod(
+            this, [this, pattern] { Q_EMIT notice(language::tr("Highlight rule too slow").arg(pattern)); },
+            Qt::QueuedConnection);
+    };
+    for (const QString& pattern : m_highlighter->too_slow())
+        tell(pattern);
+    connect(m_highlighter.get(), &RuleHighlighter::rule_too_slow, this, tell);
 }
 
 HighlightRulesDialog* ContentWidget::edit_highlight_rules() {

@@ -101,6 +101,7 @@ public:
     // are none.
     void apply_highlight_rules();
     bool highlighting() const { return m_highlighter != nullptr; }
+    const RuleHighlighter* highlighter() const { return m_highlighter.get(); }
     // Opens the rules editor; OK stores the rules and applies them.
     HighlightRulesDialog* edit_highlight_rules();
 
@@ -108,6 +109,8 @@ Q_SIGNALS:
     void textEnding(const QString& text);
     // The user asked to search the view.
     void find_requested();
+    // Something the user should know that needs no answer (a highlight rule turned off).
+    void notice(const QString& text);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -107,6 +107,7 @@ void FindBar::keyPressEvent(QKeyEvent* event) {
 void FindBar::search_changed() {
     m_re = highlight::expression(field->text(), regex_box->isChecked(), case_box->isChecked());
     m_re.optimize();
+    m_too_slow = false;
     m_active = !isHidden() && m_re.isValid();
     m_recount_all = true;
     m_current = QTextCursor();
@@ -128,12 +129,33 @@ void FindBar::text_changed(int position, int removed, int) {
     if (!m_count_timer.isActive()) m_count_timer.start();
 }
 
-template <class F> void FindBar::each_match(const QString& text, F&& f) const {
+template <class F> bool FindBar::each_match(const QString& text, F&& f) {
+    if (m_too_slow) return false;
+    if (text.isEmpty()) return true;
+    QElapsedTimer took;
+    took.start();
     QRegularExpressionMatchIterator it = m_re.globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         if (m.capturedLength() > 0) f(int(m.capturedStart()), int(m.capturedLength()));
     }
+    m_pace.add(took.nsecsElapsed(), text.size() + 1);
+    if (!m_pace.too_slow()) return true;
+    give_up();
+    return false;
+}
+
+void FindBar::give_up() {
+    // Every further pass would cost as much again: the search stays off until it changes.
+    m_too_slow = true;
+    m_active = false;
+    m_count_timer.stop();
+    m_stable_blocks = m_stable_end = 0;
+    m_stable_matches = m_tail_matches = 0;
+    m_current = QTextCursor();
+    m_current_index = 0;
+    m_view->setExtraSelections({});
+    show_count();
 }
 
 void FindBar::update_count() {
@@ -147,6 +169,7 @@ void FindBar::update_count() {
     }
     QElapsedTimer took;
     took.start();
+    m_pace.restart();
     const QTextDocument* doc = m_view->document();
     if (m_recount_all) {
         m_stable_blocks = m_stable_end = 0;
@@ -154,18 +177,25 @@ void FindBar::update_count() {
         m_recount_all = false;
         if (!m_current.isNull() && m_current.hasSelection())
             m_current_index = matches_before(m_current.selectionStart()) + 1;
+        if (m_too_slow) return;
     }
     m_tail_matches = 0;
     const QTextBlock last = doc->lastBlock();
     for (QTextBlock b = doc->findBlockByNumber(m_stable_blocks); b.isValid(); b = b.next()) {
         qsizetype n = 0;
-        each_match(b.text(), [&n](int, int) { ++n; });
+        if (!each_match(b.text(), [&n](int, int) { ++n; })) return;
         if (b == last) {
             m_tail_matches = n;
         } else {
             m_stable_matches += n;
             ++m_stable_blocks;
             m_stable_end = b.position() + b.length();
+            // A large view is counted a slice at a time, the rest at the loop's next turn.
+            if (m_pace.over_budget()) {
+                m_count_timer.start(0);
+                show_count();
+                return;
+            }
         }
     }
     // Under a flood the count takes no more than about a fifth of the GUI thread's time.
@@ -174,11 +204,11 @@ void FindBar::update_count() {
     refresh_highlights();
 }
 
-qsizetype FindBar::matches_before(int position) const {
+qsizetype FindBar::matches_before(int position) {
     qsizetype n = 0;
     const QTextBlock stop = m_view->document()->findBlock(position);
     for (QTextBlock b = m_view->document()->begin(); b.isValid() && b != stop; b = b.next())
-        each_match(b.text(), [&n](int, int) { ++n; });
+        if (!each_match(b.text(), [&n](int, int) { ++n; })) return 0;
     if (stop.isValid())
         each_match(stop.text(), [&](int start, int) {
             if (stop.position() + start < position) ++n;
@@ -189,6 +219,8 @@ qsizetype FindBar::matches_before(int position) const {
 void FindBar::show_count() {
     if (field->text().isEmpty()) {
         count_label->clear();
+    } else if (m_too_slow) {
+        count_label->setText(language::tr("Pattern too slow"));
     } else if (!m_re.isValid()) {
         count_label->setText(language::tr("Find invalid"));
     } else if (match_count() == 0) {
@@ -211,6 +243,7 @@ void FindBar::find_previous() {
 void FindBar::find(bool backward) {
     if (isHidden()) open();
     if (!m_active) return;
+    m_pace.restart();
     QTextDocument* doc = m_view->document();
     int from;
     if (!m_current.isNull() && m_current.hasSelection())
@@ -224,7 +257,7 @@ void FindBar::find(bool backward) {
     // Every block once, the first one's other side last (after the wrap).
     for (int i = 0, n = doc->blockCount(); i <= n && found_pos < 0; ++i) {
         const bool first = i == 0, wrapped = i == n;
-        each_match(b.text(), [&](int s, int len) {
+        const bool went_on = each_match(b.text(), [&](int s, int len) {
             if (backward) {
                 if ((first && s + len > offset) || (wrapped && s + len <= offset)) return;
                 found_pos = b.position() + s;
@@ -235,6 +268,7 @@ void FindBar::find(bool backward) {
                 found_len = len;
             }
         });
+        if (!went_on) return;
         if (found_pos >= 0) break;
         b = backward ? b.previous() : b.next();
         if (!b.isValid()) b = backward ? doc->lastBlock() : doc->begin();
@@ -247,6 +281,7 @@ void FindBar::find(bool backward) {
         m_current.setPosition(found_pos);
         m_current.setPosition(found_pos + found_len, QTextCursor::KeepAnchor);
         m_current_index = matches_before(found_pos) + 1;
+        if (m_too_slow) return;
         m_view->setTextCursor(m_current);
     }
     if (m_count_timer.isActive()) update_count();
@@ -268,8 +303,9 @@ void FindBar::refresh_highlights() {
     const QTextBlock top = m_view->cursorForPosition(area.topLeft()).block();
     const QTextBlock bottom = m_view->cursorForPosition(area.bottomRight()).block();
     const int cur_start = m_current.isNull() ? -1 : m_current.selectionStart();
+    m_pace.restart();
     for (QTextBlock b = top; b.isValid(); b = b.next()) {
-        each_match(b.text(), [&](int s, int len) {
+        const bool went_on = each_match(b.text(), [&](int s, int len) {
             QTextEdit::ExtraSelection sel;
             sel.cursor = QTextCursor(b);
             sel.cursor.setPosition(b.position() + s);
@@ -277,6 +313,7 @@ void FindBar::refresh_highlights() {
             sel.format = b.position() + s == cur_start ? current_format : match_format;
             marks.append(sel);
         });
+        if (!went_on) return;
         if (b == bottom) break;
     }
     m_view->setExtraSelections(marks);

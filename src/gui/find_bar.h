@@ -2,8 +2,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Search in the receive view: a bar below it with the text to find, next and previous, the
 // match count, and case and regular-expression options. Matches in sight are highlighted;
-// the count follows text as it arrives, a few times a second at most.
+// the count follows text as it arrives, a few times a second at most. No pass of the search
+// holds the GUI thread much longer than highlight::Pace's budget: a large view is counted in
+// slices, and an expression too slow for the view is given up ("Pattern too slow").
 #pragma once
+
+#include "highlight_rule.h"
 
 #include <QRegularExpression>
 #include <QTextCursor>
@@ -33,6 +37,8 @@ public:
     void update_count();
 
     qsizetype match_count() const { return m_stable_matches + m_tail_matches; }
+    // The expression was given up as too slow for the view; a change of the search tries again.
+    bool too_slow() const { return m_too_slow; }
     // 1-based position of the current match among all; 0 when there is none.
     qsizetype current_index() const { return m_current_index; }
     const QTextCursor& current_match() const { return m_current; }
@@ -56,15 +62,19 @@ private:
     void search_changed();
     void text_changed(int position, int removed, int added);
     void find(bool backward);
-    // Matches of the expression in a block's text, empty ones left out.
-    template <class F> void each_match(const QString& text, F&& f) const;
-    qsizetype matches_before(int position) const;
+    // Matches of the expression in a block's text, empty ones left out; the time goes on
+    // the pass's pace. False when the search was given up as too slow (nothing was reported).
+    template <class F> bool each_match(const QString& text, F&& f);
+    qsizetype matches_before(int position);
+    void give_up();
     void show_count();
     void refresh_highlights();
 
     QPlainTextEdit* m_view;
     QRegularExpression m_re;
-    bool m_active = false; // shown with a valid, non-empty expression
+    bool m_active = false; // shown with a valid, non-empty expression that is fast enough
+    bool m_too_slow = false;
+    highlight::Pace m_pace;
     // Whole blocks counted so far (all but the document's last one at the time), the matches
     // in them, and the position where the blocks not counted begin.
     int m_stable_blocks = 0;

@@ -22,18 +22,36 @@ RuleHighlighter::RuleHighlighter(QTextDocument* document, const std::vector<high
         f.setForeground(color);
         QRegularExpression re = highlight::expression(r.pattern, r.regex, r.case_sensitive);
         re.optimize();
-        m_rules.emplace_back(std::move(re), f);
+        m_rules.push_back(Applied{std::move(re), f, r.pattern, {}, false});
     }
+    m_window.start();
     // Attached last: attaching colours the whole document with the rules.
     setDocument(document);
 }
 
 void RuleHighlighter::highlightBlock(const QString& text) {
-    for (const auto& [re, format] : m_rules) {
-        QRegularExpressionMatchIterator it = re.globalMatch(text);
+    if (text.isEmpty()) return;
+    // The blocks of one rehighlight, or of a second of arriving text, share one budget.
+    if (m_window.elapsed() > window_ms) {
+        m_window.restart();
+        for (Applied& rule : m_rules)
+            rule.pace.restart();
+    }
+    for (Applied& rule : m_rules) {
+        if (rule.off) continue;
+        QElapsedTimer took;
+        took.start();
+        QRegularExpressionMatchIterator it = rule.re.globalMatch(text);
         while (it.hasNext()) {
             const QRegularExpressionMatch m = it.next();
-            if (m.capturedLength() > 0) setFormat(int(m.capturedStart()), int(m.capturedLength()), format);
+            if (m.capturedLength() > 0)
+                setFormat(int(m.capturedStart()), int(m.capturedLength()), rule.format);
+        }
+        rule.pace.add(took.nsecsElapsed(), text.size() + 1);
+        if (rule.pace.too_slow()) {
+            rule.off = true;
+            m_too_slow.append(rule.pattern);
+            Q_EMIT rule_too_slow(rule.pattern);
         }
     }
 }

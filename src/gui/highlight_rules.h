@@ -7,7 +7,9 @@
 #include "highlight_rule.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QSyntaxHighlighter>
 #include <QTextCharFormat>
 #include <functional>
@@ -20,18 +22,37 @@ class QTableWidget;
 
 // Colours every match of the rules in each block it is asked to: the document asks for the
 // blocks that changed, so a pattern cut across two chunks is coloured once its second part
-// is in. Rules that cannot be applied are left out.
+// is in. Rules that cannot be applied are left out. A rule whose matching is too slow for the
+// received text (highlight::Pace, added up over each window_ms) is turned off for as long as
+// the highlighter lives, so that it cannot hold the window up again.
 class RuleHighlighter : public QSyntaxHighlighter {
     Q_OBJECT
 public:
     RuleHighlighter(QTextDocument* document, const std::vector<highlight::Rule>& rules);
     bool empty() const { return m_rules.empty(); }
+    // The patterns of the rules turned off as too slow, in the order it happened.
+    const QStringList& too_slow() const { return m_too_slow; }
+
+    static constexpr qint64 window_ms = 1000;
+
+Q_SIGNALS:
+    // The rule of this pattern was just turned off as too slow.
+    void rule_too_slow(const QString& pattern);
 
 protected:
     void highlightBlock(const QString& text) override;
 
 private:
-    std::vector<std::pair<QRegularExpression, QTextCharFormat>> m_rules;
+    struct Applied {
+        QRegularExpression re;
+        QTextCharFormat format;
+        QString pattern;
+        highlight::Pace pace;
+        bool off = false;
+    };
+    std::vector<Applied> m_rules;
+    QElapsedTimer m_window;
+    QStringList m_too_slow;
 };
 
 // A table of rules: pattern, colour, regular expression, match case; rows are added and

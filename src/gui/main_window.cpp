@@ -10,7 +10,9 @@
 #include "content_widget.h"
 #include "find_bar.h"
 #include "language.h"
+#include "logger.h"
 #include "multiple_send_widget.h"
+#include "notice_bar.h"
 #include "path.h"
 #include "plot_lines_widget.h"
 #include "plot_view.h"
@@ -98,6 +100,7 @@ MainWindow::MainWindow() : Widget(nullptr) {
     side_bar = new SideBar();
     content_widget = new ContentWidget();
     find_bar = new FindBar(content_widget);
+    notice_bar = new NoticeBar();
     plot_widget = new PlotView();
     tab_widget = new TabWidget(this);
     bottom_bar = new BottomBar(this);
@@ -114,9 +117,7 @@ MainWindow::MainWindow() : Widget(nullptr) {
 // Boxes are followed through toggled: unlike clicked it also fires for a change made from
 // code (shell mode unticks Hex and Timestamp, a writer that gives up unticks Auto Save).
 void MainWindow::wire_panels() {
-    const auto to_tray = [this](const QString& message) {
-        tray->show_error_message(language::tr("Tips"), message);
-    };
+    const auto to_tray = [this](const QString& message) { show_failure(message); };
     // The plot: the line panel's lines go to the parser and the view, and received chunks are
     // parsed only while the plot shows, so a hidden plot adds nothing to the receive path. The
     // panel loaded its last line file before this connection existed: hand those lines over once.
@@ -147,7 +148,7 @@ void MainWindow::wire_panels() {
         if (side_bar->window_top->isChecked()) set_stay_on_top(true);
     });
 
-    // Failures to the tray.
+    // Failures to the notice bar and the tray.
     connect(tab_widget->stand_widget, &StandSendWidget::failure, this, to_tray);
     connect(tab_widget->multi_widget, &MultipleSendWidget::failure, this, to_tray);
     connect(&content_widget->auto_save, &AutoSave::failed, this, to_tray);
@@ -210,6 +211,7 @@ void MainWindow::wire_panels() {
     connect(content_widget, &ContentWidget::find_requested, find_bar, &FindBar::open);
     auto* find_key = new QShortcut(QKeySequence::Find, this);
     connect(find_key, &QShortcut::activated, find_bar, &FindBar::open);
+    connect(content_widget, &ContentWidget::notice, this, &MainWindow::show_notice);
 
     // The side bar collapses into a "Serial Port" tab and comes back from it.
     connect(side_bar, &SideBar::collapsed, tab_widget,
@@ -234,14 +236,24 @@ void MainWindow::set_failure_notices() {
     // A failure nobody handled would otherwise reach only the log, which most users never see.
     QPointer<MainWindow> self(this);
     ansyc::set_failure_hook([self](const QString&, const QString& message) {
-        if (self) self->tray->show_error_message(language::tr("Tips"), message);
+        if (self) self->show_failure(message);
     });
     // Told once: each later write fails the same way, and the user cannot act on it twice.
     config::set_write_failure_hook([self](const QString& why) {
-        if (self)
-            self->tray->show_error_message(language::tr("Tips"),
-                                           language::tr("config_write_failed").arg(why));
+        if (self) self->show_failure(language::tr("config_write_failed").arg(why));
     });
+    // The log file is opened before any window exists.
+    const QString log_failure = logger::take_file_failure();
+    if (!log_failure.isEmpty()) show_failure(language::tr("Log file failed").arg(log_failure));
+}
+
+void MainWindow::show_notice(const QString& text) {
+    notice_bar->add(text, NoticeBar::Kind::Information);
+}
+
+void MainWindow::show_failure(const QString& text) {
+    notice_bar->add(text, NoticeBar::Kind::Failure);
+    tray->show_error_message(language::tr("Tips"), text);
 }
 
 void MainWindow::set_plot_shown(bool on) {
@@ -356,6 +368,7 @@ void MainWindow::set_layouts() {
     auto* view_column = new QVBoxLayout();
     view_column->setContentsMargins(0, 0, 0, 0);
     view_column->setSpacing(0);
+    view_column->addWidget(notice_bar);
     view_column->addWidget(content_widget);
     view_column->addWidget(find_bar);
     row->addLayout(view_column);

@@ -12,6 +12,7 @@ class BottomBar;
 class ContentWidget;
 class QScrollArea;
 class FindBar;
+class NoticeBar;
 class PlotView;
 class SideBar;
 class TabWidget;
@@ -30,9 +31,16 @@ public:
     void set_layouts() override;
     // Stops periodic work and saves what panels hold outside cfg; safe to call twice.
     void release();
-    // Shows in the tray the failures that no panel handles: a task that ended by a failure,
-    // a configuration that cannot be written.
+    // Shows the failures that no panel handles: a task that ended by a failure, a
+    // configuration that cannot be written, a log file that cannot be created.
     void set_failure_notices();
+    // Says something in the notice bar above the receive view, where it stays until the user
+    // dismisses it; for plain information that needs no answer.
+    void show_notice(const QString& text);
+    // A failure the user should see: in the notice bar, and as a tray error notification
+    // where there is a tray (a desktop without one, or a user looking at the window, would
+    // otherwise miss it).
+    void show_failure(const QString& text);
     // Every place where one panel reaches another: the panels say what happened, and this
     // is where it is decided who hears it.
     void wire_panels();
@@ -45,6 +53,8 @@ public:
     ContentWidget* content_widget = nullptr;
     // Search in the receive view, shown below it.
     FindBar* find_bar = nullptr;
+    // Notices above the receive view; hidden while there is none.
+    NoticeBar* notice_bar = nullptr;
     // The live plot, right of the receive view; hidden until the user asks for it.
     PlotView* plot_widget = nullptr;
     TabWidget* tab_widget = nullptr;

@@ -15,6 +15,7 @@
 #include <QIntValidator>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 
 namespace {
@@ -25,6 +26,19 @@ const logger::Log& log() {
 
 } // namespace
 
+void SendInput::insertFromMimeData(const QMimeData* source) {
+    if (max_chars > 0 && source) {
+        const qsizetype incoming = source->hasText() ? source->text().size() : source->html().size();
+        const qsizetype kept = document()->characterCount() - 1 - textCursor().selectedText().size();
+        // Checked before anything is converted or laid out: that is where the time goes.
+        if (kept + incoming > max_chars) {
+            Q_EMIT too_large(kept + incoming);
+            return;
+        }
+    }
+    QTextEdit::insertFromMimeData(source);
+}
+
 StandSendWidget::StandSendWidget(QWidget* context) : Widget(nullptr), context(context) {
     set_contents();
     set_objects_attribute();
@@ -33,7 +47,9 @@ StandSendWidget::StandSendWidget(QWidget* context) : Widget(nullptr), context(co
 }
 
 void StandSendWidget::set_contents() {
-    input = new QTextEdit(this);
+    auto* send_input = new SendInput(this);
+    send_input->max_chars = max_input_chars;
+    input = send_input;
     send_btn = new QPushButton(language::tr("Send"), this);
     clear_send_btn = new QPushButton(language::tr("Clear Send"), this);
     loop_send = new QCheckBox(language::tr("Timing Send"), this);
@@ -105,6 +121,10 @@ void StandSendWidget::show_failure(const QString& message) {
 
 void StandSendWidget::set_objects_attribute() {
     send_btn->setToolTip(language::tr("Send tip"));
+    // Breaking a long run without spaces (hex digits, a pasted dump) at word boundaries takes
+    // time that grows with the square of its length: 64 K characters of it took 0.6 s to lay
+    // out. Breaking anywhere is linear.
+    input->setWordWrapMode(QTextOption::WrapAnywhere);
     input->setPlainText(config::get(config::key::stand_send_text));
     loop_send_time->setValidator(new QIntValidator(loop_send_time));
     loop_send_time->setMaxLength(4);
@@ -175,6 +195,7 @@ void StandSendWidget::set_slots() {
     connect(input, &QTextEdit::textChanged, this, [this]() {
         if (!m_recalling) history.reset_walk();
     });
+    connect(static_cast<SendInput*>(input), &SendInput::too_large, this, &StandSendWidget::refuse_size);
     connect(clear_send_btn, &QPushButton::clicked, this, &StandSendWidget::clear_send_btn_handler);
     connect(loop_send, &QCheckBox::clicked, this, &StandSendWidget::loop_send_handler);
     connect(timed, &TimedSend::send, this, [this]() { send_btn_handler(); });
@@ -199,13 +220,21 @@ void StandSendWidget::hex_send_handler() {
     const bool on = hex_send->isChecked();
     // Converting before touching the input means a failure leaves the user's text as it was;
     // the box goes back so that it still describes that text.
+    // A text beyond the bound (a stored one) is not converted at all: hex text is three
+    // times as long, and converting and laying out megabytes stalls the window for seconds.
     QString converted;
     try {
-        converted = on ? util::str_to_hexstr(text) : util::hexstr_to_str(text);
+        if (text.size() <= max_input_chars)
+            converted = on ? util::str_to_hexstr(text) : util::hexstr_to_str(text);
     } catch (const KorvelError& e) {
         KLOG_ERROR(log(), e.message());
         hex_send->setChecked(!on);
         refuse(e.message());
+        return;
+    }
+    if (text.size() > max_input_chars || converted.size() > max_input_chars) {
+        hex_send->setChecked(!on);
+        refuse_size(text.size() > max_input_chars ? text.size() : converted.size());
         return;
     }
     input->clear();
@@ -226,6 +255,12 @@ void StandSendWidget::refuse(const QString& why) {
     refusal = new QMessageBox(QMessageBox::Warning, language::tr("Tips"), why, QMessageBox::Ok, this);
     refusal->setAttribute(Qt::WA_DeleteOnClose);
     refusal->open();
+}
+
+void StandSendWidget::refuse_size(qsizetype chars) {
+    KLOG_INFO(log(),
+              QStringLiteral("send box refused %1 characters (at most %2)").arg(chars).arg(max_input_chars));
+    refuse(language::tr("Send text too large").arg(max_input_chars).arg(chars));
 }
 
 void StandSendWidget::clear_send_btn_handler() {

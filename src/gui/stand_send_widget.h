@@ -18,6 +18,23 @@
 class PortWriter;
 class TimedSend;
 
+// The send box: a text field that takes no paste or drop that would make it larger than
+// `max_chars`. Laying out a few megabytes in a text field takes seconds of the GUI thread, and
+// data that large go out from a file.
+class SendInput : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit SendInput(QWidget* parent = nullptr) : QTextEdit(parent) {}
+    qsizetype max_chars = 0;
+
+Q_SIGNALS:
+    // A paste or drop was not taken: the box would have held `chars` characters.
+    void too_large(qsizetype chars);
+
+protected:
+    void insertFromMimeData(const QMimeData* source) override;
+};
+
 class StandSendWidget : public Widget {
     Q_OBJECT
 public:
@@ -46,6 +63,12 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
     // One step through the history (older: Up); false when the key is the cursor's.
     bool recall(bool older);
+    // Refuses, with a hint to send from a file, a text of `chars` characters for the input.
+    void refuse_size(qsizetype chars);
+
+    // The most the input holds, pasted or converted: about 50 ms of layout, so that a paste
+    // or a Hex Send switch keeps the window answering.
+    static constexpr qsizetype max_input_chars = 65536;
 
     QWidget* context = nullptr;
 

@@ -7,7 +7,10 @@
 #include "content_widget.h"
 #include "errors.h"
 #include "language.h"
+#include "logger.h"
 #include "main_window.h"
+#include "multiple_send_widget.h"
+#include "notice_bar.h"
 #include "path.h"
 #include "plot_view.h"
 #include "program_fixture.h"
@@ -32,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -341,6 +345,115 @@ private Q_SLOTS:
             QTRY_VERIFY(t->done());
         }
         QVERIFY(w.tray->err_msg);
+    }
+
+    // A desktop without a tray shows no notification at all: each failure that goes to the
+    // tray is also named in the window's notice bar, which stays until dismissed; the tray
+    // keeps its notification.
+    void failures_reach_the_window_data() {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("names");
+        QTest::newRow("task") << "task"
+                              << "gone";
+        QTest::newRow("configuration") << "configuration"
+                                       << "blocker";
+        QTest::newRow("auto-save file cannot be created") << "auto-save"
+                                                          << "no-such-folder";
+        QTest::newRow("log file cannot be created") << "log file"
+                                                    << "no-such-folder";
+        QTest::newRow("standard send failed") << "stand send"
+                                              << "no progress";
+        QTest::newRow("multiple send failed") << "multi send"
+                                              << "no progress";
+        QTest::newRow("side bar") << "side bar"
+                                  << "device";
+    }
+    void failures_reach_the_window() {
+        QFETCH(QString, failure);
+        QFETCH(QString, names);
+        QTemporaryDir other;
+        auto back = qScopeGuard([&] {
+            path::set_current_dir(dir.path());
+            config::load();
+        });
+        if (failure == QLatin1String("configuration")) {
+            QVERIFY(!fixture::block_config_writes(other.path()).isEmpty());
+            config::load();
+        }
+        if (failure == QLatin1String("log file"))
+            QVERIFY(!logger::save_file(other.path() + QStringLiteral("/no-such-folder/korvel.log")));
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        if (failure == QLatin1String("task")) {
+            auto fails = ansyc::async_task<>(this, QStringLiteral("t"), []() -> QCoro::Task<> {
+                co_await ansyc::async_func([] { throw FileError(QStringLiteral("gone")); });
+            });
+            const ansyc::Task t = fails();
+            QTRY_VERIFY(t->done());
+        } else if (failure == QLatin1String("auto-save")) {
+            w.content_widget->auto_save.arm(other.path() + QStringLiteral("/no-such-folder/recv.txt"));
+            w.content_widget->auto_save.append(QStringLiteral("hello"), true);
+            QVERIFY(!w.content_widget->auto_save.target);
+        } else if (failure == QLatin1String("stand send")) {
+            Q_EMIT w.tab_widget->stand_widget->failure(QStringLiteral("write: no progress for 10 s"));
+        } else if (failure == QLatin1String("multi send")) {
+            Q_EMIT w.tab_widget->multi_widget->failure(QStringLiteral("write: no progress for 10 s"));
+        } else if (failure == QLatin1String("side bar")) {
+            Q_EMIT w.side_bar->failure(QStringLiteral("read failed: device gone"));
+        }
+        QTRY_VERIFY(w.notice_bar->isVisible());
+        QVERIFY(w.notice_bar->has_failure());
+        QCOMPARE(w.notice_bar->notices().size(), 1);
+        QVERIFY2(w.notice_bar->text_label->text().contains(names),
+                 qPrintable(w.notice_bar->text_label->text()));
+        QVERIFY(w.tray->err_msg);
+        // Nothing took the focus away from where the user was.
+        QVERIFY(!w.notice_bar->isAncestorOf(QApplication::focusWidget()));
+    }
+
+    // The bar holds plain information too, says it to a screen reader, and goes away from
+    // the keyboard: its dismiss button is in the Tab chain, and Escape in the bar closes it.
+    void notices_can_be_read_and_dismissed() {
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.notice_bar->isHidden());
+        w.show_notice(QStringLiteral("settings key <font_size> ignored"));
+        w.show_notice(QStringLiteral("second notice"));
+        w.show_notice(QStringLiteral("settings key <font_size> ignored"));
+        QVERIFY(w.notice_bar->isVisible());
+        QVERIFY(!w.notice_bar->has_failure());
+        QCOMPARE(w.notice_bar->notices(), QStringList({QStringLiteral("second notice"),
+                                                       QStringLiteral("settings key <font_size> ignored")}));
+        QCOMPARE(w.notice_bar->text_label->textFormat(), Qt::PlainText);
+        QVERIFY(!w.notice_bar->accessibleName().isEmpty());
+        QVERIFY(w.notice_bar->accessibleDescription().contains(QStringLiteral("second notice")));
+        QVERIFY(!w.notice_bar->dismiss_btn->accessibleName().isEmpty());
+        QVERIFY(w.notice_bar->dismiss_btn->focusPolicy() & Qt::TabFocus);
+        // Tab from the receive view's neighbour reaches the button.
+        bool reached = false;
+        w.side_bar->setFocus();
+        for (int i = 0; i < 200 && !reached; ++i) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &w, Qt::Key_Tab);
+            reached = QApplication::focusWidget() == w.notice_bar->dismiss_btn;
+        }
+        QVERIFY(reached);
+        QTest::keyClick(w.notice_bar->dismiss_btn, Qt::Key_Space);
+        QVERIFY(w.notice_bar->isHidden());
+        QVERIFY(w.notice_bar->notices().isEmpty());
+
+        // Escape anywhere in the bar.
+        w.show_notice(QStringLiteral("again"));
+        w.notice_bar->dismiss_btn->setFocus();
+        QTest::keyClick(w.notice_bar->dismiss_btn, Qt::Key_Escape);
+        QVERIFY(w.notice_bar->isHidden());
+
+        // Only the latest few are kept.
+        for (int i = 0; i < NoticeBar::max_notices + 3; ++i)
+            w.show_notice(QStringLiteral("notice %1").arg(i));
+        QCOMPARE(w.notice_bar->notices().size(), NoticeBar::max_notices);
+        QCOMPARE(w.notice_bar->notices().last(), QStringLiteral("notice %1").arg(NoticeBar::max_notices + 2));
     }
 };
 

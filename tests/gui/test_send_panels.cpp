@@ -20,6 +20,7 @@
 #include "util.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QIntValidator>
 #include <QMessageBox>
@@ -465,6 +466,67 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), long_wait);
         QCOMPARE(box->windowTitle(), language::tr("Tips"));
         QCOMPARE(box->text(), why);
+        box->accept();
+    }
+
+    // Laying out megabytes in the send box held the window for seconds (a 5 MB paste, a Hex
+    // Send switch with 5 MB in the box). The box takes at most max_input_chars, pasted or
+    // converted; beyond it the paste or the switch is refused with a hint to send from a file,
+    // and the box keeps what it held.
+    void stand_large_text_is_refused_with_a_hint_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<qsizetype>("chars");
+        QTest::addColumn<bool>("refused");
+        const qsizetype max = StandSendWidget::max_input_chars;
+        QTest::newRow("5 MB paste") << "paste" << qsizetype(5 << 20) << true;
+        QTest::newRow("paste up to the bound") << "paste" << max - 4 << false;
+        QTest::newRow("paste one past the bound") << "paste" << max - 3 << true;
+        QTest::newRow("paste over a selection") << "paste over all" << max << false;
+        QTest::newRow("hex switch that would pass the bound") << "hex" << qsizetype(30000) << true;
+        QTest::newRow("hex switch within the bound") << "hex" << qsizetype(20000) << false;
+    }
+    void stand_large_text_is_refused_with_a_hint() {
+        QFETCH(QString, action);
+        QFETCH(qsizetype, chars);
+        QFETCH(bool, refused);
+        config::set(config::key::encoding_format, QStringLiteral("utf-8"));
+        config::set(config::key::stand_send_hex, false);
+        StandSendWidget w(nullptr);
+        const QString big(chars, QLatin1Char('a'));
+        const QString before = action == QLatin1String("hex") ? big : QStringLiteral("keep");
+        w.input->setPlainText(before);
+        w.input->moveCursor(QTextCursor::End);
+        if (action == QLatin1String("paste over all")) w.input->selectAll();
+        QElapsedTimer took;
+        took.start();
+        if (action == QLatin1String("hex")) {
+            w.hex_send->click();
+        } else {
+            QApplication::clipboard()->setText(big);
+            w.input->paste();
+        }
+        const qint64 ms = took.elapsed();
+        auto* box = w.findChild<QMessageBox*>();
+        if (!refused) {
+            QVERIFY(!box);
+            if (action == QLatin1String("hex")) {
+                QVERIFY(w.hex_send->isChecked());
+                QCOMPARE(w.input->toPlainText().size(), 3 * chars - 1);
+            } else {
+                QCOMPARE(w.input->toPlainText().size(), action == QLatin1String("paste") ? chars + 4 : chars);
+            }
+            return;
+        }
+        QVERIFY2(ms < 2000, qPrintable(QStringLiteral("refusing took %1 ms").arg(ms)));
+        QCOMPARE(w.input->toPlainText(), before);
+        QVERIFY(!w.hex_send->isChecked());
+        QVERIFY(!config::get(config::key::stand_send_hex));
+        QVERIFY(box);
+        QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), long_wait);
+        QCOMPARE(box->windowTitle(), language::tr("Tips"));
+        QVERIFY2(box->text().contains(QString::number(StandSendWidget::max_input_chars)),
+                 qPrintable(box->text()));
+        QVERIFY2(box->text().contains(QStringLiteral("File")), qPrintable(box->text()));
         box->accept();
     }
 

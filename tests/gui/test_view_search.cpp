@@ -8,11 +8,14 @@
 #include "highlight_rule.h"
 #include "highlight_rules.h"
 #include "main_window.h"
+#include "notice_bar.h"
 #include "program_fixture.h"
+#include "stall_meter.h"
 #include "tab_widget.h"
 #include "window_fixture.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -270,6 +273,81 @@ private Q_SLOTS:
         dialog->accept();
         QVERIFY(!view()->highlighting());
         QVERIFY(config::get(config::key::highlight_rules).empty());
+    }
+
+    // A backtracking expression against lines it almost matches costs the engine tens of
+    // milliseconds a line; over a view of such lines the window froze for seconds. The search
+    // and the highlight rules give such an expression up within a fraction of a second and
+    // say so; the window goes on answering, and other searches and rules still work.
+    void slow_pattern_is_given_up_data() {
+        QTest::addColumn<bool>("find");
+        QTest::newRow("find bar") << true;
+        QTest::newRow("highlight rule") << false;
+    }
+    void slow_pattern_is_given_up() {
+        QFETCH(bool, find);
+        const QString slow = QStringLiteral("(a+)+b");
+        QByteArray text;
+        for (int i = 0; i < 200; ++i)
+            text += QByteArray(40, 'a') + "!b\n";
+        chunk(text);
+        StallMeter meter;
+        QElapsedTimer took;
+        took.start();
+        if (find) {
+            search(slow, false, true);
+        } else {
+            config::set(config::key::highlight_rules,
+                        config::Json::array({{{"pattern", slow.toStdString()},
+                                              {"color", "#ff0000"},
+                                              {"regex", true},
+                                              {"case", false}},
+                                             {{"pattern", "!b"}, {"color", "#00ff00"}}}));
+            view()->apply_highlight_rules();
+        }
+        const qint64 first_pass = took.elapsed();
+        // Whatever is still to do runs on later turns of the loop.
+        QTest::qWait(300);
+        const qint64 stall = meter.longest_stall();
+        // The promise is a tenth of a second; the margin is for a loaded machine.
+        QVERIFY2(first_pass < 1000, qPrintable(QStringLiteral("first pass took %1 ms").arg(first_pass)));
+        QVERIFY2(stall < 1000, qPrintable(QStringLiteral("longest stall %1 ms").arg(stall)));
+        if (find) {
+            QVERIFY(bar_of_find()->too_slow());
+            QCOMPARE(bar_of_find()->count_label->text(), QStringLiteral("Pattern too slow"));
+            QVERIFY(view()->extraSelections().isEmpty());
+            // More text does not bring the slow search back; a new search starts afresh.
+            chunk(QByteArray(40, 'a') + "!b\n");
+            QTest::qWait(2 * FindBar::count_interval_ms);
+            QCOMPARE(bar_of_find()->count_label->text(), QStringLiteral("Pattern too slow"));
+            bar_of_find()->field->setText(QStringLiteral("!b"));
+            QVERIFY(!bar_of_find()->too_slow());
+            QTRY_COMPARE(bar_of_find()->match_count(), qsizetype(201));
+        } else {
+            QVERIFY(view()->highlighter());
+            QCOMPARE(view()->highlighter()->too_slow(), QStringList{slow});
+            QTRY_VERIFY(w->notice_bar->isVisible());
+            QVERIFY(w->notice_bar->text_label->text().contains(slow));
+            QVERIFY(!w->notice_bar->has_failure());
+            // The other rule still colours, in new text as well.
+            chunk(QByteArray(40, 'a') + "!b\n");
+            const QTextBlock last_line = view()->document()->lastBlock().previous();
+            QCOMPARE(coloured(last_line), QStringList{"40+2:#00ff00"});
+        }
+    }
+
+    // A fast expression over a large view is counted a slice at a time and arrives at the
+    // whole count.
+    void large_view_counted_in_slices() {
+        QByteArray text;
+        for (int i = 0; i < 40000; ++i)
+            text += "line " + QByteArray::number(i) + " ok\n";
+        config::set(config::key::recv_buffer_max_bytes, 0);
+        chunk(text);
+        search(QStringLiteral("ok"), false, false);
+        QTRY_COMPARE_WITH_TIMEOUT(bar_of_find()->match_count(), qsizetype(40000), 20000);
+        QVERIFY(!bar_of_find()->too_slow());
+        QTRY_COMPARE(bar_of_find()->count_label->text(), QStringLiteral("Matches: 40000"));
     }
 };
 
