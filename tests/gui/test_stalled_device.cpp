@@ -40,10 +40,11 @@ class TestStalledDevice : public QObject, public WindowOnDevice {
 
     StandSendWidget* stand() { return w->tab_widget->stand_widget; }
     MultipleSendWidget* multi() { return w->tab_widget->multi_widget; }
-    qsizetype errors_with(const QString& part) {
-        const QStringList lines = log->errors();
+    static qsizetype count_with(const QStringList& lines, const QString& part) {
         return std::count_if(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(part); });
     }
+    qsizetype errors_with(const QString& part) { return count_with(log->errors(), part); }
+    qsizetype infos_with(const QString& part) { return count_with(log->infos(), part); }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -122,7 +123,10 @@ private Q_SLOTS:
         // The next ticks find the port closed and end timed sending.
         QTRY_VERIFY_WITH_TIMEOUT(!stand()->loop_send->isChecked() && !multi()->loop_send->isChecked(),
                                  long_wait);
-        QTRY_VERIFY_WITH_TIMEOUT(errors_with(PortNotOpenError().message()) >= 1, long_wait);
+        // Close is the user's own stop of the writes still pending: each ends logged, at info.
+        QTRY_VERIFY_WITH_TIMEOUT(infos_with(QStringLiteral("send stopped: the port was closed")) >= 1,
+                                 long_wait);
+        QCOMPARE(errors_with(PortNotOpenError().message()), 0);
 
         // Open again: what was queued before Close stays unsent.
         open_port();
