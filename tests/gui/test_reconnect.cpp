@@ -255,6 +255,38 @@ private Q_SLOTS:
         QVERIFY(!view()->view_text().contains(QStringLiteral("--- device back ")));
     }
 
+    // Close while the receive thread's read waits out a chunk gap of 9999 ms: the port closes
+    // at once, the bytes that read holds are shown, and nothing takes the Close for a lost
+    // device (no waiting, no mark, no message).
+    void close_at_a_long_chunk_gap_is_no_loss() {
+        const QString node = dir.filePath(QStringLiteral("ttyGap"));
+        link(dev->path(), node);
+        bar()->timestamp_edit->setText(QStringLiteral("9999"));
+        bar()->timestamp->click();
+        QCOMPARE(com().timeout.load(), 9.999);
+        open_with_reconnect(node, QString(), QByteArray());
+        QString shown;
+        answer_message_box(&shown);
+        dev->send("held");
+        QVERIFY(dev->wait_sent());
+        QTRY_COMPARE(com().in_waiting(), qint64(0));
+        QElapsedTimer clock;
+        clock.start();
+        bar()->com_open_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!com().is_open(), 15000);
+        const qint64 closing = clock.elapsed();
+        qInfo("Close at a chunk gap of 9999 ms took %lld ms", closing);
+        // Without its own wake-up the close waits out the gap; a loaded machine stays far below.
+        QVERIFY2(closing < 1000, qPrintable(QString::number(closing)));
+        QTRY_COMPARE(bar()->com_open_btn->text(), QStringLiteral("Open"));
+        QTRY_VERIFY(view()->view_text().contains(QStringLiteral("held")));
+        QTest::qWait(SideBar::reconnect_poll_ms * 2);
+        QVERIFY(!bar()->waiting());
+        QVERIFY(!view()->view_text().contains(QStringLiteral("--- device lost ")));
+        QCOMPARE(shown, QString());
+        QCOMPARE(log->errors(), QStringList());
+    }
+
     // With Reconnect off a lost device closes the port, as it always did.
     void reconnect_off_closes() {
         QVERIFY(!bar()->reconnect->isChecked());
