@@ -9,9 +9,12 @@
 //   - what a kill -9 costs of an auto-saved slow stream, beside socat appending the same
 //     stream to a file and killed the same way;
 //   - log bytes written per MiB of input the encoding cannot decode;
-//   - the longest GUI stall while a line without a line break grows to 8 MB.
+//   - the longest GUI stall while a line without a line break grows to 8 MB;
+//   - how long Close, and stopping the receive thread as a file transfer does, take while a
+//     read waits out a chunk gap of 10 ms, 2 s and 9999 ms, beside a gap of 0 (reads of
+//     50 ms slices).
 //
-//   bench_data_path [idle|stall|kill|log|line ...]   (all when none is named)
+//   bench_data_path [idle|stall|kill|log|line|close ...]   (all when none is named)
 #include "ansyc.h"
 #include "com.h"
 #include "config.h"
@@ -42,6 +45,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -314,6 +318,43 @@ void long_line() {
     config::set(config::key::recv_buffer_max_bytes, 102400);
 }
 
+// Close through the side bar, and the transfer's stop of the receive thread, while the
+// thread's read holds a few bytes and waits for the rest of the chunk gap.
+void close_at_gaps() {
+    for (const char* gap : {"0", "10", "2000", "9999"}) {
+        Pty dev;
+        std::unique_ptr<MainWindow> w;
+        MainWindow* win = open_window(w, dev.path());
+        win->side_bar->timestamp_edit->setText(QString::fromLatin1(gap));
+        win->side_bar->timestamp->click();
+        // The read under way took the old gap; the next one takes this one.
+        run_for(100);
+        [[maybe_unused]] ssize_t k = ::write(dev.master, "held", 4);
+        run_until([] { return com().in_waiting() == 0; }, 5000);
+        run_for(50);
+        QElapsedTimer stopping;
+        stopping.start();
+        com().recv_thread->stop();
+        const qint64 stopped = stopping.elapsed();
+        com().recv_thread->start();
+        run_for(100);
+        k = ::write(dev.master, "held", 4);
+        run_until([] { return com().in_waiting() == 0; }, 5000);
+        run_for(50);
+        QElapsedTimer closing;
+        closing.start();
+        win->side_bar->com_open_btn->click();
+        const bool closed = run_until(
+            [&] { return !com().is_open() && win->side_bar->com_open_btn->text() == language::tr("Open"); },
+            15000);
+        std::printf("chunk gap %4s ms%s: the side bar's Close took %lld ms%s; a transfer's stop of the "
+                    "receive thread %lld ms\n",
+                    gap, std::strcmp(gap, "0") == 0 ? " (baseline: reads of 50 ms slices)" : "",
+                    closing.elapsed(), closed ? "" : " (DID NOT CLOSE within 15 s)", stopped);
+        close_window(w);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -335,6 +376,7 @@ int main(int argc, char** argv) {
     if (on("kill")) kill_during_auto_save(dir.path());
     if (on("log")) undecodable_log(dir.path());
     if (on("line")) long_line();
+    if (on("close")) close_at_gaps();
     fixture::stop_program();
     return 0;
 }

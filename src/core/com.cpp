@@ -81,10 +81,20 @@ void SerialReceiveThread::run() {
 void SerialReceiveThread::stop() {
     recv_run = false;
     if (QThread::currentThread() == this) return; // the loop sees the flag on its own
+    if (!isRunning()) return;
+    // The read under way may last a whole chunk gap (up to 10 s); woken, it hands out what
+    // it holds and the loop ends without a failure. The close pipe would fail the read
+    // instead, which reports a lost device, and a transfer keeps the port open anyway.
+    r_com->wake_read();
     // A thread that was started but has not reached run() yet would set the
-    // flag again after us; keep clearing it until the thread is gone.
-    while (!wait(QDeadlineTimer(20)))
+    // flag again after us, and its read may have taken the wake-up already;
+    // keep clearing and waking until the thread is gone.
+    while (!wait(QDeadlineTimer(20))) {
         recv_run = false;
+        r_com->wake_read();
+    }
+    // Left over, a wake-up would cut short the next reader's first read (a transfer's).
+    r_com->clear_read_wake();
 }
 
 // --- SerialManage --------------------------------------------------------------

@@ -43,10 +43,11 @@ public:
     explicit SerialReceiveThread(SerialManage* com, QObject* parent = nullptr);
     ~SerialReceiveThread() override;
 
-    // Clears recv_run and returns once the thread has ended: at most one read
-    // time-out later (50 ms with a read time-out of 0, when the loop waits for
-    // the first byte in slices of that length). Returns at once when the thread
-    // is not running.
+    // Clears recv_run, wakes the read under way (SerialPort::wake_read) and returns once
+    // the thread has ended, at any read time-out: the woken read ends at once, its bytes
+    // are handed out as a last chunk, and the loop ends without `error`. The port stays
+    // open, and bytes the driver still holds stay there for the next reader. Returns at
+    // once when the thread is not running.
     void stop();
 
     // Tells the loop that whoever takes the chunks has taken one in; with a limit set,

@@ -20,6 +20,16 @@ private:
 class PortNotOpenError : public KorvelError {
 public:
     PortNotOpenError() : KorvelError(QStringLiteral("Attempting to use a port that is not open")) {}
+
+protected:
+    explicit PortNotOpenError(const QString& msg) : KorvelError(msg) {}
+};
+
+// A send given to an open port that its close ended (a paced send is slow; a device that does
+// not read holds a write): the user's own stop, not a failure.
+class PortClosedError : public PortNotOpenError {
+public:
+    PortClosedError() : PortNotOpenError(QStringLiteral("send stopped: the port was closed")) {}
 };
 
 // A write given up because its sender asked for it (timed sending switched off).

@@ -48,8 +48,15 @@ QString read_line(const QString& file) {
     return QString::fromUtf8(f.readAll()).trimmed();
 }
 
-// The USB identity of the tty named `name` (ttyUSB0, ttyACM1) in sysfs.
-std::optional<Identity> identity_of_name(const QString& name) {
+// A USB device in sysfs: its identity and the directory that holds it, whose name is the
+// port it is plugged in ("1-1.2").
+struct UsbDevice {
+    Identity id;
+    QString port;
+};
+
+// The USB device of the tty named `name` (ttyUSB0, ttyACM1) in sysfs.
+std::optional<UsbDevice> usb_device_of_name(const QString& name) {
     if (name.isEmpty()) return std::nullopt;
     const QString top = QFileInfo(roots().sys).canonicalFilePath();
     const QFileInfo link(roots().sys + QStringLiteral("/class/tty/") + name + QStringLiteral("/device"));
@@ -58,31 +65,31 @@ std::optional<Identity> identity_of_name(const QString& name) {
     // ttyUSB: port, interface, then the device; ttyACM: interface, then the device.
     while (dir.startsWith(top + QLatin1Char('/'))) {
         if (QFileInfo::exists(dir + QStringLiteral("/idVendor")))
-            return Identity{read_line(dir + QStringLiteral("/idVendor")),
-                            read_line(dir + QStringLiteral("/idProduct")),
-                            read_line(dir + QStringLiteral("/serial"))};
+            return UsbDevice{Identity{read_line(dir + QStringLiteral("/idVendor")),
+                                      read_line(dir + QStringLiteral("/idProduct")),
+                                      read_line(dir + QStringLiteral("/serial"))},
+                             QFileInfo(dir).fileName()};
         dir = QFileInfo(dir).path();
     }
     return std::nullopt;
 }
 
-} // namespace
-
-std::optional<Identity> identity_of(const QString& device) {
+std::optional<UsbDevice> usb_device_of(const QString& device) {
 #ifdef _WIN32
     Q_UNUSED(device);
     return std::nullopt;
 #else
     // A link of its own (by-id, by-path, or one a test made) is followed to the node's name.
     const QFileInfo info(device);
-    if (auto id = identity_of_name(info.fileName())) return id;
-    return identity_of_name(QFileInfo(info.canonicalFilePath()).fileName());
+    if (auto usb = usb_device_of_name(info.fileName())) return usb;
+    return usb_device_of_name(QFileInfo(info.canonicalFilePath()).fileName());
 #endif
 }
 
-QString node_with(const Identity& id) {
+// Every device node there is now with its USB device, in sysfs' order.
+template <typename F> QString find_node(F wanted) {
 #ifdef _WIN32
-    Q_UNUSED(id);
+    Q_UNUSED(wanted);
     return {};
 #else
     const QStringList names = QDir(roots().sys + QStringLiteral("/class/tty"))
@@ -90,17 +97,51 @@ QString node_with(const Identity& id) {
     for (const QString& name : names) {
         const QString node = roots().dev + QLatin1Char('/') + name;
         if (!QFileInfo::exists(node)) continue;
-        if (identity_of_name(name) == id) return node;
+        const std::optional<UsbDevice> usb = usb_device_of_name(name);
+        if (usb && wanted(*usb)) return node;
     }
     return {};
 #endif
 }
 
-QString locate(const QString& path, const std::optional<Identity>& id) {
+} // namespace
+
+std::optional<Identity> identity_of(const QString& device) {
+    const std::optional<UsbDevice> usb = usb_device_of(device);
+    return usb ? std::optional<Identity>(usb->id) : std::nullopt;
+}
+
+QString usb_port_of(const QString& device) {
+    const std::optional<UsbDevice> usb = usb_device_of(device);
+    return usb ? usb->port : QString();
+}
+
+QString node_with(const Identity& id, const QString& usb_port) {
+    return find_node(
+        [&](const UsbDevice& usb) { return usb.id == id && (usb_port.isEmpty() || usb.port == usb_port); });
+}
+
+bool twin_present(const Identity& id, const QString& usb_port) {
+    // The lost device itself may still be listed for a moment: its own port does not count.
+    return !find_node([&](const UsbDevice& usb) {
+                return usb.id == id && (usb_port.isEmpty() || usb.port != usb_port);
+            }).isEmpty();
+}
+
+QString locate(const Lost& lost) {
     // A network port is tried again under its own name: the server tells whether it is back.
-    if (net_address(path.toStdString())) return path;
-    if (!path.isEmpty() && QFileInfo::exists(path)) return path;
-    return id ? node_with(*id) : QString();
+    if (net_address(lost.path.toStdString())) return lost.path;
+    if (!lost.path.isEmpty() && QFileInfo::exists(lost.path)) {
+        // Another adapter that took the name meanwhile is not the device.
+        const std::optional<Identity> now = lost.id ? identity_of(lost.path) : std::nullopt;
+        if (!now || *now == *lost.id) return lost.path;
+    }
+    if (!lost.id) return {};
+    // Adapters without a serial number share one identity: with another one there at the
+    // loss, only the same socket tells that it is the same device.
+    const bool unambiguous = !lost.id->serial.isEmpty() || !lost.twin_at_loss;
+    if (unambiguous) return node_with(*lost.id);
+    return lost.usb_port.isEmpty() ? QString() : node_with(*lost.id, lost.usb_port);
 }
 
 } // namespace port_device

@@ -37,11 +37,31 @@ struct Identity {
 // Windows, where the lookup through SetupAPI is not there yet.
 std::optional<Identity> identity_of(const QString& device);
 
-// The device node that carries `id` now; empty when none does.
-QString node_with(const Identity& id);
+// Where the USB device behind `device` is plugged in: the name sysfs gives it after its bus
+// and the ports on the way ("1-1.2"), the same for whatever device is put into that socket.
+// Empty for a device that is not on USB, and on Windows.
+QString usb_port_of(const QString& device);
 
-// Where a lost device can be opened again: `path` when it exists again, else the node that
-// carries `id`; empty while neither is there.
-QString locate(const QString& path, const std::optional<Identity>& id);
+// The device node that carries `id` now; empty when none does. With `usb_port` given, only
+// a device plugged in there counts.
+QString node_with(const Identity& id, const QString& usb_port = {});
+
+// Whether a device node other than the one plugged in at `usb_port` carries `id` now: two
+// adapters without a serial number (CH340, PL2303, ...) cannot be told apart by identity.
+bool twin_present(const Identity& id, const QString& usb_port);
+
+// A device that went away while open, and what finds it again.
+struct Lost {
+    QString path;               // the name it was opened with
+    std::optional<Identity> id; // its USB identity, read at the open
+    QString usb_port;           // where it was plugged in (usb_port_of), read at the open
+    bool twin_at_loss = false;  // another device with the same identity was there at the loss
+};
+
+// Where a lost device can be opened again: `path` when it exists again and carries no other
+// identity, else a node that carries the same identity, as long as that is unambiguous (a
+// serial number, or no twin at the loss), or else only in the same USB port; empty while
+// none is there.
+QString locate(const Lost& lost);
 
 } // namespace port_device

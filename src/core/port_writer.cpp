@@ -43,6 +43,17 @@ QCoro::Task<Ended> paced_write(QByteArray bytes, send_frame::Pacing pacing, std:
     co_return Ended{};
 }
 
+// A write given to an open port that failed as not open: the port was closed meanwhile.
+std::exception_ptr closed_meanwhile(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const PortNotOpenError&) {
+        return std::make_exception_ptr(PortClosedError());
+    } catch (...) {
+    }
+    return failure;
+}
+
 } // namespace
 
 PortWriter::PortWriter(const QString& name, QObject* parent)
@@ -75,6 +86,7 @@ PortWriter::PortWriter(const QString& name, QObject* parent)
                     failure = std::current_exception();
                 }
             }
+            if (failure && item.port_open) failure = closed_meanwhile(failure);
             if (item.done) item.done(failure);
         }
         if (self) self->m_running = false;
@@ -88,7 +100,7 @@ PortWriter::~PortWriter() {
 }
 
 void PortWriter::write(const QByteArray& bytes, Done done, send_frame::Pacing pacing) {
-    m_queue.push_back(Item{bytes, com().session(), std::move(done), pacing});
+    m_queue.push_back(Item{bytes, com().session(), com().is_open(), std::move(done), pacing});
     if (m_running) return;
     m_running = true;
     m_pump();

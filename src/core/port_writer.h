@@ -33,7 +33,8 @@ public:
 
     // Queues one write and returns at once. The write belongs to the port's open of this
     // moment: when that open has ended before the write's turn (also when the port was
-    // opened again since), it fails as not open and sends nothing.
+    // opened again since), it fails as not open and sends nothing. Given while the port was
+    // open, a write that the close ends fails with PortClosedError (still a PortNotOpenError).
     //
     // With `pacing`, the bytes go out in the steps of send_frame::steps(), each followed by
     // its pause; the pauses are timed on the GUI loop, so that neither the GUI thread nor a
@@ -55,6 +56,7 @@ private:
     struct Item {
         QByteArray bytes;
         std::uint64_t session = 0;
+        bool port_open = false; // when the write was given
         Done done;
         send_frame::Pacing pacing;
     };

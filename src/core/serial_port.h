@@ -185,6 +185,15 @@ public:
     // must not spin when its read time-out is 0 waits here.
     std::size_t read_some(char* buf, std::size_t n, double max_wait);
 
+    // Ends the read under way in another thread at once, or else the next read that begins:
+    // it returns what it holds so far (maybe 0 bytes), with no failure, and leaves what the
+    // driver still holds for the next read. For a reader asked to stop (the receive thread),
+    // whose read may otherwise last a whole read time-out; unlike close() the port stays
+    // open and nothing fails. Never blocks. A wake-up that no read has taken stays until
+    // clear_read_wake().
+    void wake_read();
+    void clear_read_wake();
+
     // Writes all bytes, waiting as long as the device goes on taking them.
     // Returns the number written (always data.size()). Fails with a
     // SerialPortError when the driver takes no byte for `stall_timeout`,
@@ -272,6 +281,7 @@ private:
     std::mutex m_line_lock;
     void* m_handle = nullptr;            // HANDLE of the device
     void* m_cancel = nullptr;            // manual-reset event set by close(), lives with the object
+    void* m_read_wake = nullptr;         // auto-reset event set by wake_read(), lives with the object
     long long m_applied_timeout_ms = -2; // read time-out now in the driver
     bool m_applied_first_byte = false;   // ...and whether it ends at the first byte
     std::mutex m_timeouts;               // guards m_applied_timeout_ms
@@ -310,6 +320,7 @@ private:
     void net_discard_input();
     int m_fd = -1;
     int m_wake[2] = {-1, -1}; // pipe that close() makes readable; lives with the object
+    int m_read_wake = -1;     // eventfd that wake_read() makes readable; lives with the object
     // The driver's counts when this open began (they run on from earlier opens), and
     // whether it keeps any.
     LineErrors m_line_base;

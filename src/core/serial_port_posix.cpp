@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -99,12 +100,26 @@ SerialPort::SerialPort() {
     // Created once, so that close() can always reach it without a lock. When
     // it cannot be made, open() reports that.
     if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
+    m_read_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 SerialPort::~SerialPort() {
     close();
     for (int w : m_wake)
         if (w >= 0) ::close(w);
+    if (m_read_wake >= 0) ::close(m_read_wake);
+}
+
+void SerialPort::wake_read() {
+    if (m_read_wake < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t r = ::write(m_read_wake, &one, sizeof one);
+}
+
+void SerialPort::clear_read_wake() {
+    if (m_read_wake < 0) return;
+    std::uint64_t count = 0;
+    [[maybe_unused]] ssize_t r = ::read(m_read_wake, &count, sizeof count);
 }
 
 void SerialPort::open() {
@@ -113,7 +128,7 @@ void SerialPort::open() {
     const std::string device = port;
     check_settings(device);
 
-    if (m_wake[0] < 0) throw_open_error(device, "no wake-up pipe: " + errno_text(EMFILE));
+    if (m_wake[0] < 0 || m_read_wake < 0) throw_open_error(device, "no wake-up pipe: " + errno_text(EMFILE));
     if (const std::optional<NetAddress> address = net_address(device)) {
         net_open(device, *address);
         return;
@@ -377,11 +392,17 @@ std::size_t SerialPort::read_device(char* buf, std::size_t n, double seconds, bo
         // Round up: a poll that wakes a little early would spin once more.
         const auto left = ms_until(deadline).count();
         const int wait_ms = left > 1000000 ? 1000000 : int(left);
-        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        const int r = ::poll(fds, 2, wait_ms);
+        pollfd fds[3] = {{m_fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}, {m_read_wake, POLLIN, 0}};
+        const int r = ::poll(fds, 3, wait_ms);
         if (r < 0) {
             if (errno == EINTR) continue;
             throw SerialPortError("read failed: " + errno_text(errno));
+        }
+        if (fds[2].revents) {
+            // The reader was asked to stop: it ends now with what it holds, and what the
+            // driver holds stays there for whoever reads next.
+            clear_read_wake();
+            return got;
         }
         if (fds[1].revents) throw SerialPortNotOpen();
         const short ev = fds[0].revents;

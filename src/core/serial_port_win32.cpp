@@ -108,11 +108,22 @@ struct Overlapped {
 SerialPort::SerialPort() {
     // Manual reset: once close() sets it, every waiter sees it until close() is done.
     m_cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // Auto reset: the one read it wakes takes it.
+    m_read_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 }
 
 SerialPort::~SerialPort() {
     close();
     if (m_cancel) CloseHandle(static_cast<HANDLE>(m_cancel));
+    if (m_read_wake) CloseHandle(static_cast<HANDLE>(m_read_wake));
+}
+
+void SerialPort::wake_read() {
+    if (m_read_wake) SetEvent(static_cast<HANDLE>(m_read_wake));
+}
+
+void SerialPort::clear_read_wake() {
+    if (m_read_wake) ResetEvent(static_cast<HANDLE>(m_read_wake));
 }
 
 void SerialPort::open() {
@@ -120,7 +131,7 @@ void SerialPort::open() {
     if (m_handle) throw SerialPortError("Port is already open.");
     const std::string device = port;
     check_settings(device);
-    if (!m_cancel) throw_open_error(device, error_text(GetLastError()));
+    if (!m_cancel || !m_read_wake) throw_open_error(device, error_text(GetLastError()));
     // The network ports' socket layer exists for POSIX only so far.
     if (net_address(device))
         throw_open_error(device, "network ports (rfc2217:// and tcp://) are not supported on Windows yet");
@@ -301,21 +312,30 @@ std::optional<ModemStatus> SerialPort::system_modem_status() {
 
 namespace {
 
-// Waits for one overlapped read, or for close(). Returns the bytes moved (also when the
-// time-out ended the read); throws SerialPortNotOpen when close() came first.
-DWORD finish(HANDLE h, HANDLE cancel, Overlapped& o, BOOL started, const char* op) {
+// Stops an overlapped operation still under way; returns the bytes it moved.
+DWORD abandon(HANDLE h, Overlapped& o) {
+    CancelIoEx(h, &o.ov);
+    DWORD moved = 0;
+    GetOverlappedResult(h, &o.ov, &moved, TRUE);
+    return moved;
+}
+
+// Waits for one overlapped read, for close() or for wake_read(). Returns the bytes moved
+// (also when the time-out or wake_read() ended the read); throws SerialPortNotOpen when
+// close() came first.
+DWORD finish(HANDLE h, HANDLE cancel, HANDLE wake, Overlapped& o, BOOL started, const char* op) {
     if (!started) {
         const DWORD err = GetLastError();
         if (is_time_out(err)) return 0;
         if (err != ERROR_IO_PENDING) throw_io_error(op, err);
-        HANDLE waits[2] = {o.ov.hEvent, cancel};
-        const DWORD w = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        HANDLE waits[3] = {o.ov.hEvent, cancel, wake};
+        const DWORD w = WaitForMultipleObjects(wake ? 3 : 2, waits, FALSE, INFINITE);
         if (w == WAIT_OBJECT_0 + 1) {
-            CancelIoEx(h, &o.ov);
-            DWORD ignored = 0;
-            GetOverlappedResult(h, &o.ov, &ignored, TRUE);
+            abandon(h, o);
             throw SerialPortNotOpen();
         }
+        // Asked to stop: the bytes this read holds are handed out, the rest stay in the driver.
+        if (w == WAIT_OBJECT_0 + 2) return abandon(h, o);
     }
     DWORD done = 0;
     if (!GetOverlappedResult(h, &o.ov, &done, TRUE)) {
@@ -324,14 +344,6 @@ DWORD finish(HANDLE h, HANDLE cancel, Overlapped& o, BOOL started, const char* o
         throw_io_error(op, err);
     }
     return done;
-}
-
-// Stops an overlapped operation still under way; returns the bytes it moved.
-DWORD abandon(HANDLE h, Overlapped& o) {
-    CancelIoEx(h, &o.ov);
-    DWORD moved = 0;
-    GetOverlappedResult(h, &o.ov, &moved, TRUE);
-    return moved;
 }
 
 } // namespace
@@ -404,7 +416,7 @@ std::size_t SerialPort::read_device(char* buf, std::size_t n, double seconds, bo
         }
         started = ReadFile(h, buf, want, nullptr, &o.ov);
     }
-    return finish(h, static_cast<HANDLE>(m_cancel), o, started, "read");
+    return finish(h, static_cast<HANDLE>(m_cancel), static_cast<HANDLE>(m_read_wake), o, started, "read");
 }
 
 std::size_t SerialPort::write(std::string_view data, const WriteStop& stop) {

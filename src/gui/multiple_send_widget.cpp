@@ -396,6 +396,9 @@ void MultipleSendWidget::set_contents() {
 void MultipleSendWidget::log_failure(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
+    } catch (const PortClosedError& e) {
+        // Closed while the bytes went out: the user's own stop, not a failure.
+        KLOG_INFO(log(), e.message());
     } catch (const KorvelError& e) {
         KLOG_ERROR(log(), e.message());
     } catch (const std::exception& e) {

@@ -230,12 +230,13 @@ void SideBar::set_slots() {
                 const std::optional<QString> saving_before = auto_save ? auto_save->target : std::nullopt;
                 const bool saving_armed = start_saving_on_open();
                 const QString device = QString::fromStdString(port.port);
-                std::optional<port_device::Identity> identity;
+                port_device::Lost identity;
                 // Named: GCC 12 would destroy a capturing temporary of the co_await twice.
                 const auto open_and_identify = [device] {
                     com().open();
                     // Read now, while the device is there, to find it again under another name.
-                    return port_device::identity_of(device);
+                    return port_device::Lost{device, port_device::identity_of(device),
+                                             port_device::usb_port_of(device), false};
                 };
                 const bool network = net_address(device.toStdString()).has_value();
                 m_connecting = true;
@@ -286,7 +287,8 @@ void SideBar::set_slots() {
                     co_return;
                 }
                 m_device = device;
-                m_identity = identity;
+                m_identity = identity.id;
+                m_usb_port = identity.usb_port;
                 if (net_address(device.toStdString())) remember_remote_port(device);
                 Q_EMIT port_opened();
                 com_open_btn->setText(language::tr("Close"));
@@ -382,10 +384,16 @@ void SideBar::set_slots() {
         co_await ansyc::async_func([] { com().close(); });
         // Chunks read before the loss have been shown by now; the mark comes after them.
         Q_EMIT device_lost();
-        const QString device = m_device;
-        const std::optional<port_device::Identity> identity = m_identity;
-        // Named: GCC 12 would destroy a capturing temporary of the co_await twice.
-        const auto look = [device, identity] { return port_device::locate(device, identity); };
+        port_device::Lost lost{m_device, m_identity, m_usb_port, false};
+        if (lost.id && lost.id->serial.isEmpty()) {
+            // Named: GCC 12 would destroy a capturing temporary of the co_await twice.
+            const auto twin = [lost] { return port_device::twin_present(*lost.id, lost.usb_port); };
+            lost.twin_at_loss = co_await ansyc::async_func(twin);
+            if (lost.twin_at_loss)
+                KLOG_INFO(log(), QStringLiteral("another device like ") + lost.path +
+                                     QStringLiteral(" is there; waiting for its own path or USB port"));
+        }
+        const auto look = [lost] { return port_device::locate(lost); };
         while (m_waiting) {
             co_await ansyc::sleep(std::chrono::milliseconds(reconnect_poll_ms));
             if (!m_waiting) co_return;

@@ -61,7 +61,9 @@ public:
     ansyc::TaskHandler<ModemLine> set_line_now;
     // Reconnect: closes the port whose device went away, then looks for the device every
     // reconnect_poll_ms and opens it again with the same settings, under the path it was opened
-    // with or, for a USB device, under the name that now carries the same identity. Ends when
+    // with or, for a USB device, under the name that now carries the same identity (with a
+    // device of that identity and no serial number still there at the loss, only one in the
+    // same USB port: port_device::locate). Ends when
     // the port is open again, or when Close (or unticking Reconnect) stops the waiting.
     ansyc::TaskHandler<> wait_for_device;
     // The task of the last wait; done when no wait is under way.
@@ -163,7 +165,9 @@ private:
     ansyc::Task m_cancel_task;
     bool m_shell_failure_shown = false;
     bool m_waiting = false;
-    // The device as the last open through the button named it, and its USB identity.
+    // The device as the last open through the button named it, its USB identity and the USB
+    // port it was plugged in.
     QString m_device;
     std::optional<port_device::Identity> m_identity;
+    QString m_usb_port;
 };

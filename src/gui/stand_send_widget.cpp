@@ -103,6 +103,9 @@ void StandSendWidget::set_contents() {
                 // looks, not only in the log.
                 KLOG_ERROR(log(), e.message());
                 if (self) self->show_failure(e.message());
+            } catch (const PortClosedError& e) {
+                // Closed while the bytes went out: the user's own stop, not a failure.
+                KLOG_INFO(log(), e.message());
             } catch (const KorvelError& e) {
                 KLOG_ERROR(log(), e.message());
             } catch (const std::exception& e) {

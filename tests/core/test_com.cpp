@@ -75,6 +75,8 @@ private Q_SLOTS:
     void concurrent_writes_never_interleave();
     void unplug_while_receiving();
     void stop_and_start_with_the_port_open();
+    void stop_ends_the_read_under_way_data();
+    void stop_ends_the_read_under_way();
     void close_and_open_again();
     void idle_port_costs_no_cpu_data();
     void idle_port_costs_no_cpu();
@@ -441,6 +443,63 @@ void TestCom::stop_and_start_with_the_port_open() {
     dev.send("after");
     QTRY_COMPARE_WITH_TIMEOUT(got.all(), QByteArray("after"), 20000);
     QCOMPARE(m.recv_cnt.load(), 6);
+    m.close();
+}
+
+void TestCom::stop_ends_the_read_under_way_data() {
+    QTest::addColumn<double>("gap");
+    QTest::addColumn<bool>("close");
+    QTest::newRow("gap 0, stop") << 0.0 << false;
+    QTest::newRow("gap 10 ms, stop") << 0.01 << false;
+    QTest::newRow("gap 2 s, stop") << 2.0 << false;
+    QTest::newRow("gap 9999 ms, stop") << 9.999 << false;
+    QTest::newRow("gap 9999 ms, close") << 9.999 << true;
+}
+
+void TestCom::stop_ends_the_read_under_way() {
+    // Close and a transfer's start stop the receive thread while its read waits out the chunk
+    // gap; the read is woken instead of waited for. Its bytes are the last chunk, nothing is
+    // reported as a failure, and the next reader (the transfer's getc) reads as usual.
+    QFETCH(double, gap);
+    QFETCH(bool, close);
+    LogCapture logs;
+    PtyDevice dev;
+    SerialManage m;
+    Collector got(m.recv_thread);
+    m.timeout = gap;
+    open_on(m, dev);
+    dev.send("held");
+    QVERIFY(dev.wait_sent());
+    // The read under way has taken the bytes from the driver and waits for the rest of the gap.
+    QTRY_COMPARE_WITH_TIMEOUT(m.in_waiting(), qint64(0), 10000);
+    QThread::msleep(20);
+
+    QElapsedTimer t;
+    t.start();
+    if (close)
+        m.close();
+    else
+        m.recv_thread->stop();
+    const qint64 took = t.elapsed();
+    qInfo("stopped after %lld ms at a chunk gap of %g s", took, gap);
+    QVERIFY(!m.recv_thread->isRunning());
+    // Without the wake-up this waits out the gap; a loaded machine stays far below a second.
+    if (gap > 1) QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+    QTRY_COMPARE_WITH_TIMEOUT(got.all(), QByteArray("held"), 5000);
+    QCOMPARE(m.recv_cnt.load(), 4);
+    QCoreApplication::processEvents();
+    QVERIFY2(got.errors.isEmpty(), qPrintable(got.errors.join(QLatin1Char('\n'))));
+    for (const QString& line : logs.lines())
+        QVERIFY2(!line.startsWith(QLatin1String("[ERROR] ")), qPrintable(line));
+    QCOMPARE(m.is_open(), !close);
+    if (close) return;
+
+    // No wake-up is left for the next reader: it waits its own time-out, and gets what came.
+    t.restart();
+    QCOMPARE(m.getc(1, 0.3), QByteArray());
+    QVERIFY2(t.elapsed() >= 250, qPrintable(QString::number(t.elapsed())));
+    dev.send("next", 100);
+    QCOMPARE(m.getc(4, 10), QByteArray("next"));
     m.close();
 }
 

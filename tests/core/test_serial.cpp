@@ -433,7 +433,10 @@ void TestSerial::time_out_change_applies_to_the_next_read() {
     QThread::msleep(200);
     port.timeout = 120;
     reader.join();
-    QVERIFY2(first_ms >= 0 && first_ms < 60000, qPrintable(QString::number(first_ms)));
+    qInfo("the read under way took %lld ms", first_ms);
+    // Its 0.5 s, with room for a loaded machine's late wake-up (measured under load: well
+    // below 100 ms late); the new 120 s would be far beyond.
+    QVERIFY2(first_ms >= 450 && first_ms < 1500, qPrintable(QString::number(first_ms)));
 
     // ...and the next one takes the new value: it outlasts the old 0.5 s.
     QElapsedTimer t;

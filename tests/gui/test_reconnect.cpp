@@ -76,6 +76,34 @@ class TestReconnect : public QObject, public WindowOnDevice {
         QTRY_VERIFY(view()->view_text().contains(QStringLiteral("--- device back ")));
     }
 
+    // A USB device in a fake sysfs tree under dir: its descriptor (no serial file when
+    // `serial` is empty), an interface, the tty's port below, and its node linked to `target`.
+    QString sys() { return dir.filePath(QStringLiteral("sys")); }
+    QString devdir() { return dir.filePath(QStringLiteral("dev")); }
+    void fresh_tree() {
+        QDir(sys()).removeRecursively();
+        QDir(devdir()).removeRecursively();
+        QVERIFY(QDir().mkpath(sys() + QStringLiteral("/class/tty")));
+        QVERIFY(QDir().mkpath(devdir()));
+        port_device::roots() = {sys(), devdir()};
+    }
+    void plug(const QString& usb, const QString& serial, const QString& tty, const QString& target) {
+        const QString at = sys() + QStringLiteral("/devices/usb1/") + usb;
+        const QString port = at + QStringLiteral("/") + usb + QStringLiteral(":1.0/") + tty;
+        QVERIFY(QDir().mkpath(port));
+        for (const auto& [name, value] :
+             {std::pair{"idVendor", QStringLiteral("0403")}, std::pair{"idProduct", QStringLiteral("6001")},
+              std::pair{"serial", serial}}) {
+            if (value.isEmpty()) continue;
+            QFile f(at + QLatin1Char('/') + QLatin1String(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(value.toUtf8() + "\n");
+        }
+        QVERIFY(QDir().mkpath(sys() + QStringLiteral("/class/tty/") + tty));
+        link(port, sys() + QStringLiteral("/class/tty/") + tty + QStringLiteral("/device"));
+        link(target, devdir() + QLatin1Char('/') + tty);
+    }
+
 private Q_SLOTS:
     void initTestCase() { fixture::start_program(dir.path()); }
     void init() { make_window(); }
@@ -117,30 +145,9 @@ private Q_SLOTS:
     // A USB device comes back as ttyUSB1 instead of ttyUSB0; another adapter of the same make
     // but another serial number is there all the time and is not taken.
     void device_back_under_another_name() {
-        const QString sys = dir.filePath(QStringLiteral("sys"));
-        const QString devdir = dir.filePath(QStringLiteral("dev"));
-        QDir(sys).removeRecursively();
-        QDir(devdir).removeRecursively();
-        QVERIFY(QDir().mkpath(sys + QStringLiteral("/class/tty")));
-        QVERIFY(QDir().mkpath(devdir));
-        port_device::roots() = {sys, devdir};
-        // A USB device in the fake tree: its descriptor, an interface, the tty's port below.
-        auto plug = [&](const QString& usb, const QString& serial, const QString& tty,
-                        const QString& target) {
-            const QString at = sys + QStringLiteral("/devices/usb1/") + usb;
-            const QString port = at + QStringLiteral("/") + usb + QStringLiteral(":1.0/") + tty;
-            QVERIFY(QDir().mkpath(port));
-            for (const auto& [name, value] :
-                 {std::pair{"idVendor", QStringLiteral("0403")},
-                  std::pair{"idProduct", QStringLiteral("6001")}, std::pair{"serial", serial}}) {
-                QFile f(at + QLatin1Char('/') + QLatin1String(name));
-                QVERIFY(f.open(QIODevice::WriteOnly));
-                f.write(value.toUtf8() + "\n");
-            }
-            QVERIFY(QDir().mkpath(sys + QStringLiteral("/class/tty/") + tty));
-            link(port, sys + QStringLiteral("/class/tty/") + tty + QStringLiteral("/device"));
-            link(target, devdir + QLatin1Char('/') + tty);
-        };
+        fresh_tree();
+        const QString sys = this->sys();
+        const QString devdir = this->devdir();
         PtyDevice other;
         plug(QStringLiteral("1-3"), QStringLiteral("OTHER1"), QStringLiteral("ttyACM0"), other.path());
         plug(QStringLiteral("1-1"), QStringLiteral("A10K2XYZ"), QStringLiteral("ttyUSB0"), dev->path());
@@ -157,6 +164,36 @@ private Q_SLOTS:
         com().write("ping");
         QVERIFY(back->wait_received(4));
         QCOMPARE(back->received(), QByteArray("ping"));
+        bar()->com_open_btn->click();
+        QTRY_COMPARE(bar()->com_open_btn->text(), QStringLiteral("Open"));
+    }
+
+    // Two adapters of one make without a serial number: the other one, there all the time, is
+    // never taken for the lost one; the lost one is found again in its own USB port under
+    // another name.
+    void twin_without_serial_number_is_not_taken() {
+        fresh_tree();
+        PtyDevice twin;
+        plug(QStringLiteral("1-3"), QString(), QStringLiteral("ttyUSB1"), twin.path());
+        plug(QStringLiteral("1-1"), QString(), QStringLiteral("ttyUSB0"), dev->path());
+        open_with_reconnect(devdir() + QStringLiteral("/ttyUSB0"), QString(), "before");
+        std::atomic<int> reopens{0};
+        SideBar::before_reopen = [&] { ++reopens; };
+        lose_device({devdir() + QStringLiteral("/ttyUSB0"), sys() + QStringLiteral("/class/tty/ttyUSB0"),
+                     sys() + QStringLiteral("/devices/usb1/1-1")});
+        // Several rounds of looking: the twin is there all the time and never opened.
+        QTest::qWait(SideBar::reconnect_poll_ms * 6);
+        QCOMPARE(reopens.load(), 0);
+        QVERIFY(bar()->waiting());
+        QVERIFY(!com().is_open());
+        QVERIFY(!view()->view_text().contains(QStringLiteral("--- device back ")));
+        auto back = std::make_unique<PtyDevice>();
+        QElapsedTimer since;
+        since.start();
+        plug(QStringLiteral("1-1"), QString(), QStringLiteral("ttyUSB2"), back->path());
+        expect_back(since, devdir() + QStringLiteral("/ttyUSB2"));
+        back->send("after");
+        QTRY_VERIFY(view()->view_text().endsWith(QStringLiteral("after")));
         bar()->com_open_btn->click();
         QTRY_COMPARE(bar()->com_open_btn->text(), QStringLiteral("Open"));
     }
@@ -216,6 +253,38 @@ private Q_SLOTS:
         QVERIFY(!bar()->waiting());
         QVERIFY(!com().is_open());
         QVERIFY(!view()->view_text().contains(QStringLiteral("--- device back ")));
+    }
+
+    // Close while the receive thread's read waits out a chunk gap of 9999 ms: the port closes
+    // at once, the bytes that read holds are shown, and nothing takes the Close for a lost
+    // device (no waiting, no mark, no message).
+    void close_at_a_long_chunk_gap_is_no_loss() {
+        const QString node = dir.filePath(QStringLiteral("ttyGap"));
+        link(dev->path(), node);
+        bar()->timestamp_edit->setText(QStringLiteral("9999"));
+        bar()->timestamp->click();
+        QCOMPARE(com().timeout.load(), 9.999);
+        open_with_reconnect(node, QString(), QByteArray());
+        QString shown;
+        answer_message_box(&shown);
+        dev->send("held");
+        QVERIFY(dev->wait_sent());
+        QTRY_COMPARE(com().in_waiting(), qint64(0));
+        QElapsedTimer clock;
+        clock.start();
+        bar()->com_open_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!com().is_open(), 15000);
+        const qint64 closing = clock.elapsed();
+        qInfo("Close at a chunk gap of 9999 ms took %lld ms", closing);
+        // Without its own wake-up the close waits out the gap; a loaded machine stays far below.
+        QVERIFY2(closing < 1000, qPrintable(QString::number(closing)));
+        QTRY_COMPARE(bar()->com_open_btn->text(), QStringLiteral("Open"));
+        QTRY_VERIFY(view()->view_text().contains(QStringLiteral("held")));
+        QTest::qWait(SideBar::reconnect_poll_ms * 2);
+        QVERIFY(!bar()->waiting());
+        QVERIFY(!view()->view_text().contains(QStringLiteral("--- device lost ")));
+        QCOMPARE(shown, QString());
+        QCOMPARE(log->errors(), QStringList());
     }
 
     // With Reconnect off a lost device closes the port, as it always did.

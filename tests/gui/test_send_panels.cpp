@@ -813,23 +813,47 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !stand.writer->busy() && !multi.writer->busy(); }, long_wait));
     }
 
-    // Closing the port ends a slow send at once; a new Send replaces it.
+    // Closing the port ends a slow send at once; a new Send replaces it. The Close is the
+    // user's own stop: logged at info, neither an error nor a failure shown.
+    void paced_send_stops_at_close_data() {
+        QTest::addColumn<QString>("panel");
+        QTest::newRow("stand") << "stand";
+        QTest::newRow("row") << "row";
+        QTest::newRow("selected") << "selected";
+    }
     void paced_send_stops_at_close() {
+        QFETCH(QString, panel);
         config::set(config::key::char_delay_ms, 100);
-        StandSendWidget w(nullptr);
-        w.input->setPlainText(QString(40, QLatin1Char('a')));
-        w.send_btn->click();
+        StandSendWidget stand(nullptr);
+        MultipleSendWidget multi(nullptr);
+        QSignalSpy stand_failures(&stand, &StandSendWidget::failure);
+        QSignalSpy multi_failures(&multi, &MultipleSendWidget::failure);
+        const QString slow(40, QLatin1Char('a'));
+        const QString unit = panel == QLatin1String("stand") ? QStringLiteral("stand_send_widget")
+                                                             : QStringLiteral("multiple_send_widget");
+        if (panel == QLatin1String("stand")) {
+            stand.input->setPlainText(slow);
+            stand.send_btn->click();
+        } else {
+            fill(multi.singles->widgets[0], slow, true);
+            if (panel == QLatin1String("row"))
+                multi.singles->widgets[0]->send_btn->click();
+            else
+                multi.send_btn->click();
+        }
         QVERIFY(arrived(3));
         com().close();
         const qsizetype at_close = wire().size();
-        QVERIFY(QTest::qWaitFor([&] { return !w.writer->busy(); }, 2000));
+        QVERIFY(QTest::qWaitFor([&] { return !stand.writer->busy() && !multi.writer->busy(); }, 2000));
         QVERIFY2(wire().size() <= at_close + 1, qPrintable(QString::number(wire().size())));
         QVERIFY(QTest::qWaitFor(
             [&] {
-                return count_of(log->errors(QStringLiteral("stand_send_widget")),
-                                PortNotOpenError().message()) == 1;
+                return count_of(log->infos(unit), QStringLiteral("send stopped: the port was closed")) == 1;
             },
             long_wait));
+        QCoreApplication::processEvents();
+        QVERIFY2(log->errors().isEmpty(), qPrintable(log->errors().join(QLatin1Char('\n'))));
+        QCOMPARE(stand_failures.size() + multi_failures.size(), 0);
     }
     void paced_send_is_replaced_by_a_new_send_data() {
         QTest::addColumn<QString>("panel");

@@ -407,6 +407,41 @@ void close_wakes_a_blocked_read() {
     delete port;
 }
 
+void wake_read_ends_a_read_with_its_bytes() {
+    auto* port = opened(main_port).release(); // left behind if the read never ends
+    port->timeout = 120;
+    device_send(main_port, "held");
+    // The read holds "held" and waits for the rest of its 10 bytes; woken, it ends with them,
+    // without a failure, and the port stays open.
+    auto woken = std::make_shared<std::atomic<bool>>(false);
+    std::thread([port, woken] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        *woken = true;
+        port->wake_read();
+    }).detach();
+    const Timed read = within<Timed>(20, "read", [port] {
+        const auto start = Clock::now();
+        std::string bytes = port->read(10);
+        return Timed{bytes, seconds_since(start)};
+    });
+    CHECK(woken->load());
+    CHECK_EQ(read.bytes, std::string("held"));
+    CHECK_MSG(read.seconds < 10, std::to_string(read.seconds) + " s");
+    CHECK(port->is_open());
+    // A wake-up no read took is taken back: the next read waits its own time-out.
+    port->wake_read();
+    port->clear_read_wake();
+    port->timeout = 0.5;
+    const Timed next = within<Timed>(20, "read", [port] {
+        const auto start = Clock::now();
+        std::string bytes = port->read(10);
+        return Timed{bytes, seconds_since(start)};
+    });
+    CHECK_EQ(next.bytes, std::string());
+    CHECK_MSG(next.seconds >= 0.45, std::to_string(next.seconds) + " s");
+    delete port;
+}
+
 void writes_from_two_threads_never_interleave() {
     auto port = opened(main_port);
     // Each write is one letter repeated, longer than the layer's pieces to the driver. The
@@ -520,6 +555,7 @@ int main(int argc, char** argv) {
         {"a time-out of 0 returns at once", zero_time_out_returns_at_once},
         {"read_some waits for the first byte only", read_some_waits_for_the_first_byte_only},
         {"close wakes a blocked read", close_wakes_a_blocked_read},
+        {"wake_read ends a read with its bytes", wake_read_ends_a_read_with_its_bytes},
         {"writes from two threads never interleave", writes_from_two_threads_never_interleave},
         {"discard of input", discard_of_input},
         {"the device disappears while a read waits", [] { device_disappears(unplug_ports[0], true, false); }},
