@@ -468,6 +468,8 @@ const std::vector<AddedText>& added_rows() {
          "拖动以平移，滚轮缩放，点击图例项显示或隐藏该曲线"},
         {"Plot export failed", "Could not write %1: %2", "无法写入 %1：%2"},
         {"Plot PNG failed", "the picture could not be saved", "无法保存图片"},
+        {"File not regular", "not a regular file", "不是普通文件"},
+        {"File too large", "larger than %1 bytes", "大于 %1 字节"},
 
     };
     return rows;
