@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
+#include <algorithm>
 
 namespace {
 
@@ -33,7 +34,7 @@ StandSendWidget::StandSendWidget(QWidget* context) : Widget(nullptr), context(co
 }
 
 void StandSendWidget::set_contents() {
-    input = new QTextEdit(this);
+    input = new QPlainTextEdit(this);
     send_btn = new QPushButton(language::tr("Send"), this);
     clear_send_btn = new QPushButton(language::tr("Clear Send"), this);
     loop_send = new QCheckBox(language::tr("Timing Send"), this);
@@ -105,7 +106,7 @@ void StandSendWidget::show_failure(const QString& message) {
 
 void StandSendWidget::set_objects_attribute() {
     send_btn->setToolTip(language::tr("Send tip"));
-    input->setPlainText(config::get(config::key::stand_send_text));
+    show_text(config::get(config::key::stand_send_text));
     loop_send_time->setValidator(new QIntValidator(loop_send_time));
     loop_send_time->setMaxLength(4);
     loop_send_time->setMaximumWidth(80);
@@ -113,6 +114,22 @@ void StandSendWidget::set_objects_attribute() {
     hex_send->setChecked(config::get(config::key::stand_send_hex));
     history.load(config::get(config::key::send_history));
     input->installEventFilter(this);
+}
+
+void StandSendWidget::show_text(const QString& text) {
+    // Wrapping a line costs the layout far more than its length: a remembered one-line text of
+    // 1 MB took minutes to show at start. A text with a line longer than this is shown without
+    // wrapping, which lays it out in linear time; shorter lines wrap as before.
+    constexpr qsizetype longest_wrapped = 10000;
+    qsizetype longest = 0;
+    for (qsizetype from = 0; from <= text.size();) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), from);
+        if (end < 0) end = text.size();
+        longest = std::max(longest, end - from);
+        from = end + 1;
+    }
+    input->setLineWrapMode(longest > longest_wrapped ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+    input->setPlainText(text);
 }
 
 void StandSendWidget::remember(const QString& text) {
@@ -142,7 +159,7 @@ bool StandSendWidget::recall(bool older) {
     QString shown;
     if (!(older ? history.up(input->toPlainText(), &shown) : history.down(&shown))) return false;
     m_recalling = true;
-    input->setPlainText(shown);
+    show_text(shown);
     m_recalling = false;
     input->moveCursor(QTextCursor::End);
     return true;
@@ -172,7 +189,7 @@ void StandSendWidget::set_slots() {
         send_btn_handler();
     });
     // An edit ends a walk through the history: the next Up starts at the newest again.
-    connect(input, &QTextEdit::textChanged, this, [this]() {
+    connect(input, &QPlainTextEdit::textChanged, this, [this]() {
         if (!m_recalling) history.reset_walk();
     });
     connect(clear_send_btn, &QPushButton::clicked, this, &StandSendWidget::clear_send_btn_handler);

@@ -10,9 +10,9 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QTextEdit>
 #include <QTimer>
 
 class PortWriter;
@@ -42,6 +42,8 @@ public:
     void close();
     // Tells the user why the input was not sent or not converted, in a box titled Tips.
     void refuse(const QString& why);
+    // Puts a stored text (the remembered one, one of the history) into the input.
+    void show_text(const QString& text);
     // Up and Down in the input walk through the texts sent before.
     bool eventFilter(QObject* watched, QEvent* event) override;
     // One step through the history (older: Up); false when the key is the cursor's.
@@ -49,7 +51,7 @@ public:
 
     QWidget* context = nullptr;
 
-    QTextEdit* input = nullptr;
+    QPlainTextEdit* input = nullptr;
     QPushButton* send_btn = nullptr;
     QPushButton* clear_send_btn = nullptr;
     QCheckBox* loop_send = nullptr;
