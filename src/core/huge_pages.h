@@ -14,9 +14,11 @@ namespace huge_pages {
 // it whole now and then; on small pages a fresh block of tens of megabytes faults in page by
 // page, which alone stalls the window for tens of milliseconds. glibc advises the kernel to use
 // huge pages for its blocks when GLIBC_TUNABLES says so, and reads it only at start, so asking
-// means starting the program again, which costs a start of its libraries. Below this limit the
-// blocks are too small for huge pages to save that (bench_huge_pages measures both).
-constexpr qint64 worth_from_bytes = qint64(16) << 20;
+// means starting the program again, which costs a start of its libraries (some 30-100 ms).
+// At 1 MiB and below huge pages save nothing on a copy; from 4 MiB on one copy saves about as
+// much as the new start costs, so the offered 10 MB limit keeps them and the default 100 KB
+// does without (bench_startup measures both).
+constexpr qint64 worth_from_bytes = qint64(4) << 20;
 // Whether a run with this receive buffer limit (negative: no limit) gains from huge pages.
 bool worth_it(qint64 recv_buffer_max_bytes);
 
