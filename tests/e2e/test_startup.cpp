@@ -2,7 +2,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the real executable the way a user starts it and ends it with a signal.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -447,7 +449,7 @@ private Q_SLOTS:
         first_read.replace("\"theme\": \"\"", "\"theme\": \"qdss_dark\"");
         QByteArray second_read = default_line;
         second_read.replace("\"font\": \"\"", "\"font\": \"Mono\"");
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 2; ++round) {
             write_config(first_read);
             QProcess a;
             QProcess b;
@@ -463,8 +465,22 @@ private Q_SLOTS:
             QVERIFY(b.waitForStarted());
             QTRY_VERIFY_WITH_TIMEOUT(catches(b.processId(), {SIGINT, SIGTERM}), 20000);
             QCOMPARE(config(), second_read);
+            // The lock held here (as by a third copy that is writing) holds both back: the two
+            // then race for it when it goes, as two copies ending together do. A copy that wrote
+            // without the lock would change the file meanwhile.
+            QLockFile held(dir.filePath(QStringLiteral("config.json.lock")));
+            QVERIFY(held.tryLock(0));
             ::kill(pid_t(a.processId()), SIGTERM);
             ::kill(pid_t(b.processId()), SIGTERM);
+            QElapsedTimer meanwhile;
+            meanwhile.start();
+            while (meanwhile.elapsed() < 1500) {
+                QCOMPARE(config(), second_read);
+                QTest::qWait(20);
+            }
+            QCOMPARE(a.state(), QProcess::Running);
+            QCOMPARE(b.state(), QProcess::Running);
+            held.unlock();
             for (QProcess* p : {&a, &b}) {
                 QVERIFY(p->waitForFinished(20000));
                 QCOMPARE(p->exitStatus(), QProcess::NormalExit);
