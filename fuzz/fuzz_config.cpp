@@ -2,8 +2,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // config.json as it may be found on disk, loaded and written back.
 // Properties: load() never throws; every default key is there with its kind; keys
-// Korvel does not know keep their values; the written file loads back to the same
-// map and is written again byte for byte.
+// Korvel does not know keep their values, and a key it knows changes only when it is named
+// among the ignored keys; a file set aside (too deep, not JSON) gives the defaults; the
+// written file loads back to the same map, with no key ignored, and is written again byte
+// for byte.
 //
 // Input: the whole file.
 #include "config.h"
@@ -61,14 +63,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     config::load();
     const config::Json first = config::cfg();
+    const QStringList ignored = config::ignored_keys();
+    const bool set_aside = !d.entryList({QStringLiteral("config.json.broken-*")}, QDir::Files).isEmpty();
     for (auto it = config::config_default().begin(); it != config::config_default().end(); ++it) {
         auto found = first.find(it.key());
         KORVEL_FUZZ_CHECK(found != first.end(), QString::fromStdString(it.key()));
         KORVEL_FUZZ_CHECK(same_kind(*found, it.value()), QString::fromStdString(it.key()));
     }
-    if (!parsed.is_discarded() && parsed.is_object()) {
+    if (!parsed.is_discarded() && parsed.is_object() && !set_aside) {
         for (auto it = parsed.begin(); it != parsed.end(); ++it) {
-            if (config::config_default().contains(it.key())) continue;
+            if (config::config_default().contains(it.key()) ||
+                ignored.contains(QString::fromStdString(it.key())))
+                continue;
             KORVEL_FUZZ_CHECK(first.contains(it.key()) && first.at(it.key()) == it.value(),
                               QStringLiteral("unknown key %1 changed").arg(QString::fromStdString(it.key())));
         }
@@ -80,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray written = read_file();
     KORVEL_FUZZ_CHECK(written == config::dump(first), QStringLiteral("file is not the dump"));
     config::load();
+    KORVEL_FUZZ_CHECK(config::ignored_keys().isEmpty(), QStringLiteral("a written key is ignored"));
     KORVEL_FUZZ_CHECK(config::cfg() == first, QStringLiteral("reloaded map differs:\n%1\n%2")
                                                   .arg(QString::fromUtf8(config::dump(first)),
                                                        QString::fromUtf8(config::dump(config::cfg()))));

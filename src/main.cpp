@@ -49,18 +49,21 @@ void route_signals_to_quit() {
 #endif
 
 int main(int argc, char** argv) {
-    huge_pages::restart_with_huge_pages(argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvel"));
     // Before QApplication takes its own options out of argv: a restart passes them on.
     restart::remember_arguments(argc, argv);
     path::current_dir();
     config::load();
+    const bool restore = argc > 1 && QString::fromLocal8Bit(argv[1]) == QStringLiteral("-restore");
+    // Still before any thread: huge pages only pay for the new start at a large buffer limit.
+    huge_pages::restart_with_huge_pages(
+        argv, !restore && huge_pages::worth_it(config::get(config::key::recv_buffer_max_bytes)));
     language::choose_from_config();
     logger::setup();
     theme::theme_list();
     com();
     if (config::get(config::key::logger)) logger::save_file();
-    if (argc > 1 && QString::fromLocal8Bit(argv[1]) == QStringLiteral("-restore")) config::use_defaults();
+    if (restore) config::use_defaults();
 
     QApplication app(argc, argv);
 #ifndef Q_OS_WIN

@@ -5,6 +5,7 @@
 #include "logger.h"
 #include "path.h"
 #include "send_rows.h"
+#include "util.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -17,6 +18,7 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace config {
@@ -140,18 +142,191 @@ void write_value(QByteArray& out, const Json& v) {
     }
 }
 
-// Values that no control produces and that would break the window: a font too small to read
-// or too large for the window to fit on a screen. The default lets the start-up fill in
-// the application font's size again.
-void settle_ranges(Json& map) {
-    Json& size = map[key::font_size.name];
-    const qint64 px = size.get<qint64>();
-    if (px != 0 && (px < min_font_size || px > max_font_size)) {
-        KLOG_ERROR(log(), QStringLiteral("config key font_size holds %1, outside %2..%3; using its default")
-                              .arg(px)
-                              .arg(min_font_size)
-                              .arg(max_font_size));
-        size = config_default()[key::font_size.name];
+const Json& added_defaults();
+
+// The deepest nesting a stored file may have: far beyond any setting's, and shallow enough that
+// copying and destroying the parsed value (recursive in the JSON library) cannot exhaust the stack.
+constexpr int max_nesting = 64;
+// The largest config.json read; a file past it is set aside like a broken one.
+constexpr qint64 max_file_bytes = 64 << 20;
+// The longest stored text (in UTF-8 bytes), anywhere in the map.
+constexpr std::size_t max_text_bytes = 1 << 20;
+
+// Whether a JSON text nests arrays and objects deeper than max_nesting (brackets inside strings
+// do not count). A linear scan before parsing, so that no deep value is ever built.
+bool too_deep(const QByteArray& text) {
+    int depth = 0;
+    bool in_string = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_nesting) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// What a stored setting may hold besides its default's type. Every key has a row, in the order
+// of the file; a value outside its row takes its default, is logged and counts as ignored.
+// A list longer than `items` keeps its first entries (or its newest, the last ones, for lists
+// kept newest last) and an entry holding a text longer than max_text_bytes is dropped; both
+// count as ignored too. The bounds are those of the controls that set the values; values no
+// control produces and that would stop the start or the window (a font too large to fit a
+// screen, a hundred thousand send rows, minutes of pause per character) are kept out.
+struct Range {
+    const char* key;
+    qint64 min = std::numeric_limits<qint64>::min();
+    qint64 max = std::numeric_limits<qint64>::max();
+    bool zero_too = false;    // 0 is allowed besides min..max
+    std::size_t items = 0;    // lists: the most entries kept (0: no bound)
+    bool newest_last = false; // lists: the entries kept are the last ones
+};
+
+const std::vector<Range>& ranges() {
+    static const std::vector<Range> table = {
+        {.key = key::language.name},
+        {.key = key::theme.name},
+        {.key = key::logger.name},
+        {.key = key::autosave_path.name},
+        {.key = key::data_save_path.name},
+        {.key = key::com_baud.name},
+        {.key = key::multiple_send_nums.name, .min = 0, .max = max_send_rows},
+        {.key = key::multiple_send.name, .items = std::size_t(max_send_rows)},
+        {.key = key::file_send_path.name},
+        {.key = key::stand_send_text.name},
+        {.key = key::stand_send_hex.name},
+        {.key = key::encoding_format.name},
+        // A negative limit means no limit.
+        {.key = key::recv_buffer_max_bytes.name},
+        {.key = key::font.name},
+        // 0: not filled in yet (the application font's size).
+        {.key = key::font_size.name, .min = min_font_size, .max = max_font_size, .zero_too = true},
+        {.key = key::close_action.name, .min = 0, .max = 1},
+        {.key = key::reconnect.name},
+        {.key = key::hex_dump.name},
+        {.key = key::stamp_lines.name},
+        {.key = key::stamp_format.name, .min = stamp_date_time, .max = stamp_since_previous},
+        {.key = key::line_endings.name},
+        {.key = key::show_controls.name},
+        {.key = key::ansi_colors.name},
+        {.key = key::scrollback_trim.name},
+        {.key = key::highlight_rules.name, .items = std::size_t(max_highlight_rules)},
+        {.key = key::autosave_pattern.name},
+        {.key = key::autosave_on_open.name},
+        // 0: never; the smallest size offered is 1 MiB.
+        {.key = key::autosave_rotate_bytes.name, .min = 1 << 20, .zero_too = true},
+        {.key = key::receive_folder.name},
+        {.key = key::live_lines.name},
+        {.key = key::keep_lines_on_open.name},
+        {.key = key::break_ms.name, .min = 1, .max = max_pause_ms},
+        {.key = key::send_line_ending.name, .min = send_ending_none, .max = send_ending_crlf},
+        {.key = key::char_delay_ms.name, .min = 0, .max = max_pause_ms},
+        {.key = key::line_delay_ms.name, .min = 0, .max = max_pause_ms},
+        {.key = key::send_history.name, .items = std::size_t(send_history_kept), .newest_last = true},
+        {.key = key::send_check.name},
+        {.key = key::send_check_low_first.name},
+        {.key = key::remote_ports.name, .items = std::size_t(remote_ports_kept), .newest_last = true},
+        {.key = key::plot_file.name},
+    };
+    return table;
+}
+
+// The longest text in a value (its strings and its object keys), in UTF-8 bytes.
+std::size_t longest_text(const Json& value) {
+    std::size_t longest = 0;
+    if (value.is_string()) return value.get_ref<const std::string&>().size();
+    if (value.is_object())
+        for (auto it = value.begin(); it != value.end(); ++it)
+            longest = std::max({longest, it.key().size(), longest_text(it.value())});
+    else if (value.is_array())
+        for (const Json& e : value)
+            longest = std::max(longest, longest_text(e));
+    return longest;
+}
+
+QStringList& ignored() {
+    static QStringList keys;
+    return keys;
+}
+
+// Brings every key of a parsed file within its range (see Range). A key the first file holds
+// that is missing takes its default; an added key that is out of range goes, which reads as
+// its default and keeps the file free of it.
+void settle(Json& map) {
+    ignored().clear();
+    for (const Range& r : ranges()) {
+        const QString name = QString::fromUtf8(r.key);
+        const bool first_key = config_default().contains(r.key);
+        const Json& def = first_key ? config_default()[r.key] : added_defaults()[r.key];
+        auto found = map.find(r.key);
+        if (found == map.end()) {
+            if (!first_key) continue;
+            KLOG_INFO(log(), QStringLiteral("config key %1 is missing; using its default").arg(name));
+            map[r.key] = def;
+            continue;
+        }
+        QString why;
+        if (!same_kind(*found, def)) {
+            why = QStringLiteral("holds %1 instead of %2")
+                      .arg(QString::fromUtf8(found->type_name()), QString::fromUtf8(def.type_name()));
+        } else if (found->is_number_integer()) {
+            const qint64 v = found->get<qint64>();
+            if (!(v >= r.min && v <= r.max) && !(r.zero_too && v == 0)) {
+                QString range = r.max == std::numeric_limits<qint64>::max()
+                                    ? QStringLiteral("at least %1").arg(r.min)
+                                    : QStringLiteral("%1..%2").arg(r.min).arg(r.max);
+                if (r.zero_too) range = QStringLiteral("0 or ") + range;
+                why = QStringLiteral("holds %1, outside %2").arg(v).arg(range);
+            }
+        } else if (found->is_string()) {
+            if (found->get_ref<const std::string&>().size() > max_text_bytes)
+                why = QStringLiteral("holds a text of %1 bytes, more than %2")
+                          .arg(found->get_ref<const std::string&>().size())
+                          .arg(max_text_bytes);
+        } else if (found->is_array()) {
+            Json& list = *found;
+            const std::size_t before = list.size();
+            Json kept = Json::array();
+            for (Json& e : list)
+                if (longest_text(e) <= max_text_bytes) kept.push_back(std::move(e));
+            const std::size_t long_texts = before - kept.size();
+            if (r.items > 0 && kept.size() > r.items) {
+                if (r.newest_last)
+                    kept.erase(kept.begin(), kept.end() - std::ptrdiff_t(r.items));
+                else
+                    kept.erase(kept.begin() + std::ptrdiff_t(r.items), kept.end());
+            }
+            list = std::move(kept);
+            if (list.size() != before) {
+                KLOG_ERROR(log(),
+                           QStringLiteral("config key %1 holds %2 entries (%3 with texts longer than %4 "
+                                          "bytes), more than %5; keeping %6")
+                               .arg(name)
+                               .arg(before)
+                               .arg(long_texts)
+                               .arg(max_text_bytes)
+                               .arg(r.items > 0 ? QString::number(r.items) : QStringLiteral("allowed"))
+                               .arg(list.size()));
+                ignored() << name;
+            }
+            continue;
+        }
+        if (why.isEmpty()) continue;
+        KLOG_ERROR(log(), QStringLiteral("config key %1 %2; using its default").arg(name, why));
+        ignored() << name;
+        if (first_key)
+            *found = def;
+        else
+            map.erase(found);
     }
 }
 
@@ -263,6 +438,7 @@ void remember(const Json& map, const QByteArray& bytes) {
 
 const char* const rows_key = key::multiple_send.name;
 const char* const rows_count_key = key::multiple_send_nums.name;
+const char* const history_key = key::send_history.name;
 
 std::ptrdiff_t index_of(const std::vector<std::string>& keys, const std::string& key) {
     auto it = std::find(keys.begin(), keys.end(), key);
@@ -304,6 +480,22 @@ Json merge_rows(const Json& disk, const Json& read, const Json& ours) {
     return out;
 }
 
+// The history on disk with the texts this run sent since it read the file appended, newest
+// last; the oldest go beyond the kept count. This run's history is the newest part of what it
+// read followed by what it sent.
+Json merge_history(const Json& disk, const Json& read, const Json& ours) {
+    std::size_t k = std::min(ours.size(), read.size());
+    while (k > 0 &&
+           !std::equal(ours.begin(), ours.begin() + std::ptrdiff_t(k), read.end() - std::ptrdiff_t(k)))
+        --k;
+    Json out = disk;
+    for (std::size_t i = k; i < ours.size(); ++i)
+        if (out.empty() || out.back() != ours[i]) out.push_back(ours[i]);
+    if (out.size() > std::size_t(send_history_kept))
+        out.erase(out.begin(), out.end() - std::ptrdiff_t(send_history_kept));
+    return out;
+}
+
 // The file as another run left it, with the keys this run changed since it read the file.
 Json merge(const Json& disk, const Json& read, const Json& ours) {
     Json out = disk;
@@ -311,6 +503,15 @@ Json merge(const Json& disk, const Json& read, const Json& ours) {
         if (it.key() == rows_key || it.key() == rows_count_key) continue;
         auto was = read.find(it.key());
         if (was == read.end() || *was != it.value() || !out.contains(it.key())) out[it.key()] = it.value();
+    }
+    // Both runs' sends stay in the history, as both runs' rows stay.
+    if (const Json sent = array_or_empty(ours, history_key); sent != array_or_empty(read, history_key)) {
+        const Json both =
+            merge_history(array_or_empty(disk, history_key), array_or_empty(read, history_key), sent);
+        if (both.empty())
+            out.erase(history_key);
+        else
+            out[history_key] = both;
     }
     // A key this run removed (a setting back at its default) goes unless the other run changed it.
     for (auto it = read.begin(); it != read.end(); ++it) {
@@ -381,39 +582,29 @@ void load() {
     // A run starts here; what it has not been told yet is its own.
     write_failure().told = false;
     write_failure().pending.clear();
+    ignored().clear();
     choose_data_dir();
     const QString file = source_file();
-    QFileInfo fi(file);
-    if (fi.exists() && fi.isFile()) {
-        QFile f(file);
-        if (!f.open(QIODevice::ReadOnly)) {
-            set_aside(file, QStringLiteral("cannot be read (%1)").arg(f.errorString()));
+    // Only a regular file of bounded size is read: a FIFO named config.json would block the
+    // start in open(), before any signal could end it.
+    if (QFileInfo(file).isFile()) {
+        QByteArray text;
+        QString why;
+        if (!util::read_regular_file(file, max_file_bytes, &text, &why)) {
+            set_aside(file, QStringLiteral("cannot be read (%1)").arg(why));
+        } else if (too_deep(text)) {
+            set_aside(file, QStringLiteral("nests deeper than %1 levels").arg(max_nesting));
         } else {
-            const QByteArray text = f.readAll();
-            f.close();
             Json parsed = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
             if (parsed.is_discarded()) {
                 set_aside(file, QStringLiteral("is not valid JSON"));
             } else if (!parsed.is_object()) {
                 set_aside(file, QStringLiteral("is not a JSON object"));
             } else {
+                settle(parsed);
+                // The map as settled counts as read: what was set aside is no change of this run,
+                // and nothing past the bounds is kept for the end of the run.
                 remember(parsed, text);
-                for (auto it = config_default().begin(); it != config_default().end(); ++it) {
-                    auto found = parsed.find(it.key());
-                    if (found == parsed.end()) {
-                        KLOG_INFO(log(), QStringLiteral("config key %1 is missing; using its default")
-                                             .arg(QString::fromStdString(it.key())));
-                        parsed[it.key()] = it.value();
-                    } else if (!same_kind(*found, it.value())) {
-                        KLOG_ERROR(log(),
-                                   QStringLiteral("config key %1 holds %2 instead of %3; using its default")
-                                       .arg(QString::fromStdString(it.key()),
-                                            QString::fromUtf8(found->type_name()),
-                                            QString::fromUtf8(it.value().type_name())));
-                        *found = it.value();
-                    }
-                }
-                settle_ranges(parsed);
                 cfg() = std::move(parsed);
                 return;
             }
@@ -421,6 +612,10 @@ void load() {
     }
     cfg() = config_default();
     write_file(cfg());
+}
+
+QStringList ignored_keys() {
+    return ignored();
 }
 
 bool update() {

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <tuple>
@@ -21,13 +22,25 @@ const Json& config_default();
 // default (0: the application font's own size).
 constexpr int min_font_size = 6;
 constexpr int max_font_size = 72;
+// The most multiple send rows, highlight rules, remembered network ports and send history
+// entries a stored file may hold, and the longest pause (a Break, the pause after a character
+// or a line) in milliseconds.
+constexpr qint64 max_send_rows = 1000;
+constexpr qint64 max_highlight_rules = 64;
+constexpr qint64 remote_ports_kept = 8;
+constexpr qint64 send_history_kept = 50;
+constexpr qint64 max_pause_ms = 60000;
 Json& cfg();
 QString config_file();
 
-// Reads config.json or creates it from the defaults. Never throws: a broken file is kept
-// aside under another name and the defaults are used; keys that are missing or of the wrong
-// type take their default.
+// Reads config.json or creates it from the defaults. Never throws: a broken file (not JSON,
+// nested too deep, too large, not a regular file) is kept aside under another name and the
+// defaults are used; keys that are missing, of the wrong type or out of their range take their
+// default (an entry of a list beyond its bound goes), each logged.
 void load();
+// The keys whose stored values the last load() did not take whole (of the wrong type, out of
+// range, or a list cut to its bound), in the order of the file; empty when it took every one.
+QStringList ignored_keys();
 // Writes the map, replacing the file atomically. When another run (a second copy started from
 // the same folder) has written the file since this one read it, only the keys this run has
 // changed since then go over the file as it is now, and the multiple send rows are merged by

@@ -484,6 +484,9 @@ const std::vector<AddedText>& added_rows() {
         {"View tip", "How received data are shown (also in the receive view's right-click menu)",
          "接收数据的显示方式（也在接收区的右键菜单中）"},
 
+        {"File not regular", "not a regular file", "不是普通文件"},
+        {"File too large", "larger than %1 bytes", "大于 %1 字节"},
+
         // Notices above the receive view
         {"Notices", "Notices", "通知"},
         {"Dismiss notices", "Dismiss notices (Esc)", "关闭通知 (Esc)"},

@@ -66,7 +66,7 @@ QList<Step> steps(const QByteArray& bytes, const Pacing& pacing);
 // Earlier sent texts, newest last, walked like a shell's history.
 class History {
 public:
-    static constexpr qsizetype kept = 50;
+    static constexpr qsizetype kept = config::send_history_kept;
 
     // From the stored array (strings only; the newest `kept` of them).
     void load(const config::Json& stored);

@@ -4,11 +4,22 @@
 
 #include "config.h"
 #include "errors.h"
+#include "language.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -402,6 +413,55 @@ IncrementalDecoder::Result IncrementalDecoder::decode(const QByteArray& chunk, c
     m_pending = all.right(U_SUCCESS(e) && held_now > 0 ? held_now : 0);
     r.text = std::move(out);
     return r;
+}
+
+bool read_regular_file(const QString& file, qint64 max_bytes, QByteArray* out, QString* why) {
+    QFile f;
+#ifndef Q_OS_WIN
+    // Opened without blocking and checked on the open descriptor, so that a file swapped for a
+    // FIFO between a check and the open cannot hold the start either.
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *why = language::tr("File not regular");
+        return false;
+    }
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *why = f.errorString();
+        return false;
+    }
+#else
+    f.setFileName(file);
+    if (!QFileInfo(file).isFile()) {
+        *why = language::tr("File not regular");
+        return false;
+    }
+    if (!f.open(QIODevice::ReadOnly)) {
+        *why = f.errorString();
+        return false;
+    }
+#endif
+    if (f.size() > max_bytes) {
+        *why = language::tr("File too large").arg(max_bytes);
+        return false;
+    }
+    // The size is read again through the bound: a file that grows meanwhile stops there.
+    *out = f.read(max_bytes + 1);
+    if (out->size() > max_bytes) {
+        *why = language::tr("File too large").arg(max_bytes);
+        return false;
+    }
+    if (f.error() != QFileDevice::NoError) {
+        *why = f.errorString();
+        return false;
+    }
+    return true;
 }
 
 } // namespace util

@@ -58,6 +58,13 @@ QString upper_hex(const QByteArray& bytes);
 // Line feeds as the system writes them into text files.
 QString to_system_newlines(const QString& text);
 
+// Reads a stored file the program reads at start (its settings, a line file) whole, when it is
+// a regular file of at most max_bytes. Anything else (a FIFO, a device, a directory) is refused
+// without waiting on it: opening a FIFO would block until a writer came. Returns false with why
+// (the reason, without the file's name) when the file is missing, not regular, too large or
+// cannot be read.
+bool read_regular_file(const QString& file, qint64 max_bytes, QByteArray* out, QString* why);
+
 // Decodes a stream of chunks, carrying a character split across two chunks over to the next.
 // What is valid is decoded; each byte that is not stands in the text as undecoded_char.
 class IncrementalDecoder {

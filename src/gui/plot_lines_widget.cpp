@@ -383,11 +383,12 @@ void PlotLinesWidget::rows_changed() {
 }
 
 void PlotLinesWidget::load_file(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw plot::LineFileError(language::tr("Plot cannot read").arg(path, file.errorString()));
-    // A line file is small; anything far larger is not one.
-    const QByteArray text = file.read(1 << 20);
+    // A line file is small; anything far larger is not one. Only a regular file is opened: a
+    // FIFO would block the start (or the window) until someone wrote to it.
+    QByteArray text;
+    QString why;
+    if (!util::read_regular_file(path, 1 << 20, &text, &why))
+        throw plot::LineFileError(language::tr("Plot cannot read").arg(path, why));
     const std::vector<plot::Line> loaded = plot::from_json(text);
     set_lines(loaded);
     config::set(config::key::plot_file, path);

@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
+#include <algorithm>
 
 namespace {
 
@@ -36,7 +37,7 @@ void SendInput::insertFromMimeData(const QMimeData* source) {
             return;
         }
     }
-    QTextEdit::insertFromMimeData(source);
+    QPlainTextEdit::insertFromMimeData(source);
 }
 
 StandSendWidget::StandSendWidget(QWidget* context) : Widget(nullptr), context(context) {
@@ -128,7 +129,7 @@ void StandSendWidget::set_objects_attribute() {
     // time that grows with the square of its length: 64 K characters of it took 0.6 s to lay
     // out. Breaking anywhere is linear.
     input->setWordWrapMode(QTextOption::WrapAnywhere);
-    input->setPlainText(config::get(config::key::stand_send_text));
+    show_text(config::get(config::key::stand_send_text));
     loop_send_time->setValidator(new QIntValidator(loop_send_time));
     loop_send_time->setMaxLength(4);
     loop_send_time->setMaximumWidth(80);
@@ -136,6 +137,22 @@ void StandSendWidget::set_objects_attribute() {
     hex_send->setChecked(config::get(config::key::stand_send_hex));
     history.load(config::get(config::key::send_history));
     input->installEventFilter(this);
+}
+
+void StandSendWidget::show_text(const QString& text) {
+    // Wrapping a line costs the layout far more than its length: a remembered one-line text of
+    // 1 MB took minutes to show at start. A text with a line longer than this is shown without
+    // wrapping, which lays it out in linear time; shorter lines wrap as before.
+    constexpr qsizetype longest_wrapped = 10000;
+    qsizetype longest = 0;
+    for (qsizetype from = 0; from <= text.size();) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), from);
+        if (end < 0) end = text.size();
+        longest = std::max(longest, end - from);
+        from = end + 1;
+    }
+    input->setLineWrapMode(longest > longest_wrapped ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+    input->setPlainText(text);
 }
 
 void StandSendWidget::remember(const QString& text) {
@@ -165,7 +182,7 @@ bool StandSendWidget::recall(bool older) {
     QString shown;
     if (!(older ? history.up(input->toPlainText(), &shown) : history.down(&shown))) return false;
     m_recalling = true;
-    input->setPlainText(shown);
+    show_text(shown);
     m_recalling = false;
     input->moveCursor(QTextCursor::End);
     return true;
@@ -195,7 +212,7 @@ void StandSendWidget::set_slots() {
         send_btn_handler();
     });
     // An edit ends a walk through the history: the next Up starts at the newest again.
-    connect(input, &QTextEdit::textChanged, this, [this]() {
+    connect(input, &QPlainTextEdit::textChanged, this, [this]() {
         if (!m_recalling) history.reset_walk();
     });
     connect(static_cast<SendInput*>(input), &SendInput::too_large, this, &StandSendWidget::refuse_size);

@@ -10,9 +10,9 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QTextEdit>
 #include <QTimer>
 
 class PortWriter;
@@ -21,10 +21,10 @@ class TimedSend;
 // The send box: a text field that takes no paste or drop that would make it larger than
 // `max_chars`. Laying out a few megabytes in a text field takes seconds of the GUI thread, and
 // data that large go out from a file.
-class SendInput : public QTextEdit {
+class SendInput : public QPlainTextEdit {
     Q_OBJECT
 public:
-    explicit SendInput(QWidget* parent = nullptr) : QTextEdit(parent) {}
+    explicit SendInput(QWidget* parent = nullptr) : QPlainTextEdit(parent) {}
     qsizetype max_chars = 0;
 
 Q_SIGNALS:
@@ -59,6 +59,8 @@ public:
     void close();
     // Tells the user why the input was not sent or not converted, in a box titled Tips.
     void refuse(const QString& why);
+    // Puts a stored text (the remembered one, one of the history) into the input.
+    void show_text(const QString& text);
     // Up and Down in the input walk through the texts sent before.
     bool eventFilter(QObject* watched, QEvent* event) override;
     // One step through the history (older: Up); false when the key is the cursor's.
@@ -72,7 +74,7 @@ public:
 
     QWidget* context = nullptr;
 
-    QTextEdit* input = nullptr;
+    QPlainTextEdit* input = nullptr;
     QPushButton* send_btn = nullptr;
     QPushButton* clear_send_btn = nullptr;
     QCheckBox* loop_send = nullptr;

@@ -106,6 +106,13 @@ private Q_SLOTS:
         QTest::newRow("not json") << QByteArray("{\"language\": ");
         QTest::newRow("array") << QByteArray("[1, 2]");
         QTest::newRow("invalid utf-8") << QByteArray("{\"language\": \"\xff\"}");
+        // Copying or destroying such a value overflowed the stack at every start.
+        QTest::newRow("nested 70000 deep")
+            << QByteArray("{\"a\": ") + QByteArray(70000, '[') + QByteArray(70000, ']') + "}";
+        QTest::newRow("nested 65 deep")
+            << QByteArray("{\"a\": ") + QByteArray(64, '[') + QByteArray(64, ']') + "}";
+        QTest::newRow("larger than 64 MiB")
+            << QByteArray("{\"a\": \"") + QByteArray((64 << 20) + 1, 'x') + "\"}";
     }
     void broken_file_is_kept_aside() {
         QFETCH(QByteArray, text);
@@ -119,6 +126,15 @@ private Q_SLOTS:
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), text);
         QVERIFY(log.lines().filter(QStringLiteral("[ERROR]")).size() >= 1);
+    }
+
+    // Brackets inside texts do not count as nesting, and 64 levels are read.
+    void deep_but_bounded_nesting_is_read() {
+        write_file(QByteArray("{\"a\": ") + QByteArray(63, '[') + QByteArray(63, ']') +
+                   ", \"stand_send_text\": \"[[[[{{{{\\\"[[\"}");
+        config::load();
+        QCOMPARE(config::get(config::key::stand_send_text), QStringLiteral("[[[[{{{{\"[["));
+        QVERIFY(QDir(dir.path()).entryList({QStringLiteral("config.json.broken-*")}).isEmpty());
     }
 
     void wrong_or_missing_key_takes_default() {
@@ -186,9 +202,9 @@ private Q_SLOTS:
         config::set(config::key::autosave_pattern, QString());
         QCOMPARE(config::dump(config::cfg()), QByteArray(default_config_line));
         config::set(config::key::reconnect, true);
-        config::set(config::key::autosave_rotate_bytes, 1000);
-        QVERIFY(
-            config::dump(config::cfg()).endsWith(", \"reconnect\": true, \"autosave_rotate_bytes\": 1000}"));
+        config::set(config::key::autosave_rotate_bytes, 1048576);
+        QVERIFY(config::dump(config::cfg())
+                    .endsWith(", \"reconnect\": true, \"autosave_rotate_bytes\": 1048576}"));
         QVERIFY(config::update());
         config::load();
         QCOMPARE(config::get(config::key::reconnect), true);
@@ -385,6 +401,158 @@ private Q_SLOTS:
         config::load();
         QCOMPARE(config::get(config::key::font_size), qint64(loaded));
         QCOMPARE(log.lines().filter(QStringLiteral("font_size")).size(), stored == loaded ? 0 : 1);
+    }
+
+    // Every key is checked for its type and range at load, the keys added later too: a value
+    // outside takes its default (an added key goes from the map, which reads as its default),
+    // is logged and named among the ignored keys; a list keeps its bound's worth of entries.
+    // "expected" is the value the map holds after the load, empty when it holds none.
+    void stored_values_outside_their_range_data() {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QByteArray>("expected");
+        const auto strings = [](int from, int to) {
+            QByteArrayList out;
+            for (int i = from; i < to; ++i)
+                out << "\"e" + QByteArray::number(i) + "\"";
+            return "[" + out.join(", ") + "]";
+        };
+        const QByteArray long_text = "\"" + QByteArray((1 << 20) + 1, 'x') + "\"";
+        const QByteArray longest_text = "\"" + QByteArray(1 << 20, 'x') + "\"";
+        QTest::newRow("rows 100000") << QByteArray("multiple_send_nums") << QByteArray("100000")
+                                     << QByteArray("4");
+        QTest::newRow("rows -1") << QByteArray("multiple_send_nums") << QByteArray("-1") << QByteArray("4");
+        QTest::newRow("rows 1000") << QByteArray("multiple_send_nums") << QByteArray("1000")
+                                   << QByteArray("1000");
+        QTest::newRow("close action 2") << QByteArray("close_action") << QByteArray("2") << QByteArray("1");
+        QTest::newRow("no buffer limit")
+            << QByteArray("recv_buffer_max_bytes") << QByteArray("-1") << QByteArray("-1");
+        QTest::newRow("stamp format 99") << QByteArray("stamp_format") << QByteArray("99") << QByteArray();
+        QTest::newRow("stamp format 3") << QByteArray("stamp_format") << QByteArray("3") << QByteArray("3");
+        QTest::newRow("stamp format a text")
+            << QByteArray("stamp_format") << QByteArray("\"1\"") << QByteArray();
+        QTest::newRow("line ending -7") << QByteArray("send_line_ending") << QByteArray("-7") << QByteArray();
+        QTest::newRow("line ending 0")
+            << QByteArray("send_line_ending") << QByteArray("0") << QByteArray("0");
+        QTest::newRow("char delay 9e18")
+            << QByteArray("char_delay_ms") << QByteArray("9000000000000000000") << QByteArray();
+        QTest::newRow("line delay 60001")
+            << QByteArray("line_delay_ms") << QByteArray("60001") << QByteArray();
+        QTest::newRow("line delay 60000")
+            << QByteArray("line_delay_ms") << QByteArray("60000") << QByteArray("60000");
+        QTest::newRow("break -1") << QByteArray("break_ms") << QByteArray("-1") << QByteArray();
+        QTest::newRow("break 0") << QByteArray("break_ms") << QByteArray("0") << QByteArray();
+        QTest::newRow("break 1") << QByteArray("break_ms") << QByteArray("1") << QByteArray("1");
+        QTest::newRow("rotate at 1000")
+            << QByteArray("autosave_rotate_bytes") << QByteArray("1000") << QByteArray();
+        QTest::newRow("rotate at 1 MiB")
+            << QByteArray("autosave_rotate_bytes") << QByteArray("1048576") << QByteArray("1048576");
+        QTest::newRow("reconnect a number") << QByteArray("reconnect") << QByteArray("1") << QByteArray();
+        QTest::newRow("a text over 1 MiB")
+            << QByteArray("stand_send_text") << long_text << QByteArray("\"\"");
+        QTest::newRow("a text of 1 MiB") << QByteArray("stand_send_text") << longest_text << longest_text;
+        QTest::newRow("an added text over 1 MiB") << QByteArray("plot_file") << long_text << QByteArray();
+        QTest::newRow("history of 60") << QByteArray("send_history") << strings(0, 60) << strings(10, 60);
+        QTest::newRow("history of 50") << QByteArray("send_history") << strings(0, 50) << strings(0, 50);
+        QTest::newRow("history entry over 1 MiB")
+            << QByteArray("send_history") << "[\"a\", " + long_text + ", \"b\"]"
+            << QByteArray("[\"a\", \"b\"]");
+        QTest::newRow("9 remote ports") << QByteArray("remote_ports") << strings(0, 9) << strings(1, 9);
+        QTest::newRow("65 highlight rules")
+            << QByteArray("highlight_rules") << strings(0, 65) << strings(0, 64);
+        QTest::newRow("1001 rows") << QByteArray("multiple_send") << strings(0, 1001) << strings(0, 1000);
+    }
+    void stored_values_outside_their_range() {
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, stored);
+        QFETCH(QByteArray, expected);
+        QByteArray text = default_config_line;
+        text.chop(1);
+        text += ", \"" + key + "\": " + stored + "}";
+        if (text.count("\"" + key + "\"") > 1) {
+            text = default_config_line;
+            const qsizetype at = text.indexOf("\"" + key + "\": ") + key.size() + 4;
+            qsizetype end = text.indexOf(text[at] == '[' ? "]" : ",", at) + (text[at] == '[' ? 1 : 0);
+            if (end < at) end = text.size() - 1; // the last key
+            text.replace(at, end - at, stored);
+        }
+        write_file(text);
+        config::load();
+        const config::Json& map = config::cfg();
+        const auto found = map.find(key.toStdString());
+        QCOMPARE(found == map.end() ? QByteArray() : config::dump(*found), expected);
+        const bool ignored = expected != stored;
+        QCOMPARE(config::ignored_keys(), ignored ? QStringList{QString::fromUtf8(key)} : QStringList());
+        QCOMPARE(log.lines().filter(QStringLiteral("[ERROR]")).filter(QString::fromUtf8(key)).size(),
+                 ignored ? 1 : 0);
+        QVERIFY(QDir(dir.path()).entryList({QStringLiteral("config.json.broken-*")}).isEmpty());
+    }
+
+    // Two copies that each sent texts: the history keeps both copies' sends (the other copy's
+    // first, as it ended first), without a text twice in a row, the oldest going at the bound.
+    // Lists are written as texts separated by blanks.
+    void send_history_of_both_copies_stays_data() {
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<QString>("ours");
+        QTest::addColumn<QString>("theirs");
+        QTest::addColumn<QString>("expected");
+        QStringList fifty;
+        for (int i = 0; i < 50; ++i)
+            fifty << QStringLiteral("h%1").arg(i);
+        const QString full = fifty.join(QLatin1Char(' '));
+        const QString tail = fifty.mid(1).join(QLatin1Char(' '));
+        QTest::newRow("both sent") << "a b"
+                                   << "a b mine"
+                                   << "a b theirs"
+                                   << "a b theirs mine";
+        QTest::newRow("only here") << "a b"
+                                   << "a b mine"
+                                   << "a b"
+                                   << "a b mine";
+        QTest::newRow("only there") << "a b"
+                                    << "a b"
+                                    << "a b theirs"
+                                    << "a b theirs";
+        QTest::newRow("from none") << ""
+                                   << "mine"
+                                   << "theirs"
+                                   << "theirs mine";
+        QTest::newRow("the same text on both") << "a"
+                                               << "a x"
+                                               << "a x"
+                                               << "a x";
+        QTest::newRow("at the bound")
+            << full << tail + QStringLiteral(" mine") << tail + QStringLiteral(" theirs")
+            << fifty.mid(2).join(QLatin1Char(' ')) + QStringLiteral(" theirs mine");
+    }
+    void send_history_of_both_copies_stays() {
+        QFETCH(QString, read);
+        QFETCH(QString, ours);
+        QFETCH(QString, theirs);
+        QFETCH(QString, expected);
+        const auto list = [](const QString& spec) {
+            config::Json out = config::Json::array();
+            for (const QString& e : spec.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                out.push_back(e.toStdString());
+            return out;
+        };
+        const auto with_history = [&](const QString& spec, const char* theme) {
+            config::Json map = config::config_default();
+            map["theme"] = theme;
+            if (!spec.isEmpty()) map["send_history"] = list(spec);
+            return config::dump(map);
+        };
+        write_file(with_history(read, ""));
+        config::load();
+        config::set(config::key::send_history, list(ours));
+        // The other copy also changed its theme, so that the file differs even when its
+        // history does not.
+        write_file(with_history(theirs, "theirs"));
+        QVERIFY(config::update());
+        const config::Json file = config::Json::parse(read_file().constData());
+        QCOMPARE(QString::fromStdString(file.value("theme", std::string())), QStringLiteral("theirs"));
+        QCOMPARE(QString::fromUtf8(config::dump(file.value("send_history", config::Json::array()))),
+                 QString::fromUtf8(config::dump(list(expected))));
     }
 
     // Neither the program directory nor the per-user directory takes a file (each lies under

@@ -12,8 +12,16 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using Lines = std::vector<plot::Line>;
 
@@ -305,6 +313,52 @@ private Q_SLOTS:
         QCOMPARE(w->lines(), lines);
         QCOMPARE(announced.size(), before);
         QCOMPARE(config::get(config::key::plot_file), QString());
+    }
+
+    // A remembered line file that is now a FIFO (or the user picks one) is not opened: opening
+    // it would block the start until someone wrote to it. A helper opens the FIFO's other end
+    // after a while, which frees a panel that waits, so that such a fault fails instead of hanging.
+    void fifo_line_file_does_not_block() {
+        const QString fifo = path("lines.fifo");
+        QFile::remove(fifo);
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        std::atomic<bool> done{false};
+        std::atomic<bool> freed{false};
+        std::thread helper([&] {
+            const auto from = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!done) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (std::chrono::steady_clock::now() < from) continue;
+                // A non-blocking open for writing succeeds only while a reader waits.
+                const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    freed = true;
+                    ::close(fd);
+                }
+            }
+        });
+        auto stop = qScopeGuard([&] {
+            done = true;
+            helper.join();
+        });
+        config::set(config::key::plot_file, fifo);
+        make_panel();
+        const bool start_waited = freed;
+        QCOMPARE(w->lines(), Lines{});
+        QCOMPARE(config::get(config::key::plot_file), fifo);
+
+        answer_file_dialog(fifo);
+        QString shown;
+        answer_message_box(&shown);
+        QTest::mouseClick(w->load_btn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 10000);
+        stop.dismiss();
+        done = true;
+        helper.join();
+        QVERIFY(!start_waited);
+        QVERIFY(!freed);
+        QVERIFY2(shown.contains(language::tr("File not regular")), qPrintable(shown));
+        QFile::remove(fifo);
     }
 
     // Unticked at start, announced on the user's click, and not stored.

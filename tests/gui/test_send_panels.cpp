@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QMutex>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -298,6 +299,24 @@ private Q_SLOTS:
         QTest::newRow("Hex Send ticked on an empty box, then hex sent")
             << "31 32" << true << false << "31 32" << QByteArray("12");
     }
+    // A remembered one-line text of 1 MB took minutes to lay out at start; it now shows in
+    // about a second (bench_startup has the figures). The bound only tells a linear layout from
+    // that one on a loaded machine.
+    void stand_long_remembered_line_shows_at_start() {
+        const QString text(1 << 20, QLatin1Char('a'));
+        config::set(config::key::stand_send_text, text);
+        auto reset = qScopeGuard([] { config::set(config::key::stand_send_text, QString()); });
+        QElapsedTimer took;
+        took.start();
+        StandSendWidget w(nullptr);
+        w.resize(600, 200);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        (void)w.grab();
+        QVERIFY2(took.elapsed() < 20000, qPrintable(QStringLiteral("%1 ms").arg(took.elapsed())));
+        QCOMPARE(w.input->toPlainText(), text);
+    }
+
     void stand_text_and_hex_state_come_back_together() {
         QFETCH(QString, typed);
         QFETCH(bool, hex_at_send);
