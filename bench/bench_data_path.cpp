@@ -359,7 +359,7 @@ void close_at_gaps() {
 
 int main(int argc, char** argv) {
     // As the program starts.
-    huge_pages::restart_with_huge_pages(argv);
+    huge_pages::restart_with_huge_pages(argv, true);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // The child of the kill measure: a window whose auto-save is armed, reading the port.
     if (const auto child = window_child::run_child(argc, argv)) return *child;

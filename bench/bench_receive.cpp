@@ -515,7 +515,7 @@ int soak(int minutes, const QString& dir) {
 
 int main(int argc, char** argv) {
     // As the program starts.
-    huge_pages::restart_with_huge_pages(argv);
+    huge_pages::restart_with_huge_pages(argv, true);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const bool soaking = argc > 2 && QByteArray(argv[1]) == "--soak";
     const qint64 mib = argc > 1 && !soaking ? QByteArray(argv[1]).toLongLong() : 64;

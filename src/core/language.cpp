@@ -491,6 +491,9 @@ const std::vector<AddedText>& added_rows() {
         {"Notices", "Notices", "通知"},
         {"Dismiss notices", "Dismiss notices (Esc)", "关闭通知 (Esc)"},
         {"Log file failed", "The log file cannot be created: %1", "无法创建日志文件: %1"},
+        {"Settings ignored",
+         "Settings in config.json that were of the wrong type or out of range take their defaults: %1",
+         "config.json 中类型错误或超出范围的设置已使用默认值：%1"},
         // Bounded matching in the search and the highlight rules
         {"Pattern too slow", "Pattern too slow", "表达式太慢"},
         {"Highlight rule too slow",

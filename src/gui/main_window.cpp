@@ -245,6 +245,11 @@ void MainWindow::set_failure_notices() {
     // The log file is opened before any window exists.
     const QString log_failure = logger::take_file_failure();
     if (!log_failure.isEmpty()) show_failure(language::tr("Log file failed").arg(log_failure));
+    // A stored value that would have broken the start took its default; the user hears it
+    // here once, and the file keeps it until a setting is changed in the window.
+    const QStringList ignored = config::ignored_keys();
+    if (!ignored.isEmpty())
+        show_notice(language::tr("Settings ignored").arg(ignored.join(QStringLiteral(", "))));
 }
 
 void MainWindow::show_notice(const QString& text) {

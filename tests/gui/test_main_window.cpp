@@ -23,6 +23,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -410,6 +411,39 @@ private Q_SLOTS:
         QVERIFY(w.tray->err_msg);
         // Nothing took the focus away from where the user was.
         QVERIFY(!w.notice_bar->isAncestorOf(QApplication::focusWidget()));
+    }
+
+    // Stored values that would have broken the start take their defaults; the window names
+    // them once, as information, and a clean file says nothing.
+    void ignored_settings_are_named_once() {
+        auto back = qScopeGuard([&] {
+            QFile::remove(dir.path() + QStringLiteral("/config.json"));
+            config::load();
+        });
+        QFile file(dir.path() + QStringLiteral("/config.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(R"({"stamp_format":99,"break_ms":-1,"font_size":12})");
+        file.close();
+        config::load();
+        {
+            MainWindow w;
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QTRY_VERIFY(w.notice_bar->isVisible());
+            QVERIFY(!w.notice_bar->has_failure());
+            QCOMPARE(w.notice_bar->notices().size(), 1);
+            const QString text = w.notice_bar->notices().first();
+            QVERIFY2(text.contains(QStringLiteral("stamp_format")) &&
+                         text.contains(QStringLiteral("break_ms")) &&
+                         !text.contains(QStringLiteral("font_size")),
+                     qPrintable(text));
+        }
+        QFile::remove(dir.path() + QStringLiteral("/config.json"));
+        config::load();
+        MainWindow clean;
+        clean.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&clean));
+        QVERIFY(clean.notice_bar->isHidden());
     }
 
     // The bar holds plain information too, says it to a screen reader, and goes away from
