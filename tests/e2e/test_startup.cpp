@@ -295,6 +295,11 @@ private Q_SLOTS:
         env.remove(QStringLiteral("GLIBC_TUNABLES"));
         env.insert(QStringLiteral("HOME"), place.path());
         env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        // A program with elevated rights is not dumpable, and the leak checker stops its threads
+        // through ptrace, which then fails; every other run of the sanitizer build checks leaks.
+        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.setProcessEnvironment(env);

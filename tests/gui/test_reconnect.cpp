@@ -13,15 +13,19 @@
 #include "side_bar.h"
 #include "window_fixture.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
+#include <memory>
 
 class TestReconnect : public QObject, public WindowOnDevice {
     Q_OBJECT
@@ -265,8 +269,17 @@ private Q_SLOTS:
         bar()->timestamp->click();
         QCOMPARE(com().timeout.load(), 9.999);
         open_with_reconnect(node, QString(), QByteArray());
-        QString shown;
-        answer_message_box(&shown);
+        // No box is expected: the watcher ends with this test, so that it cannot answer a later
+        // test's box.
+        auto shown = std::make_shared<QString>();
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [shown] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                *shown = box->text();
+                box->reject();
+            }
+        });
+        watch.start(20);
         dev->send("held");
         QVERIFY(dev->wait_sent());
         QTRY_COMPARE(com().in_waiting(), qint64(0));
@@ -283,7 +296,7 @@ private Q_SLOTS:
         QTest::qWait(SideBar::reconnect_poll_ms * 2);
         QVERIFY(!bar()->waiting());
         QVERIFY(!view()->view_text().contains(QStringLiteral("--- device lost ")));
-        QCOMPARE(shown, QString());
+        QCOMPARE(*shown, QString());
         QCOMPARE(log->errors(), QStringList());
     }
 
