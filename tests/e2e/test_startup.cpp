@@ -27,6 +27,18 @@
 #include <functional>
 #include <initializer_list>
 
+// A program with elevated rights is not dumpable, and the leak checker (on in the
+// AddressSanitizer build, which also ignores the environment there) stops the program's threads
+// through ptrace at its end, which then fails and turns the exit status to 1. Every other run
+// of that build checks leaks.
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVEL_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVEL_LEAK_CHECKED 1
+#endif
+#endif
+
 namespace {
 const QByteArray& default_line = default_config_line;
 
@@ -295,11 +307,6 @@ private Q_SLOTS:
         env.remove(QStringLiteral("GLIBC_TUNABLES"));
         env.insert(QStringLiteral("HOME"), place.path());
         env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        // A program with elevated rights is not dumpable, and the leak checker stops its threads
-        // through ptrace, which then fails; every other run of the sanitizer build checks leaks.
-        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
-            env.insert(QStringLiteral("ASAN_OPTIONS"),
-                       env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p.setProcessEnvironment(env);
@@ -325,7 +332,9 @@ private Q_SLOTS:
         ::kill(pid_t(p.processId()), SIGTERM);
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+#if !defined(KORVEL_LEAK_CHECKED)
         QCOMPARE(p.exitCode(), 0);
+#endif
 #endif
     }
 
