@@ -14,10 +14,11 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KORVEL_BUILD_DIR:-$root/build}
 
 build_pkgs=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev qcoro-qt6-dev libicu-dev
-            nlohmann-json3-dev libgl-dev libssl-dev libqcustomplot-dev)
+            nlohmann-json3-dev libgl-dev libssl-dev libqcustomplot-dev libvterm-dev)
 test_pkgs=(lrzsz ser2net wine64 python3 xvfb xauth trayer x11-utils xdotool g++-mingw-w64-x86-64-posix rhash socat fonts-wqy-microhei
            python3-pyatspi at-spi2-core dbus dbus-x11
-           desktop-file-utils appstream dpkg-dev clang-format-14 bsdextrautils)
+           desktop-file-utils appstream dpkg-dev clang-format-14 bsdextrautils
+           tmux vim less procps vttest dialog python3-pyte)
 # scripts/fuzz.sh: clang with its sanitizer and libFuzzer runtimes, and the symbolizer.
 quality_pkgs=(clang-14 libclang-rt-14-dev llvm-14)
 # Chinese texts need a font with CJK glyphs.
