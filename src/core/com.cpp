@@ -203,6 +203,9 @@ void SerialManage::set_dtr(bool on) {
 void SerialManage::set_rts(bool on) {
     translated([&] { SerialPort::set_rts(on); });
 }
+void SerialManage::set_flow_control(FlowControl flow) {
+    translated([&] { SerialPort::set_flow_control(flow); });
+}
 void SerialManage::send_break(std::chrono::milliseconds length) {
     translated([&] { SerialPort::send_break(length); });
 }

@@ -130,6 +130,8 @@ public:
     void set_dtr(bool on);
     void set_rts(bool on);
     void send_break(std::chrono::milliseconds length);
+    // Sets the flow control now when open (remembered for later opens); failures as SerialError.
+    void set_flow_control(FlowControl flow);
 
     void flush();
     void reset_input_buffer();

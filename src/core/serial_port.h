@@ -124,6 +124,43 @@ public:
     virtual std::optional<ModemStatus> status() = 0;
 };
 
+// Who paces the data on the line, besides the program: nobody, the driver through RTS and CTS,
+// the driver through the XON (0x11) and XOFF (0x13) characters, or the driver through DTR and
+// DSR. DTR/DSR exists on Windows only: Linux drivers have no such mode, and open() and
+// set_flow_control() refuse it there.
+enum class FlowControl : std::uint8_t { None, RtsCts, XonXoff, DtrDsr };
+
+// RS-485 half duplex as a Linux driver does it (TIOCSRS485): the driver switches the
+// transceiver through RTS while it sends. Windows has no such call.
+struct Rs485 {
+    bool enabled = false;
+    bool rts_on_send = true;     // RTS high while sending (else low)
+    bool rts_after_send = false; // RTS high after sending (else low)
+    int delay_before_ms = 0;     // RTS switched this long before the first bit
+    int delay_after_ms = 0;      // ...and back this long after the last
+    static constexpr int max_delay_ms = 1000;
+    bool operator==(const Rs485&) const = default;
+};
+
+#ifdef __linux__
+struct termios2;
+struct serial_rs485;
+#endif
+
+// The device calls that set a local port's line up, replaceable like ModemCalls
+// (SerialPort::line_calls), so that tests see the exact settings and play a driver that has
+// RS-485. Each returns 0 or the errno of the failure. Called with the port's state held.
+class LineCalls {
+public:
+    virtual ~LineCalls() = default;
+#ifdef __linux__
+    // TCSETS2 with the whole line setting.
+    virtual int set_termios(int fd, const termios2& tio) = 0;
+    // TIOCSRS485.
+    virtual int set_rs485(int fd, const serial_rs485& rs) = 0;
+#endif
+};
+
 class SerialPort {
 public:
     SerialPort();
@@ -145,6 +182,15 @@ public:
     bool keep_lines = false;
     // Replaces the system's modem-line calls when set; change it only while the port is closed.
     ModemCalls* modem_calls = nullptr;
+    // Flow control set at open; set_flow_control() changes it on an open port. While it is
+    // RtsCts, RTS is the driver's: set_rts() only remembers the state for later.
+    std::atomic<FlowControl> flow_control{FlowControl::None};
+    // RS-485 mode set at open when enabled (Linux). A device that refuses it (a
+    // pseudo-terminal, an adapter without RS-485) fails the open, saying so; off, the driver's
+    // mode is left as it is.
+    Rs485 rs485;
+    // Replaces the system's line-setting calls when set; change it only while the port is closed.
+    LineCalls* line_calls = nullptr;
     // Network ports: seconds open() waits for the connection, and again for the server's
     // answers to the RFC 2217 negotiation and to the line settings.
     double net_timeout = 5.0;
@@ -224,6 +270,10 @@ public:
     void set_dtr(bool on);
     void set_rts(bool on);
 
+    // Sets the flow control now when open (every following byte obeys it), and remembers it
+    // for later opens. SerialPortError when the device refuses it; DtrDsr outside Windows.
+    void set_flow_control(FlowControl flow);
+
     // Holds the line in break for `length` (at least 1 ms), then releases it; returns when the
     // break has ended. SerialPortNotOpen when closed; a close() meanwhile ends the break at
     // once. A driver without break control (pseudo-terminals) sends nothing and says nothing.
@@ -234,8 +284,23 @@ public:
     // Never waits for another thread: cheap enough for the GUI thread a few times a second.
     std::optional<ModemStatus> modem_status();
 
+#ifdef _WIN32
+    // The HANDLE of the open device (nullptr when closed), for a look at its state in tests.
+    void* native_handle() const {
+        return m_handle;
+    }
+#endif
+
 private:
     using Line = ModemLine;
+    // Whether RTS is left to the driver now (hardware flow control).
+    bool rts_is_drivers() const {
+        return flow_control == FlowControl::RtsCts;
+    }
+    // The platform's flow control change on the open port; caller holds m_state.
+    void apply_flow(FlowControl flow);
+    // One flow control change at a time: each reads the line setting and writes it back.
+    std::mutex m_flow_lock;
     // Throws the open failure for the first setting open() cannot use.
     void check_settings(const std::string& device) const;
     // How long one wait of a write or flush lasts before it looks again at its
@@ -318,6 +383,9 @@ private:
     std::size_t net_write(std::string_view data, const WriteStop& stop);
     void net_break(std::chrono::milliseconds length);
     void net_discard_input();
+    // TCSETS2 / TIOCSRS485 through line_calls or the system; 0 or the errno.
+    int set_termios(int fd, const termios2& tio);
+    int set_rs485(int fd, const serial_rs485& rs);
     int m_fd = -1;
     int m_wake[2] = {-1, -1}; // pipe that close() makes readable; lives with the object
     int m_read_wake = -1;     // eventfd that wake_read() makes readable; lives with the object

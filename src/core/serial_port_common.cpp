@@ -83,6 +83,13 @@ void SerialPort::check_settings(const std::string& device) const {
         throw_open_error(device, std::string("invalid parity '") + parity + "'");
     if (stopbits != 1 && stopbits != 1.5 && stopbits != 2)
         throw_open_error(device, "invalid stop bits " + number_text(stopbits));
+#ifndef _WIN32
+    if (flow_control == FlowControl::DtrDsr) throw_open_error(device, serial_port_common::no_dtr_dsr);
+#endif
+    if (rs485.enabled && (rs485.delay_before_ms < 0 || rs485.delay_before_ms > Rs485::max_delay_ms ||
+                          rs485.delay_after_ms < 0 || rs485.delay_after_ms > Rs485::max_delay_ms))
+        throw_open_error(device,
+                         "invalid RS-485 delay (0 to " + std::to_string(Rs485::max_delay_ms) + " ms)");
 }
 
 std::size_t SerialPort::read(char* buf, std::size_t n) {

@@ -254,7 +254,10 @@ void SerialPort::net_open(const std::string& device, const NetAddress& address) 
         // A query of the flow control setting last: servers answer in order, so its answer
         // says that they are through the settings, including one they leave unanswered
         // (ser2net does not take 1.5 stop bits, and says nothing).
-        m_net_out += rfc2217::control_command(rfc2217::control_query_flow);
+        // A flow control chosen goes in its place: its answer says the same.
+        const std::optional<std::uint8_t> flow = rfc2217::flow_value(flow_control);
+        m_net_out += rfc2217::control_command(
+            flow_control != FlowControl::None && flow ? *flow : rfc2217::control_query_flow);
         // Overrun, parity, framing and break, counted as the line's errors.
         const char mask = 0x1e;
         m_net_out += rfc2217::command(rfc2217::set_linestate_mask, std::string_view(&mask, 1));

@@ -94,7 +94,41 @@ bool no_modem_lines(int err) {
     return err == ENOTTY || err == EINVAL;
 }
 
+// The flow control bits of a line setting: none, RTS/CTS (CRTSCTS) or XON/XOFF both ways
+// (IXON: the driver stops sending at XOFF from the device; IXOFF: it sends XOFF when its own
+// buffer fills). DTR/DSR never gets here.
+void set_flow_bits(struct termios2& tio, FlowControl flow) {
+    tio.c_cflag &= ~tcflag_t(CRTSCTS);
+    tio.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY);
+    if (flow == FlowControl::RtsCts) tio.c_cflag |= CRTSCTS;
+    if (flow == FlowControl::XonXoff) {
+        tio.c_iflag |= IXON | IXOFF;
+        tio.c_cc[VSTART] = 0x11;
+        tio.c_cc[VSTOP] = 0x13;
+    }
+}
+
+// Why a driver refused RS-485 mode, in words a user can act on.
+std::string rs485_refused(int err) {
+    // ENOIOCTLCMD (515) leaks out of some drivers instead of ENOTTY.
+    if (err == ENOTTY || err == EINVAL || err == 515 || err == EOPNOTSUPP)
+        return "RS-485 mode refused by the device, which has none (a pseudo-terminal or an adapter without "
+               "RS-485); switch RS-485 off in the settings. " +
+               errno_text(err);
+    return "RS-485 mode refused by the device: " + errno_text(err);
+}
+
 } // namespace
+
+int SerialPort::set_termios(int fd, const termios2& tio) {
+    if (line_calls) return line_calls->set_termios(fd, tio);
+    return ::ioctl(fd, TCSETS2, &tio) == 0 ? 0 : errno;
+}
+
+int SerialPort::set_rs485(int fd, const serial_rs485& rs) {
+    if (line_calls) return line_calls->set_rs485(fd, rs);
+    return ::ioctl(fd, TIOCSRS485, &rs) == 0 ? 0 : errno;
+}
 
 SerialPort::SerialPort() {
     // Created once, so that close() can always reach it without a lock. When
@@ -130,6 +164,10 @@ void SerialPort::open() {
 
     if (m_wake[0] < 0 || m_read_wake < 0) throw_open_error(device, "no wake-up pipe: " + errno_text(EMFILE));
     if (const std::optional<NetAddress> address = net_address(device)) {
+        // Half duplex is the business of the server's own port.
+        if (rs485.enabled)
+            throw_open_error(device,
+                             "RS-485 mode cannot be set through a network port (set it on the server)");
         net_open(device, *address);
         return;
     }
@@ -155,7 +193,8 @@ void SerialPort::open() {
     if (::ioctl(fd, TCGETS2, &tio) != 0) fail(errno_text(errno));
 
     // Raw bytes both ways: no line editing, echo, signals, CR/LF mapping or
-    // software flow control, so every byte value passes untouched.
+    // software flow control, so every byte value passes untouched (XON/XOFF, when chosen,
+    // takes its two characters out of the data).
     tio.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
                              IXANY | IUCLC | IMAXBEL | INPCK | IGNPAR);
     tio.c_oflag &= ~tcflag_t(OPOST);
@@ -194,9 +233,17 @@ void SerialPort::open() {
     // Reads never block in the driver; poll() does the waiting.
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    if (::ioctl(fd, TCSETS2, &tio) != 0) {
-        const int err = errno;
+    set_flow_bits(tio, flow_control);
+    if (const int err = set_termios(fd, tio))
         fail("settings refused (baud rate " + std::to_string(baudrate) + "): " + errno_text(err));
+    if (rs485.enabled) {
+        serial_rs485 rs{};
+        rs.flags = SER_RS485_ENABLED;
+        if (rs485.rts_on_send) rs.flags |= SER_RS485_RTS_ON_SEND;
+        if (rs485.rts_after_send) rs.flags |= SER_RS485_RTS_AFTER_SEND;
+        rs.delay_rts_before_send = __u32(rs485.delay_before_ms);
+        rs.delay_rts_after_send = __u32(rs485.delay_after_ms);
+        if (const int err = set_rs485(fd, rs)) fail(rs485_refused(err));
     }
 
     const std::optional<LineErrors> base = driver_counts(fd);
@@ -257,6 +304,9 @@ void SerialPort::abort_writes() {
 }
 
 void SerialPort::apply_line(Line line, bool on) {
+    // Hardware flow control drives RTS itself; setting it here would stop or free the device's
+    // sending behind the driver's back.
+    if (line == Line::Rts && rts_is_drivers()) return;
     if (modem_calls) {
         modem_calls->set_line(line, on);
         return;
@@ -288,6 +338,40 @@ void SerialPort::set_rts(bool on) {
     rts = on;
     std::shared_lock lock(m_state);
     if (m_fd >= 0) apply_line(Line::Rts, on);
+}
+
+void SerialPort::set_flow_control(FlowControl flow) {
+    if (flow == FlowControl::DtrDsr)
+        throw SerialPortError(std::string("could not set the flow control: ") +
+                              serial_port_common::no_dtr_dsr);
+    std::shared_lock lock(m_state);
+    std::lock_guard one(m_flow_lock);
+    const FlowControl before = flow_control.exchange(flow);
+    if (m_fd < 0 || before == flow) return;
+    try {
+        apply_flow(flow);
+    } catch (const SerialPortError&) {
+        flow_control = before;
+        throw;
+    }
+    // RTS is the port's again: it takes the state asked for meanwhile.
+    if (before == FlowControl::RtsCts && !keep_lines) apply_line(Line::Rts, rts);
+}
+
+void SerialPort::apply_flow(FlowControl flow) {
+    if (m_net == Net::Rfc2217) {
+        if (const std::optional<std::uint8_t> value = rfc2217::flow_value(flow))
+            net_command(rfc2217::control_command(*value));
+        return;
+    }
+    // A raw TCP port has no line to set.
+    if (m_net == Net::Raw) return;
+    struct termios2 tio {};
+    if (::ioctl(m_fd, TCGETS2, &tio) != 0)
+        throw SerialPortError("could not set the flow control: " + errno_text(errno));
+    set_flow_bits(tio, flow);
+    if (const int err = set_termios(m_fd, tio))
+        throw SerialPortError("could not set the flow control: " + errno_text(err));
 }
 
 void SerialPort::send_break(std::chrono::milliseconds length) {

@@ -105,6 +105,34 @@ struct Overlapped {
 
 } // namespace
 
+void serial_port_common::set_flow_fields(DCB& dcb, FlowControl flow, bool dtr, bool rts, bool keep) {
+    dcb.fOutxCtsFlow = flow == FlowControl::RtsCts;
+    dcb.fOutxDsrFlow = flow == FlowControl::DtrDsr;
+    dcb.fDsrSensitivity = FALSE;
+    // XON/XOFF both ways: the driver stops sending at XOFF from the device, and sends XOFF
+    // itself when a quarter of its receive queue (SetupComm) is left, XON when it has
+    // emptied to a quarter.
+    dcb.fOutX = flow == FlowControl::XonXoff;
+    dcb.fInX = flow == FlowControl::XonXoff;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    dcb.XonLim = 1024;
+    dcb.XoffLim = 1024;
+    if (flow == FlowControl::RtsCts)
+        dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+    else if (!keep)
+        dcb.fRtsControl = rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    else if (dcb.fRtsControl == RTS_CONTROL_HANDSHAKE || dcb.fRtsControl == RTS_CONTROL_TOGGLE)
+        dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    if (flow == FlowControl::DtrDsr)
+        dcb.fDtrControl = DTR_CONTROL_HANDSHAKE;
+    else if (!keep)
+        dcb.fDtrControl = dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    else if (dcb.fDtrControl == DTR_CONTROL_HANDSHAKE)
+        dcb.fDtrControl = DTR_CONTROL_ENABLE;
+}
+
 SerialPort::SerialPort() {
     // Manual reset: once close() sets it, every waiter sees it until close() is done.
     m_cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -132,6 +160,10 @@ void SerialPort::open() {
     const std::string device = port;
     check_settings(device);
     if (!m_cancel || !m_read_wake) throw_open_error(device, error_text(GetLastError()));
+    // Windows has no driver call for RS-485 half duplex: adapters that do it switch in
+    // their own driver settings.
+    if (rs485.enabled)
+        throw_open_error(device, "RS-485 mode cannot be set on Windows (set it in the adapter's driver)");
     // The network ports' socket layer exists for POSIX only so far.
     if (net_address(device))
         throw_open_error(device, "network ports (rfc2217:// and tcp://) are not supported on Windows yet");
@@ -173,27 +205,14 @@ void SerialPort::open() {
     dcb.fParity = parity != 'N';
     dcb.StopBits = stopbits == 1 ? ONESTOPBIT : stopbits == 1.5 ? ONE5STOPBITS : TWOSTOPBITS;
     dcb.fBinary = TRUE;
-    // Raw bytes, no flow control, no byte replaced or dropped.
-    dcb.fOutxCtsFlow = FALSE;
-    dcb.fOutxDsrFlow = FALSE;
-    dcb.fDsrSensitivity = FALSE;
-    dcb.fTXContinueOnXoff = TRUE;
-    dcb.fOutX = FALSE;
-    dcb.fInX = FALSE;
+    // Raw bytes, no byte replaced or dropped; flow control only as chosen.
     dcb.fErrorChar = FALSE;
     dcb.fNull = FALSE;
     // A line error must not stop all further I/O until someone clears it.
     dcb.fAbortOnError = FALSE;
-    if (!keep_lines) {
-        dcb.fDtrControl = dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
-        dcb.fRtsControl = rts ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
-    } else {
-        // The lines stay as the driver holds them; only a handshake mode left by another
-        // program goes, since it would be flow control, which this port never does.
-        if (dcb.fDtrControl == DTR_CONTROL_HANDSHAKE) dcb.fDtrControl = DTR_CONTROL_ENABLE;
-        if (dcb.fRtsControl == RTS_CONTROL_HANDSHAKE || dcb.fRtsControl == RTS_CONTROL_TOGGLE)
-            dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    }
+    // With keep_lines the lines stay as the driver holds them; only a handshake mode left by
+    // another program goes, unless it is the flow control chosen.
+    serial_port_common::set_flow_fields(dcb, flow_control, dtr, rts, keep_lines);
     if (!SetCommState(h, &dcb)) fail(GetLastError());
 
     COMMTIMEOUTS to{};
@@ -241,6 +260,8 @@ void SerialPort::abort_writes() {
 }
 
 void SerialPort::apply_line(Line line, bool on) {
+    // Hardware flow control drives RTS itself (RTS_CONTROL_HANDSHAKE).
+    if (line == Line::Rts && rts_is_drivers()) return;
     if (modem_calls) {
         modem_calls->set_line(line, on);
         return;
@@ -266,6 +287,31 @@ void SerialPort::set_rts(bool on) {
     rts = on;
     std::shared_lock lock(m_state);
     if (m_handle) apply_line(Line::Rts, on);
+}
+
+void SerialPort::set_flow_control(FlowControl flow) {
+    std::shared_lock lock(m_state);
+    std::lock_guard one(m_flow_lock);
+    const FlowControl before = flow_control.exchange(flow);
+    if (!m_handle || before == flow) return;
+    try {
+        apply_flow(flow);
+    } catch (const SerialPortError&) {
+        flow_control = before;
+        throw;
+    }
+}
+
+void SerialPort::apply_flow(FlowControl flow) {
+    HANDLE h = static_cast<HANDLE>(m_handle);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(h, &dcb))
+        throw SerialPortError("could not set the flow control: " + error_text(GetLastError()));
+    // A line the driver gives back takes the state asked for last.
+    serial_port_common::set_flow_fields(dcb, flow, dtr, rts, false);
+    if (!SetCommState(h, &dcb))
+        throw SerialPortError("could not set the flow control: " + error_text(GetLastError()));
 }
 
 void SerialPort::send_break(std::chrono::milliseconds length) {

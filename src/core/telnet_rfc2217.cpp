@@ -87,6 +87,20 @@ std::string control_command(std::uint8_t value) {
     return command(set_control, std::string_view(&c, 1));
 }
 
+std::optional<std::uint8_t> flow_value(FlowControl flow) {
+    switch (flow) {
+    case FlowControl::None:
+        return control_flow_none;
+    case FlowControl::XonXoff:
+        return control_flow_xonxoff;
+    case FlowControl::RtsCts:
+        return control_flow_hardware;
+    case FlowControl::DtrDsr:
+        break;
+    }
+    return std::nullopt;
+}
+
 std::string purge_command(std::uint8_t which) {
     const char c = byte(which);
     return command(purge_data, std::string_view(&c, 1));

@@ -44,7 +44,8 @@ enum Command : std::uint8_t {
 constexpr std::uint8_t server_offset = 100;
 
 // SET-CONTROL values.
-constexpr std::uint8_t control_query_flow = 0, control_break_on = 5, control_break_off = 6,
+constexpr std::uint8_t control_query_flow = 0, control_flow_none = 1, control_flow_xonxoff = 2,
+                       control_flow_hardware = 3, control_break_on = 5, control_break_off = 6,
                        control_dtr_on = 8, control_dtr_off = 9, control_rts_on = 11, control_rts_off = 12;
 // PURGE-DATA values.
 constexpr std::uint8_t purge_rx = 1, purge_tx = 2, purge_both = 3;
@@ -63,6 +64,9 @@ std::string datasize_command(int bits);           // 5..8
 std::string parity_command(char parity);          // 'N','O','E','M','S'
 std::string stopsize_command(double stopbits);    // 1, 2, 1.5
 std::string control_command(std::uint8_t value);
+// The SET-CONTROL value of a flow control (outbound, which servers apply both ways); none for
+// DTR/DSR, which the protocol has no value for.
+std::optional<std::uint8_t> flow_value(FlowControl flow);
 std::string purge_command(std::uint8_t which);
 
 // The requests a client opens with: BINARY both ways, SUPPRESS-GO-AHEAD both ways, and

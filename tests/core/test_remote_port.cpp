@@ -31,6 +31,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+Q_DECLARE_METATYPE(FlowControl)
+
 namespace {
 
 QByteArray all_bytes(int times) {
@@ -49,6 +51,22 @@ unsigned pty_rate(const QString& path) {
     const int r = ::ioctl(fd, TCGETS2, &t);
     ::close(fd);
     return r == 0 ? unsigned(t.c_ospeed) : 0;
+}
+
+// The flow control bits the pseudo-terminal holds now (set through ser2net): "CRTSCTS IXON
+// IXOFF" as far as set.
+QString pty_flow(const QString& path) {
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return QStringLiteral("unreadable");
+    struct termios2 t {};
+    const int r = ::ioctl(fd, TCGETS2, &t);
+    ::close(fd);
+    if (r != 0) return QStringLiteral("unreadable");
+    QStringList bits;
+    if (t.c_cflag & CRTSCTS) bits << QStringLiteral("CRTSCTS");
+    if (t.c_iflag & IXON) bits << QStringLiteral("IXON");
+    if (t.c_iflag & IXOFF) bits << QStringLiteral("IXOFF");
+    return bits.join(QLatin1Char(' '));
 }
 
 // Reads from the port until `n` bytes came or 20 s passed.
@@ -230,6 +248,56 @@ private Q_SLOTS:
         QCOMPARE(count_command(relay, rfc2217::set_control, "\x06"), 1);
         QCOMPARE(count_command(relay, rfc2217::purge_data, "\x01"), 1);
         // The connection still carries data after all that.
+        p.write("after");
+        QVERIFY(dev.wait_received(5, 20000));
+        QCOMPARE(dev.received(), QByteArray("after"));
+    }
+
+    // The flow control goes to the server as its SET-CONTROL value, at open in place of the
+    // query and at once on the open port, and ser2net sets it on its device. None at open
+    // leaves the server's setting alone, as before.
+    void flow_control_reaches_the_server_data() {
+        QTest::addColumn<FlowControl>("at_open");
+        QTest::addColumn<int>("open_value");
+        QTest::addColumn<QString>("open_bits");
+        QTest::addColumn<FlowControl>("then");
+        QTest::addColumn<int>("then_value");
+        QTest::addColumn<QString>("then_bits");
+        QTest::newRow("RTS/CTS, then none")
+            << FlowControl::RtsCts << 3 << "CRTSCTS" << FlowControl::None << 1 << "";
+        QTest::newRow("XON/XOFF, then RTS/CTS")
+            << FlowControl::XonXoff << 2 << "IXON IXOFF" << FlowControl::RtsCts << 3 << "CRTSCTS";
+        QTest::newRow("none, then XON/XOFF")
+            << FlowControl::None << 0 << "" << FlowControl::XonXoff << 2 << "IXON IXOFF";
+    }
+    void flow_control_reaches_the_server() {
+        QFETCH(FlowControl, at_open);
+        QFETCH(int, open_value);
+        QFETCH(QString, open_bits);
+        QFETCH(FlowControl, then);
+        QFETCH(int, then_value);
+        QFETCH(QString, then_bits);
+        PtyDevice dev;
+        Ser2net server;
+        QVERIFY2(server.start(Ser2net::Mode::Rfc2217, dev.path()), qPrintable(server.why()));
+        Relay relay(server.port());
+        SerialPort p;
+        p.port = QStringLiteral("rfc2217://127.0.0.1:%1").arg(relay.port()).toStdString();
+        p.flow_control = at_open;
+        p.open();
+        const auto flow_commands = [&] {
+            QList<int> values;
+            for (const auto& c : relay.commands())
+                if (c.first == rfc2217::set_control && c.second.size() == 1 && quint8(c.second[0]) <= 3)
+                    values << quint8(c.second[0]);
+            return values;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(flow_commands(), QList<int>{open_value}, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(pty_flow(dev.path()), open_bits, 20000);
+        p.set_flow_control(then);
+        QTRY_COMPARE_WITH_TIMEOUT(flow_commands(), (QList<int>{open_value, then_value}), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(pty_flow(dev.path()), then_bits, 20000);
+        // The data still pass.
         p.write("after");
         QVERIFY(dev.wait_received(5, 20000));
         QCOMPARE(dev.received(), QByteArray("after"));

@@ -11,6 +11,7 @@
 // mapped to nothing.
 #include "check.h"
 #include "serial_port.h"
+#include "serial_port_common.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +27,14 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 
 namespace {
 
@@ -258,6 +267,135 @@ void settings_reach_the_device() {
         CHECK_MSG(t["crtscts"] == 0 && t["ixon"] == 0 && t["ixoff"] == 0, "flow control on" + at);
         CHECK_MSG(t["icanon"] == 0 && t["echo"] == 0 && t["opost"] == 0, "not raw" + at);
     }
+}
+
+// The flow control fields of the DCB: exactly as the port builds them, and as far as Wine keeps
+// them (it derives the DCB it reads back from its tty, which holds CTS flow and XON/XOFF both
+// ways but no handshake mode of RTS or DTR, no DSR flow and no XON/XOFF limits), read back with
+// GetCommState on the open port, beside what the pseudo-terminal behind Wine's port holds.
+struct FlowRow {
+    FlowControl flow;
+    const char* name;
+    bool cts, dsr, out_x, in_x;
+    int rts_control, dtr_control;
+    long crtscts, ixon, ixoff;
+};
+
+// RTS asked high, DTR low: each shows as asked wherever it is not the driver's.
+const FlowRow flow_rows[] = {
+    {FlowControl::None, "none", false, false, false, false, RTS_CONTROL_ENABLE, DTR_CONTROL_DISABLE, 0, 0, 0},
+    {FlowControl::RtsCts, "RTS/CTS", true, false, false, false, RTS_CONTROL_HANDSHAKE, DTR_CONTROL_DISABLE, 1,
+     0, 0},
+    {FlowControl::XonXoff, "XON/XOFF", false, false, true, true, RTS_CONTROL_ENABLE, DTR_CONTROL_DISABLE, 0,
+     1, 1},
+    {FlowControl::DtrDsr, "DTR/DSR", false, true, false, false, RTS_CONTROL_ENABLE, DTR_CONTROL_HANDSHAKE, 0,
+     0, 0},
+};
+
+std::string dcb_flow_text(const DCB& d) {
+    return "fOutxCtsFlow=" + std::to_string(d.fOutxCtsFlow) +
+           " fOutxDsrFlow=" + std::to_string(d.fOutxDsrFlow) + " fOutX=" + std::to_string(d.fOutX) +
+           " fInX=" + std::to_string(d.fInX) + " fRtsControl=" + std::to_string(d.fRtsControl) +
+           " fDtrControl=" + std::to_string(d.fDtrControl) + " XonChar=" + std::to_string(int(d.XonChar)) +
+           " XoffChar=" + std::to_string(int(d.XoffChar)) + " XonLim=" + std::to_string(d.XonLim) +
+           " XoffLim=" + std::to_string(d.XoffLim);
+}
+
+// The DCB the port hands to SetCommState, from one that held every other mode before.
+void dcb_fields_of_each_flow_control() {
+    for (const FlowRow& row : flow_rows) {
+        for (const FlowRow& before : flow_rows) {
+            DCB dcb{};
+            dcb.DCBlength = sizeof dcb;
+            serial_port_common::set_flow_fields(dcb, before.flow, true, false, false);
+            dcb.fTXContinueOnXoff = FALSE;
+            dcb.fDsrSensitivity = TRUE;
+            serial_port_common::set_flow_fields(dcb, row.flow, false, true, false);
+            const std::string at =
+                std::string(" for ") + row.name + " after " + before.name + ": " + dcb_flow_text(dcb);
+            CHECK_MSG(bool(dcb.fOutxCtsFlow) == row.cts && bool(dcb.fOutxDsrFlow) == row.dsr,
+                      "CTS/DSR flow" + at);
+            CHECK_MSG(bool(dcb.fOutX) == row.out_x && bool(dcb.fInX) == row.in_x, "XON/XOFF" + at);
+            CHECK_MSG(int(dcb.fRtsControl) == row.rts_control, "fRtsControl" + at);
+            CHECK_MSG(int(dcb.fDtrControl) == row.dtr_control, "fDtrControl" + at);
+            CHECK_MSG(dcb.XonChar == 0x11 && dcb.XoffChar == 0x13, "XON/XOFF characters" + at);
+            CHECK_MSG(dcb.XonLim == 1024 && dcb.XoffLim == 1024, "XON/XOFF limits" + at);
+            CHECK_MSG(dcb.fTXContinueOnXoff && !dcb.fDsrSensitivity,
+                      "fTXContinueOnXoff/fDsrSensitivity" + at);
+        }
+    }
+    // Opening with the lines kept: a handshake mode left behind becomes the line held on, a
+    // line in no handshake mode stays as it is, and the flow control chosen still wins.
+    DCB dcb{};
+    dcb.fRtsControl = RTS_CONTROL_TOGGLE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    serial_port_common::set_flow_fields(dcb, FlowControl::None, true, false, true);
+    CHECK_MSG(dcb.fRtsControl == RTS_CONTROL_ENABLE && dcb.fDtrControl == DTR_CONTROL_DISABLE,
+              dcb_flow_text(dcb));
+    serial_port_common::set_flow_fields(dcb, FlowControl::RtsCts, true, false, true);
+    CHECK_MSG(dcb.fRtsControl == RTS_CONTROL_HANDSHAKE && dcb.fOutxCtsFlow, dcb_flow_text(dcb));
+}
+
+void check_flow(SerialPort& port, const FlowRow& row, const std::string& when) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    CHECK_MSG(GetCommState(static_cast<HANDLE>(port.native_handle()), &dcb), "GetCommState " + when);
+    const std::string at = std::string(" for ") + row.name + " " + when + ": " + dcb_flow_text(dcb);
+    CHECK_MSG(bool(dcb.fOutxCtsFlow) == row.cts, "fOutxCtsFlow" + at);
+    CHECK_MSG(bool(dcb.fOutX) == row.out_x, "fOutX" + at);
+    CHECK_MSG(bool(dcb.fInX) == row.in_x, "fInX" + at);
+    CHECK_MSG(dcb.XonChar == 0x11 && dcb.XoffChar == 0x13, "XON/XOFF characters" + at);
+    const auto t = device_termios(main_port);
+    CHECK_MSG(t.at("crtscts") == row.crtscts, "CRTSCTS on the device" + at);
+    CHECK_MSG(t.at("ixon") == row.ixon && t.at("ixoff") == row.ixoff, "IXON/IXOFF on the device" + at);
+}
+
+// Chosen at open, then each other choice applied at once on the open port, and back.
+void flow_control_reaches_the_driver() {
+    for (const FlowRow& row : flow_rows) {
+        if (row.flow == FlowControl::DtrDsr) continue; // no tty equivalent for Wine to keep
+        SerialPort port;
+        port.port = main_port;
+        port.rts = true;
+        port.flow_control = row.flow;
+        port.open();
+        check_flow(port, row, "at open");
+        for (const FlowRow& next : flow_rows) {
+            if (next.flow == row.flow || next.flow == FlowControl::DtrDsr) continue;
+            port.set_flow_control(next.flow);
+            check_flow(port, next, std::string("after ") + row.name);
+            port.set_flow_control(row.flow);
+            check_flow(port, row, std::string("back from ") + next.name);
+        }
+    }
+}
+
+// DTR/DSR goes to the driver; Unix has no DTR/DSR flow, so Wine can neither refuse nor keep it.
+void dtr_dsr_flow_control() {
+    SerialPort port;
+    port.port = main_port;
+    port.flow_control = FlowControl::DtrDsr;
+    port.open();
+    port.write("x");
+    CHECK_EQ(device_recv(main_port, 1), std::string("x"));
+    port.set_flow_control(FlowControl::None);
+    CHECK(port.flow_control == FlowControl::None);
+}
+
+// Windows has no RS-485 driver call: asked for, the open fails saying so.
+void rs485_is_refused_on_windows() {
+    SerialPort port;
+    port.port = main_port;
+    port.rs485.enabled = true;
+    std::string message;
+    try {
+        port.open();
+    } catch (const SerialPortError& e) {
+        message = e.what();
+    }
+    CHECK_EQ(message, "could not open port " + main_port +
+                          ": RS-485 mode cannot be set on Windows (set it in the adapter's driver)");
+    CHECK(!port.is_open());
 }
 
 void fewer_data_bits() {
@@ -547,6 +685,10 @@ int main(int argc, char** argv) {
         {"open of a missing port fails with clear text", missing_port_fails_clearly},
         {"rate, stop bits and parity reach the device", settings_reach_the_device},
         {"7 data bits and a parity bit", fewer_data_bits},
+        {"the DCB fields of each flow control", dcb_fields_of_each_flow_control},
+        {"flow control reaches the DCB and the device", flow_control_reaches_the_driver},
+        {"DTR/DSR flow control", dtr_dsr_flow_control},
+        {"RS-485 is refused on Windows", rs485_is_refused_on_windows},
         {"every byte value passes unchanged", every_byte_value_passes_unchanged},
         {"read returns once n bytes arrived", read_returns_once_n_bytes_arrived},
         {"read gathers until the time-out", read_gathers_until_the_time_out},
