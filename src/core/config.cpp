@@ -189,7 +189,27 @@ struct Range {
     bool zero_too = false;    // 0 is allowed besides min..max
     std::size_t items = 0;    // lists: the most entries kept (0: no bound)
     bool newest_last = false; // lists: the entries kept are the last ones
+    // Texts: the values allowed (empty: any).
+    std::vector<std::string> choices = {};
+    // Objects: why the value is unusable (empty: usable).
+    QString (*check)(const Json& value) = nullptr;
 };
+
+// The RS-485 record: each field, when there, of its type and range.
+QString check_rs485(const Json& value) {
+    for (const char* flag : {"enabled", "rts_on_send", "rts_after_send"})
+        if (value.contains(flag) && !value[flag].is_boolean())
+            return QStringLiteral("holds \"%1\" that is not true or false").arg(QString::fromUtf8(flag));
+    for (const char* delay : {"delay_before_ms", "delay_after_ms"}) {
+        if (!value.contains(delay)) continue;
+        const Json& d = value[delay];
+        if (!d.is_number_integer() || d.get<qint64>() < 0 || d.get<qint64>() > max_rs485_delay_ms)
+            return QStringLiteral("holds \"%1\" outside 0..%2")
+                .arg(QString::fromUtf8(delay))
+                .arg(max_rs485_delay_ms);
+    }
+    return {};
+}
 
 const std::vector<Range>& ranges() {
     static const std::vector<Range> table = {
@@ -236,6 +256,9 @@ const std::vector<Range>& ranges() {
         {.key = key::send_check_low_first.name},
         {.key = key::remote_ports.name, .items = std::size_t(remote_ports_kept), .newest_last = true},
         {.key = key::plot_file.name},
+        {.key = key::flow_control.name,
+         .choices = std::vector<std::string>(std::begin(flow_control_names), std::end(flow_control_names))},
+        {.key = key::rs485.name, .check = check_rs485},
     };
     return table;
 }
@@ -288,10 +311,22 @@ void settle(Json& map) {
                 why = QStringLiteral("holds %1, outside %2").arg(v).arg(range);
             }
         } else if (found->is_string()) {
-            if (found->get_ref<const std::string&>().size() > max_text_bytes)
+            const std::string& text = found->get_ref<const std::string&>();
+            if (text.size() > max_text_bytes)
                 why = QStringLiteral("holds a text of %1 bytes, more than %2")
-                          .arg(found->get_ref<const std::string&>().size())
+                          .arg(text.size())
                           .arg(max_text_bytes);
+            else if (!r.choices.empty() &&
+                     std::find(r.choices.begin(), r.choices.end(), text) == r.choices.end())
+                why = QStringLiteral("holds \"%1\", not one of %2")
+                          .arg(QString::fromStdString(text), QString::fromStdString([&] {
+                                   std::string all;
+                                   for (const std::string& c : r.choices)
+                                       all += (all.empty() ? "" : ", ") + c;
+                                   return all;
+                               }()));
+        } else if (found->is_object() && r.check) {
+            why = r.check(*found);
         } else if (found->is_array()) {
             Json& list = *found;
             const std::size_t before = list.size();
@@ -711,6 +746,13 @@ const Json& added_defaults() {
         {key::send_check_low_first.name, false},
         {key::remote_ports.name, Json::array()},
         {key::plot_file.name, ""},
+        {key::flow_control.name, "none"},
+        {key::rs485.name,
+         {{"enabled", false},
+          {"rts_on_send", true},
+          {"rts_after_send", false},
+          {"delay_before_ms", qint64(0)},
+          {"delay_after_ms", qint64(0)}}},
     };
     return d;
 }

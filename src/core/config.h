@@ -143,7 +143,16 @@ inline constexpr Key<bool> send_check_low_first{"send_check_low_first"};
 inline constexpr Key<Json> remote_ports{"remote_ports"};
 // Plotting: the line definition file loaded or saved last (empty: none yet).
 inline constexpr Key<QString> plot_file{"plot_file"};
+// The line's flow control: "none", "rtscts", "xonxoff" or "dtrdsr" (Windows only).
+inline constexpr Key<QString> flow_control{"flow_control"};
+// RS-485 half duplex (Linux): {"enabled", "rts_on_send", "rts_after_send" (bools),
+// "delay_before_ms", "delay_after_ms" (0..max_rs485_delay_ms)}; a missing field takes its default.
+inline constexpr Key<Json> rs485{"rs485"};
 } // namespace key
+
+// The values flow_control takes, and the longest RS-485 delay.
+inline constexpr const char* flow_control_names[] = {"none", "rtscts", "xonxoff", "dtrdsr"};
+constexpr qint64 max_rs485_delay_ms = 1000;
 
 // What a new line sent appends.
 enum SendEnding : qint64 {

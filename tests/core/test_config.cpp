@@ -217,6 +217,27 @@ private Q_SLOTS:
                  QByteArray(default_config_line).replace("\"theme\": \"\"", "\"theme\": \"theirs\""));
     }
 
+    // The line's flow control and RS-485 record join the file only away from their defaults,
+    // the record compared whole.
+    void flow_control_and_rs485_written_only_when_set() {
+        config::load();
+        config::set(config::key::flow_control, QStringLiteral("none"));
+        config::Json rs = config::get(config::key::rs485);
+        config::set(config::key::rs485, rs);
+        QCOMPARE(config::dump(config::cfg()), QByteArray(default_config_line));
+        config::set(config::key::flow_control, QStringLiteral("xonxoff"));
+        rs["delay_after_ms"] = 5;
+        config::set(config::key::rs485, rs);
+        QVERIFY(config::dump(config::cfg())
+                    .endsWith(
+                        ", \"flow_control\": \"xonxoff\", \"rs485\": {\"enabled\": false, \"rts_on_send\": "
+                        "true, \"rts_after_send\": false, \"delay_before_ms\": 0, \"delay_after_ms\": 5}}"));
+        rs["delay_after_ms"] = 0;
+        config::set(config::key::rs485, rs);
+        config::set(config::key::flow_control, QStringLiteral("none"));
+        QCOMPARE(config::dump(config::cfg()), QByteArray(default_config_line));
+    }
+
     void unwritable_program_dir_uses_user_config_dir() {
         qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/xdg")).toUtf8());
         path::set_current_dir(dir.path() + QStringLiteral("/does-not-exist"));
@@ -461,6 +482,30 @@ private Q_SLOTS:
         QTest::newRow("65 highlight rules")
             << QByteArray("highlight_rules") << strings(0, 65) << strings(0, 64);
         QTest::newRow("1001 rows") << QByteArray("multiple_send") << strings(0, 1001) << strings(0, 1000);
+        QTest::newRow("flow rtscts") << QByteArray("flow_control") << QByteArray("\"rtscts\"")
+                                     << QByteArray("\"rtscts\"");
+        QTest::newRow("flow dtrdsr") << QByteArray("flow_control") << QByteArray("\"dtrdsr\"")
+                                     << QByteArray("\"dtrdsr\"");
+        QTest::newRow("flow RTSCTS") << QByteArray("flow_control") << QByteArray("\"RTSCTS\"")
+                                     << QByteArray();
+        QTest::newRow("flow hardware")
+            << QByteArray("flow_control") << QByteArray("\"hardware\"") << QByteArray();
+        QTest::newRow("flow a number") << QByteArray("flow_control") << QByteArray("3") << QByteArray();
+        const QByteArray rs485 = "{\"enabled\": true, \"rts_on_send\": false, \"rts_after_send\": true, "
+                                 "\"delay_before_ms\": 1000, \"delay_after_ms\": 0}";
+        QTest::newRow("rs485 whole") << QByteArray("rs485") << rs485 << rs485;
+        QTest::newRow("rs485 partial")
+            << QByteArray("rs485") << QByteArray("{\"enabled\": true}") << QByteArray("{\"enabled\": true}");
+        QTest::newRow("rs485 delay 1001")
+            << QByteArray("rs485") << QByteArray("{\"enabled\": true, \"delay_after_ms\": 1001}")
+            << QByteArray();
+        QTest::newRow("rs485 delay -1")
+            << QByteArray("rs485") << QByteArray("{\"delay_before_ms\": -1}") << QByteArray();
+        QTest::newRow("rs485 delay a text")
+            << QByteArray("rs485") << QByteArray("{\"delay_before_ms\": \"5\"}") << QByteArray();
+        QTest::newRow("rs485 enabled a number")
+            << QByteArray("rs485") << QByteArray("{\"enabled\": 1}") << QByteArray();
+        QTest::newRow("rs485 a bool") << QByteArray("rs485") << QByteArray("true") << QByteArray();
     }
     void stored_values_outside_their_range() {
         QFETCH(QByteArray, key);
