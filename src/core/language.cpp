@@ -515,6 +515,34 @@ const std::vector<AddedText>& added_rows() {
          "已保存 %1，但不完整：%2 / %3 字节（发送方提前结束了文件）\n"},
         {"Receive complete short", "Receive ended: %1 file(s) saved, %2 of them incomplete\n",
          "接收结束：已保存 %1 个文件，其中 %2 个不完整\n"},
+
+        // Flow control and RS-485
+        {"Flow Control", "Flow Control", "流控"},
+        {"Flow none", "No flow control", "无流控"},
+        {"Flow control tip",
+         "Who may pause the data on the line: the driver through RTS/CTS or XON/XOFF (DTR/DSR on Windows). "
+         "Applied at once, also on an open port.",
+         "由谁暂停线路上的数据：驱动通过 RTS/CTS 或 XON/XOFF（Windows 上还有 "
+         "DTR/DSR）。立即生效，串口打开时也可更改。"},
+        {"RTS is the driver's", "RTS is driven by the driver while RTS/CTS flow control is on",
+         "RTS/CTS 流控开启时，RTS 由驱动控制"},
+        {"RS-485", "RS-485 (Linux)", "RS-485（Linux）"},
+        {"RS-485 tip",
+         "Half-duplex RS-485 done by the driver: it switches the transceiver with RTS while it sends. "
+         "Applied "
+         "when the port opens; a device without an RS-485 mode (a pseudo-terminal, most USB adapters) "
+         "refuses "
+         "the open.",
+         "由驱动实现的半双工 RS-485：发送时用 RTS 切换收发器。打开串口时生效；没有 RS-485 "
+         "模式的设备（伪终端、"
+         "多数 USB 转换器）会拒绝打开。"},
+        {"RS-485 Windows tip",
+         "Windows has no driver call for RS-485: set it in the adapter's driver settings.",
+         "Windows 没有 RS-485 的驱动调用：请在转换器的驱动设置中设置。"},
+        {"RTS on send", "RTS high while sending", "发送时 RTS 为高"},
+        {"RTS after send", "RTS high after sending", "发送后 RTS 为高"},
+        {"Delay before send", "Delay before sending", "发送前延时"},
+        {"Delay after send", "Delay after sending", "发送后延时"},
     };
     return rows;
 }

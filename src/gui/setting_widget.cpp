@@ -93,6 +93,11 @@ void SettingWidget::set_contents() {
     live_lines = new QCheckBox(language::tr("Live DTR/RTS"));
     keep_lines = new QCheckBox(language::tr("Keep DTR/RTS on open"));
     break_ms = new QSpinBox();
+    rs485 = new QGroupBox(language::tr("RS-485"));
+    rs485_rts_on_send = new QCheckBox(language::tr("RTS on send"));
+    rs485_rts_after_send = new QCheckBox(language::tr("RTS after send"));
+    rs485_delay_before = new QSpinBox();
+    rs485_delay_after = new QSpinBox();
 }
 
 void SettingWidget::set_objects_attribute() {
@@ -153,6 +158,33 @@ void SettingWidget::set_objects_attribute() {
     break_ms->setValue(int(std::clamp<qint64>(config::get(config::key::break_ms), 1, 60000)));
     break_ms->setToolTip(language::tr("Break length tip"));
 
+    // The stored record, each field missing taking its default.
+    const config::Json& rs = config::get(config::key::rs485);
+    const auto flag = [&](const char* name, bool def) {
+        return rs.contains(name) && rs[name].is_boolean() ? rs[name].get<bool>() : def;
+    };
+    const auto delay = [&](const char* name) {
+        return rs.contains(name) && rs[name].is_number_integer()
+                   ? int(std::clamp<qint64>(rs[name].get<qint64>(), 0, config::max_rs485_delay_ms))
+                   : 0;
+    };
+    rs485->setCheckable(true);
+    rs485->setChecked(flag("enabled", false));
+    rs485_rts_on_send->setChecked(flag("rts_on_send", true));
+    rs485_rts_after_send->setChecked(flag("rts_after_send", false));
+    for (QSpinBox* d : {rs485_delay_before, rs485_delay_after}) {
+        d->setRange(0, int(config::max_rs485_delay_ms));
+        d->setSuffix(QStringLiteral(" ms"));
+    }
+    rs485_delay_before->setValue(delay("delay_before_ms"));
+    rs485_delay_after->setValue(delay("delay_after_ms"));
+#ifdef _WIN32
+    rs485->setEnabled(false);
+    rs485->setToolTip(language::tr("RS-485 Windows tip"));
+#else
+    rs485->setToolTip(language::tr("RS-485 tip"));
+#endif
+
     // Enter confirms; it must never land on Restore Default, which the dialog would
     // otherwise pick as the first button in its focus chain.
     ok_btn->setDefault(true);
@@ -195,6 +227,14 @@ void SettingWidget::set_layouts() {
     layout->addWidget(keep_lines, 7, 3, 1, 2);
     layout->addWidget(new QLabel(language::tr("Break length")), 8, 3);
     layout->addWidget(break_ms, 8, 4);
+    auto* rs485_layout = new QGridLayout(rs485);
+    rs485_layout->addWidget(rs485_rts_on_send, 1, 1, 1, 2);
+    rs485_layout->addWidget(rs485_rts_after_send, 2, 1, 1, 2);
+    rs485_layout->addWidget(new QLabel(language::tr("Delay before send")), 3, 1);
+    rs485_layout->addWidget(rs485_delay_before, 3, 2);
+    rs485_layout->addWidget(new QLabel(language::tr("Delay after send")), 4, 1);
+    rs485_layout->addWidget(rs485_delay_after, 4, 2);
+    layout->addWidget(rs485, 9, 3, 3, 2);
     layout->addWidget(reset_btn, 11, 1);
     layout->addWidget(ok_btn, 11, 2);
 }
@@ -247,6 +287,11 @@ void SettingWidget::ok_btn_handler() {
     config::set(config::key::live_lines, live_lines->isChecked());
     config::set(config::key::keep_lines_on_open, keep_lines->isChecked());
     config::set(config::key::break_ms, qint64(break_ms->value()));
+    config::set(config::key::rs485, config::Json{{"enabled", rs485->isChecked()},
+                                                 {"rts_on_send", rs485_rts_on_send->isChecked()},
+                                                 {"rts_after_send", rs485_rts_after_send->isChecked()},
+                                                 {"delay_before_ms", qint64(rs485_delay_before->value())},
+                                                 {"delay_after_ms", qint64(rs485_delay_after->value())}});
 
     const QString new_language = language->currentText();
     const QString new_theme = theme->currentText();

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
@@ -72,6 +73,13 @@ public:
     QCheckBox* live_lines = nullptr;
     QCheckBox* keep_lines = nullptr;
     QSpinBox* break_ms = nullptr;
+    // RS-485 half duplex (Linux; on Windows shown disabled, saying why): the box holds the
+    // two RTS levels and the two delays, applied at the next open.
+    QGroupBox* rs485 = nullptr;
+    QCheckBox* rs485_rts_on_send = nullptr;
+    QCheckBox* rs485_rts_after_send = nullptr;
+    QSpinBox* rs485_delay_before = nullptr;
+    QSpinBox* rs485_delay_after = nullptr;
     QGridLayout* layout = nullptr;
 
 private:

@@ -76,6 +76,42 @@ WantedLines& wanted_lines() {
     static WantedLines w;
     return w;
 }
+
+// The flow control the combo asks for last, applied under the lock like the lines.
+struct WantedFlow {
+    std::atomic<FlowControl> flow{FlowControl::None};
+    std::mutex apply;
+};
+WantedFlow& wanted_flow() {
+    static WantedFlow w;
+    return w;
+}
+
+FlowControl flow_of(const QString& name) {
+    if (name == QLatin1String("rtscts")) return FlowControl::RtsCts;
+    if (name == QLatin1String("xonxoff")) return FlowControl::XonXoff;
+    if (name == QLatin1String("dtrdsr")) return FlowControl::DtrDsr;
+    return FlowControl::None;
+}
+
+// The RS-485 settings as stored; a field missing takes its default.
+Rs485 rs485_setting() {
+    const config::Json& j = config::get(config::key::rs485);
+    Rs485 r;
+    const auto flag = [&](const char* name, bool& out) {
+        if (j.contains(name) && j[name].is_boolean()) out = j[name].get<bool>();
+    };
+    const auto delay = [&](const char* name, int& out) {
+        if (j.contains(name) && j[name].is_number_integer())
+            out = int(std::clamp<qint64>(j[name].get<qint64>(), 0, config::max_rs485_delay_ms));
+    };
+    flag("enabled", r.enabled);
+    flag("rts_on_send", r.rts_on_send);
+    flag("rts_after_send", r.rts_after_send);
+    delay("delay_before_ms", r.delay_before_ms);
+    delay("delay_after_ms", r.delay_after_ms);
+    return r;
+}
 } // namespace
 
 SideBar::SideBar() : Widget(nullptr) {
@@ -97,6 +133,14 @@ void SideBar::set_contents() {
     databit_select = new ComboBox({QStringLiteral("8"), QStringLiteral("7"), QStringLiteral("6")});
     checkbit_select = new ComboBox({QStringLiteral("None"), QStringLiteral("Odd"), QStringLiteral("Even"),
                                     QStringLiteral("Mark"), QStringLiteral("Space")});
+    flow_select = new ComboBox();
+    flow_select->addItem(language::tr("Flow none"), QStringLiteral("none"));
+    flow_select->addItem(QStringLiteral("RTS/CTS"), QStringLiteral("rtscts"));
+    flow_select->addItem(QStringLiteral("XON/XOFF"), QStringLiteral("xonxoff"));
+#ifdef _WIN32
+    // Linux drivers have no DTR/DSR flow control.
+    flow_select->addItem(QStringLiteral("DTR/DSR"), QStringLiteral("dtrdsr"));
+#endif
     com_open_btn = new QPushButton(language::tr("Open"));
     save_btn = new QPushButton(language::tr("Save Data"));
     clear_recv_btn = new QPushButton(language::tr("Clear Recv"));
@@ -140,6 +184,13 @@ void SideBar::set_objects_attribute() {
     view_btn->setObjectName(QStringLiteral("view_btn"));
     view_btn->setAccessibleName(language::tr("View"));
     view_btn->setToolTip(language::tr("View tip"));
+    // A stored choice this system does not offer (DTR/DSR outside Windows) shows as None.
+    const int flow_index = flow_select->findData(config::get(config::key::flow_control));
+    flow_select->setCurrentIndex(flow_index >= 0 ? flow_index : 0);
+    flow_select->setToolTip(language::tr("Flow control tip"));
+    flow_select->setAccessibleName(language::tr("Flow Control"));
+    wanted_flow().flow = flow();
+    show_rts_owner();
 }
 
 void SideBar::set_layouts() {
@@ -157,8 +208,14 @@ void SideBar::set_layouts() {
     layout->addWidget(com_open_btn, 7, 2);
     layout->addWidget(save_btn, 8, 1);
     layout->addWidget(clear_recv_btn, 8, 2);
-    layout->addWidget(dtr, 9, 1);
-    layout->addWidget(rts, 9, 2);
+    // DTR and RTS share a cell, so that the flow control, which may take RTS over, stands
+    // beside them without a row of its own (the side bar must fit a screen at large fonts).
+    auto* lines = new QHBoxLayout();
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->addWidget(dtr);
+    lines->addWidget(rts);
+    layout->addLayout(lines, 9, 1);
+    layout->addWidget(flow_select, 9, 2);
     layout->addWidget(show_hex, 10, 1);
     layout->addWidget(autosave, 10, 2);
     layout->addWidget(timestamp, 11, 1);
@@ -225,6 +282,8 @@ void SideBar::set_slots() {
                 port.dtr = dtr->isChecked();
                 port.rts = rts->isChecked();
                 port.keep_lines = config::get(config::key::keep_lines_on_open);
+                port.flow_control = flow();
+                port.rs485 = rs485_setting();
                 // Armed before the open: the receive thread may hand out the first chunk
                 // before this task resumes, and the file must get it too.
                 const std::optional<QString> saving_before = auto_save ? auto_save->target : std::nullopt;
@@ -369,6 +428,22 @@ void SideBar::set_slots() {
                                                         Q_EMIT failure(e.message());
                                                     }
                                                 });
+    set_flow_now = ansyc::async_task<>(this, QStringLiteral("set_flow_now"), [this]() -> QCoro::Task<> {
+        const auto apply = [] {
+            WantedFlow& want = wanted_flow();
+            std::lock_guard guard(want.apply);
+            com().set_flow_control(want.flow.load());
+        };
+        try {
+            co_await ansyc::async_func(apply);
+        } catch (const PortNotOpenError&) {
+            // Closed meanwhile: the next open applies it.
+        } catch (const KorvelError& e) {
+            KLOG_ERROR(log(), e.message());
+            Q_EMIT failure(e.message());
+        }
+    });
+    connect(flow_select, &QComboBox::activated, this, &SideBar::flow_select_handler);
     connect(dtr, &QCheckBox::toggled, this, [this](bool on) { line_box_handler(ModemLine::Dtr, on); });
     connect(rts, &QCheckBox::toggled, this, [this](bool on) { line_box_handler(ModemLine::Rts, on); });
     connect(break_btn, &QPushButton::clicked, this, [this] { break_btn_handler(); });
@@ -468,6 +543,28 @@ void SideBar::line_box_handler(ModemLine line, bool on) {
     // Off, or closed: the box is read by the next open, as it always was.
     if (!config::get(config::key::live_lines) || !com().is_open()) return;
     set_line_now(line);
+}
+
+FlowControl SideBar::flow() const {
+    return flow_of(flow_select->currentData().toString());
+}
+
+void SideBar::flow_select_handler(int) {
+    config::set(config::key::flow_control, flow_select->currentData().toString());
+    wanted_flow().flow = flow();
+    show_rts_owner();
+    // Closed: the next open takes it. Open: at once, as the box promises.
+    if (!com().is_open()) {
+        com().flow_control = flow();
+        return;
+    }
+    set_flow_now();
+}
+
+void SideBar::show_rts_owner() {
+    const bool drivers = flow() == FlowControl::RtsCts;
+    rts->setEnabled(!drivers);
+    rts->setToolTip(drivers ? language::tr("RTS is the driver's") : QString());
 }
 
 void SideBar::com_select_handler(int index) {

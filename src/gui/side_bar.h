@@ -51,6 +51,11 @@ public:
     // The DTR or RTS box changed: with live_lines on and the port open, the line follows at
     // once (on the pool); otherwise the box applies at the next open.
     void line_box_handler(ModemLine line, bool on);
+    // The flow control combo changed: stored, and on an open port applied at once (on the
+    // pool); the RTS box is the driver's while RTS/CTS is on.
+    void flow_select_handler(int index);
+    // The flow control the combo shows.
+    FlowControl flow() const;
 
     ansyc::TaskHandler<> com_select_clicked_handler;
     ansyc::TaskHandler<> com_open_btn_handler;
@@ -59,6 +64,8 @@ public:
     ansyc::TaskHandler<> break_btn_handler;
     // Sets one line on the pool to the state its box asks for last.
     ansyc::TaskHandler<ModemLine> set_line_now;
+    // Applies the flow control the combo asks for last, on the pool.
+    ansyc::TaskHandler<> set_flow_now;
     // Reconnect: closes the port whose device went away, then looks for the device every
     // reconnect_poll_ms and opens it again with the same settings, under the path it was opened
     // with or, for a USB device, under the name that now carries the same identity (with a
@@ -101,6 +108,8 @@ public:
     ComboBox* stopbit_select = nullptr;
     ComboBox* databit_select = nullptr;
     ComboBox* checkbit_select = nullptr;
+    // Entries carry the flow_control names as their data; DTR/DSR on Windows only.
+    ComboBox* flow_select = nullptr;
     QPushButton* com_open_btn = nullptr;
     QPushButton* save_btn = nullptr;
     QPushButton* clear_recv_btn = nullptr;
@@ -152,6 +161,8 @@ private:
     bool ask_custom_baud();
     void open_folder(const QString& file);
     void set_selectors_enabled(bool on);
+    // The RTS box follows whether RTS is the driver's.
+    void show_rts_owner();
     // Arms the writer with the pattern's file for the current device, its folders made.
     void arm_from_pattern(const QString& pattern);
     // Whether the writer's target came from a pattern rather than the dialog.

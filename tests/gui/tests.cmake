@@ -23,6 +23,9 @@ korvel_test(test_reconnect SOURCES test_reconnect.cpp LIBS korvel_gui TIMEOUT 24
 # Modem lines: live DTR/RTS, opening without touching them, Break, status lines, against a
 # played modem behind a pseudo-terminal.
 korvel_test(test_modem_lines SOURCES test_modem_lines.cpp LIBS korvel_gui TIMEOUT 240)
+# Flow control in the window (applied at once, XOFF past the stall time-out shown), RS-485
+# refused by a pseudo-terminal, the settings dialog's RS-485 box.
+korvel_test(test_flow_control_window SOURCES test_flow_control_window.cpp LIBS korvel_gui TIMEOUT 240)
 
 # Standard and multiple send panels against a pseudo-terminal device, and the whole
 # window against a device that stops reading.
