@@ -107,6 +107,36 @@ private Q_SLOTS:
         QVERIFY2(log->errors().isEmpty(), qPrintable(log->errors().join(QLatin1Char('\n'))));
     }
 
+    // A stored choice shows at start and is what the first open sets; one this system does
+    // not offer (DTR/DSR outside Windows) shows as none.
+    void stored_flow_control_at_start_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("bits");
+        QTest::newRow("rtscts") << "rtscts"
+                                << "rtscts"
+                                << "CRTSCTS";
+        QTest::newRow("xonxoff") << "xonxoff"
+                                 << "xonxoff"
+                                 << "IXON IXOFF";
+        QTest::newRow("dtrdsr, Windows' only") << "dtrdsr"
+                                               << "none"
+                                               << "";
+    }
+    void stored_flow_control_at_start() {
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        QFETCH(QString, bits);
+        w.reset();
+        config::set(config::key::flow_control, stored);
+        w = std::make_unique<MainWindow>();
+        w->show();
+        QCOMPARE(bar()->flow_select->currentData().toString(), shown);
+        QCOMPARE(bar()->rts->isEnabled(), shown != QLatin1String("rtscts"));
+        open_port();
+        QCOMPARE(pty_flow(dev->path()), bits);
+    }
+
     // The device's XOFF held past the stall time-out fails the send where the user sees it: the
     // window's notice bar; after its XON the port sends again.
     void xoff_past_the_stall_time_out_is_shown() {
