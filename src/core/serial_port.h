@@ -12,7 +12,7 @@
 // takes nothing from for `stall_timeout` fails, and each can be given up from
 // another thread (WriteStop, abort_writes). Settings other than `timeout` and
 // `stall_timeout` are read by open() only and must not be changed while open()
-// runs.
+// runs; the flow control changes on an open port through set_flow_control().
 #pragma once
 
 #include <atomic>
