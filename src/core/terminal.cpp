@@ -67,45 +67,6 @@ Color color_of(const VTermColor& c, bool fg) {
     return out;
 }
 
-void to_vterm(const Color& c, bool fg, VTermColor& out) {
-    switch (c.kind) {
-    case Color::Default:
-        vterm_color_indexed(&out, fg ? 7 : 0);
-        out.type |= fg ? VTERM_COLOR_DEFAULT_FG : VTERM_COLOR_DEFAULT_BG;
-        break;
-    case Color::Indexed:
-        vterm_color_indexed(&out, c.index);
-        break;
-    case Color::Rgb:
-        vterm_color_rgb(&out, c.r, c.g, c.b);
-        break;
-    }
-}
-
-Cell cell_of(const VTermScreenCell& v) {
-    Cell c;
-    if (v.chars[0] == wide_tail) {
-        c.ch = 0;
-        c.width = 0;
-    } else {
-        // Combining characters (chars[1..]) are not kept: a cell shows its base character.
-        c.ch = v.chars[0] ? char32_t(v.chars[0]) : U' ';
-        c.width = v.width == 2 ? 2 : 1;
-    }
-    c.style.fg = color_of(v.fg, true);
-    c.style.bg = color_of(v.bg, false);
-    std::uint16_t f = 0;
-    if (v.attrs.bold) f |= Bold;
-    if (v.attrs.italic) f |= Italic;
-    if (v.attrs.underline == VTERM_UNDERLINE_SINGLE) f |= Underline;
-    if (v.attrs.underline >= VTERM_UNDERLINE_DOUBLE) f |= DoubleUnderline;
-    if (v.attrs.blink) f |= Blink;
-    if (v.attrs.reverse) f |= Reverse;
-    if (v.attrs.strike) f |= Strike;
-    c.style.flags = f;
-    return c;
-}
-
 // A blank that shows nothing but the background: dropped at a line's end in the scrollback.
 bool invisible_blank(const Cell& c) {
     return c.ch == U' ' && c.width == 1 && c.style.bg.kind == Color::Default &&
@@ -116,13 +77,6 @@ bool invisible_blank(const Cell& c) {
 // the runs (column: 2 bytes, fg and bg: 4 bytes each, flags: 2 bytes), then one UTF-8
 // character per cell up to the last visible one, the right half of a wide character as NUL.
 constexpr std::size_t run_size = 12;
-
-void put_color(std::string& out, const Color& c) {
-    out += char(c.kind);
-    out += char(c.kind == Color::Indexed ? c.index : c.r);
-    out += char(c.g);
-    out += char(c.b);
-}
 
 Color get_color(const unsigned char* p) {
     Color c;
@@ -137,40 +91,77 @@ Color get_color(const unsigned char* p) {
     return c;
 }
 
-std::string pack_line(const std::vector<Cell>& cells, bool continued) {
+char* put_utf8(char* out, char32_t c) {
+    if (c < 0x80) {
+        *out++ = char(c);
+    } else if (c < 0x800) {
+        *out++ = char(0xC0 | (c >> 6));
+        *out++ = char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *out++ = char(0xE0 | (c >> 12));
+        *out++ = char(0x80 | ((c >> 6) & 0x3F));
+        *out++ = char(0x80 | (c & 0x3F));
+    } else {
+        *out++ = char(0xF0 | (c >> 18));
+        *out++ = char(0x80 | ((c >> 12) & 0x3F));
+        *out++ = char(0x80 | ((c >> 6) & 0x3F));
+        *out++ = char(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+char* put_color(char* out, const Color& c) {
+    *out++ = char(c.kind);
+    *out++ = char(c.kind == Color::Indexed ? c.index : c.r);
+    *out++ = char(c.g);
+    *out++ = char(c.b);
+    return out;
+}
+
+bool same_style(const Style& a, const Style& b) {
+    static_assert(sizeof(Style) == 12, "Style compared as bytes has no padding");
+    return std::memcmp(&a, &b, sizeof(Style)) == 0;
+}
+
+// `scratch` is reused from line to line; the result is allocated at its exact size.
+std::string pack_line(const std::vector<Cell>& cells, bool continued, std::vector<char>& scratch) {
     std::size_t end = cells.size();
     while (end > 0 && invisible_blank(cells[end - 1]))
         --end;
-    // A wide character's right half never ends a stored line without its left half.
-    std::string runs;
-    std::uint16_t n_runs = 0;
+    // Text first, from a fixed offset; runs after it; then moved into place.
+    const std::size_t text_at = 3;
+    scratch.resize(text_at + end * 4 + (end + 1) * run_size);
+    char* const begin = scratch.data();
+    char* text = begin + text_at;
+    char* const runs = begin + text_at + end * 4;
+    char* run = runs;
     Style current;
-    std::string text;
-    text.reserve(end);
     for (std::size_t i = 0; i < end; ++i) {
         const Cell& c = cells[i];
-        if (!(c.style == current)) {
+        if (!same_style(c.style, current)) {
             current = c.style;
-            runs += char(i & 0xFF);
-            runs += char(i >> 8);
-            put_color(runs, current.fg);
-            put_color(runs, current.bg);
-            runs += char(current.flags & 0xFF);
-            runs += char(current.flags >> 8);
-            ++n_runs;
+            *run++ = char(i & 0xFF);
+            *run++ = char(i >> 8);
+            run = put_color(run, current.fg);
+            run = put_color(run, current.bg);
+            *run++ = char(current.flags & 0xFF);
+            *run++ = char(current.flags >> 8);
         }
         if (c.width == 0)
-            text += '\0';
+            *text++ = '\0';
+        else if (c.ch < 0x80)
+            *text++ = char(c.ch);
         else
-            put_utf8(text, c.ch);
+            text = put_utf8(text, c.ch);
     }
-    std::string out;
-    out.reserve(3 + runs.size() + text.size());
-    out += char(continued ? 1 : 0);
-    out += char(n_runs & 0xFF);
-    out += char(n_runs >> 8);
-    out += runs;
-    out += text;
+    const std::size_t n_runs = std::size_t(run - runs) / run_size;
+    const std::size_t text_len = std::size_t(text - (begin + text_at));
+    std::string out(3 + std::size_t(run - runs) + text_len, '\0');
+    out[0] = char(continued ? 1 : 0);
+    out[1] = char(n_runs & 0xFF);
+    out[2] = char(n_runs >> 8);
+    std::memcpy(out.data() + 3, runs, std::size_t(run - runs));
+    std::memcpy(out.data() + 3 + std::size_t(run - runs), begin + text_at, text_len);
     return out;
 }
 
@@ -253,18 +244,36 @@ std::string packed_text(const std::string& p, int cols) {
     return out;
 }
 
+// One screen row: its cells, which of them are protected against selective erase (kept
+// only once a protected character was written), and whether it went on into the next row.
+struct Row {
+    std::vector<Cell> cells;
+    std::vector<bool> prot;
+    bool wrapped = false;
+};
+
 } // namespace
 
+// The screen is kept here on libvterm's state layer (parser, cursor, modes, pen) rather
+// than in libvterm's screen layer: a scroll there moves every cell of the screen in memory
+// and a scrolled-out line is read out cell by cell, which made a flood of lines several
+// times slower than the parser itself. Here a scroll moves rows.
 struct Terminal::Impl {
     VTerm* vt = nullptr;
-    VTermScreen* screen = nullptr;
     VTermState* state = nullptr;
     int rows = 0;
     int cols = 0;
 
+    std::vector<Row> primary;
+    std::vector<Row> alternate;
+    std::vector<Row>* buf = &primary;
+
+    Style pen;
+    bool reverse_screen = false;
+
     int sb_limit = 0;
     std::deque<std::string> scrollback; // oldest first
-    std::vector<bool> wrapped;          // per screen row: it went on into the next one
+    std::vector<char> scratch;
 
     std::string output;
     std::string* capture = nullptr; // probes of libvterm's modes write here instead
@@ -286,18 +295,113 @@ struct Terminal::Impl {
 
     Changes changes;
 
-    // Wrap detection: libvterm 0.1.4 does not report a line that wrapped. A glyph drawn at
-    // a row's last column followed by a glyph at the next row's first column with no
-    // cursor movement between them is a wrap (each cursor movement by a control or a
-    // sequence is reported, the move of a wrap is not).
+    // Wrap detection: libvterm 0.1.4 does not report a line that wrapped. A glyph drawn in
+    // a row's last column followed by one in the next row's first column with no cursor
+    // movement between them is a wrap (every move by a control or a sequence is reported,
+    // the move of a wrap is not).
     int last_glyph_row = -1;
 
-    // The window title, read from the bytes before libvterm sees them: libvterm 0.1.4 loses
-    // an OSC string that arrives in more than one piece, as a serial line delivers it.
+    Cell blank() const {
+        Cell c;
+        c.style.bg = pen.bg;
+        return c;
+    }
+
+    void mark(int from, int to) {
+        from = std::max(from, 0);
+        to = std::min(to, int(changes.rows.size()));
+        for (int r = from; r < to; ++r)
+            changes.rows[std::size_t(r)] = true;
+    }
+
+    void mark_all() { changes.rows.assign(std::size_t(rows), true); }
+
+    static std::vector<Row> make_rows(int rows, int cols) {
+        std::vector<Row> v(static_cast<std::size_t>(rows));
+        for (Row& r : v)
+            r.cells.assign(std::size_t(cols), Cell{});
+        return v;
+    }
+
+    // A wide character's halves stay together: a half left alone becomes a blank.
+    static void fix_row(Row& row) {
+        auto& c = row.cells;
+        const std::size_t n = c.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (c[i].width == 0 && (i == 0 || c[i - 1].width != 2)) {
+                c[i].ch = U' ';
+                c[i].width = 1;
+            } else if (c[i].width == 2 && (i + 1 >= n || c[i + 1].width != 0)) {
+                c[i].ch = U' ';
+                c[i].width = 1;
+            }
+        }
+    }
+
+    // Before cells [from, to) of a row are replaced: halves of wide characters outside
+    // the range lose their partner.
+    static void cut_edges(Row& row, int from, int to) {
+        auto& c = row.cells;
+        const int n = int(c.size());
+        if (from > 0 && from < n && c[std::size_t(from)].width == 0) {
+            c[std::size_t(from - 1)].ch = U' ';
+            c[std::size_t(from - 1)].width = 1;
+        }
+        if (to > 0 && to < n && c[std::size_t(to)].width == 0) {
+            c[std::size_t(to)].ch = U' ';
+            c[std::size_t(to)].width = 1;
+        }
+    }
+
+    void push_line(const Row& row) {
+        if (sb_limit <= 0) return;
+        scrollback.push_back(pack_line(row.cells, row.wrapped, scratch));
+        ++changes.pushed;
+        trim_scrollback();
+    }
+
+    void trim_scrollback() {
+        if (int(scrollback.size()) > sb_limit) {
+            scrollback.erase(scrollback.begin(),
+                             scrollback.begin() + (std::ptrdiff_t(scrollback.size()) - sb_limit));
+            changes.scrollback_cut = true;
+        }
+    }
+
+    void answer(const char* s, std::size_t len) {
+        const auto t = now();
+        if (!clock_started) {
+            clock_started = true;
+            refilled = t;
+        } else if (t > refilled) {
+            const double secs = std::chrono::duration<double>(t - refilled).count();
+            tokens = std::min(double(answer_budget), tokens + secs * double(answer_budget));
+            refilled = t;
+        }
+        if (double(len) > tokens) {
+            ++dropped;
+            return;
+        }
+        tokens -= double(len);
+        output.append(s, len);
+    }
+
+    // What libvterm would send for a key right now (its modes decide), without sending it.
+    std::string probe(void (*f)(VTerm*)) {
+        std::string got;
+        capture = &got;
+        f(vt);
+        capture = nullptr;
+        return got;
+    }
+
+    // --- the title (see scan_osc) ---
     enum class Osc : std::uint8_t { Normal, Esc, Body, BodyEsc } osc = Osc::Normal;
     std::string osc_text;
     static constexpr std::size_t max_osc = 1024;
 
+    // The window title, read from the bytes before libvterm sees them: libvterm 0.1.4 loses
+    // an OSC string that arrives in more than one piece, as a serial line delivers it.
     void scan_osc(std::string_view s) {
         std::size_t i = 0;
         const std::size_t n = s.size();
@@ -360,118 +464,298 @@ struct Terminal::Impl {
         }
     }
 
-    // Lines given back to the screen during a resize, in order (for their wrap flags).
-    bool in_resize = false;
-    std::vector<bool> popped;
+    // --- the screen operations libvterm's state asks for ---
+    void put(const VTermGlyphInfo& info, VTermPos pos) {
+        if (pos.row < 0 || pos.row >= rows || pos.col < 0 || pos.col >= cols) return;
+        Row& row = (*buf)[std::size_t(pos.row)];
+        const int width = info.width == 2 && pos.col + 1 < cols ? 2 : 1;
+        cut_edges(row, pos.col, pos.col + width);
+        Cell& c = row.cells[std::size_t(pos.col)];
+        // Combining characters (chars[1..]) are not kept: a cell shows its base character.
+        c.ch = info.chars[0] ? char32_t(info.chars[0]) : U' ';
+        c.width = std::uint8_t(width);
+        c.style = pen;
+        if (width == 2) {
+            Cell& tail = row.cells[std::size_t(pos.col + 1)];
+            tail.ch = 0;
+            tail.width = 0;
+            tail.style = pen;
+        }
+        const bool protect = info.protected_cell;
+        if (protect || !row.prot.empty()) {
+            if (row.prot.empty()) row.prot.assign(std::size_t(cols), false);
+            for (int i = 0; i < width; ++i)
+                row.prot[std::size_t(pos.col + i)] = protect;
+        }
+        if (pos.row < int(changes.rows.size())) changes.rows[std::size_t(pos.row)] = true;
 
-    void mark(int from, int to) {
-        from = std::max(from, 0);
-        to = std::min(to, int(changes.rows.size()));
-        for (int r = from; r < to; ++r)
-            changes.rows[std::size_t(r)] = true;
-    }
-
-    void mark_all() { changes.rows.assign(std::size_t(rows), true); }
-
-    void trim_scrollback() {
-        if (int(scrollback.size()) > sb_limit) {
-            scrollback.erase(scrollback.begin(),
-                             scrollback.begin() + (std::ptrdiff_t(scrollback.size()) - sb_limit));
-            changes.scrollback_cut = true;
+        if (pos.col == 0 && last_glyph_row >= 0 && pos.row == last_glyph_row + 1)
+            (*buf)[std::size_t(last_glyph_row)].wrapped = true;
+        last_glyph_row = -1;
+        if (pos.col + width >= cols) {
+            // The last column written again: the row ends here unless a wrap follows.
+            row.wrapped = false;
+            last_glyph_row = pos.row;
         }
     }
 
-    void answer(const char* s, std::size_t len) {
-        const auto t = now();
-        if (!clock_started) {
-            clock_started = true;
-            refilled = t;
-        } else if (t > refilled) {
-            const double secs = std::chrono::duration<double>(t - refilled).count();
-            tokens = std::min(double(answer_budget), tokens + secs * double(answer_budget));
-            refilled = t;
+    void erase(VTermRect r, bool selective) {
+        r.start_row = std::max(r.start_row, 0);
+        r.end_row = std::min(r.end_row, rows);
+        r.start_col = std::max(r.start_col, 0);
+        r.end_col = std::min(r.end_col, cols);
+        if (r.start_col >= r.end_col) return;
+        const Cell b = blank();
+        for (int i = r.start_row; i < r.end_row; ++i) {
+            Row& row = (*buf)[std::size_t(i)];
+            cut_edges(row, r.start_col, r.end_col);
+            const bool keep = selective && !row.prot.empty();
+            for (int c = r.start_col; c < r.end_col; ++c) {
+                if (keep && row.prot[std::size_t(c)]) continue;
+                row.cells[std::size_t(c)] = b;
+                if (!row.prot.empty()) row.prot[std::size_t(c)] = false;
+            }
+            if (keep) fix_row(row);
+            if (r.end_col == cols) row.wrapped = false;
         }
-        if (double(len) > tokens) {
-            ++dropped;
+        mark(r.start_row, r.end_row);
+    }
+
+    // Cells of rect `src` copied onto `dest` (same size), overlapping or not.
+    void move_cells(VTermRect dest, VTermRect src) {
+        const int h = src.end_row - src.start_row;
+        const int w = src.end_col - src.start_col;
+        if (h <= 0 || w <= 0) return;
+        std::vector<Row> tmp(static_cast<std::size_t>(h));
+        for (int i = 0; i < h; ++i) {
+            const Row& from = (*buf)[std::size_t(src.start_row + i)];
+            tmp[std::size_t(i)].cells.assign(from.cells.begin() + src.start_col,
+                                             from.cells.begin() + src.end_col);
+            if (!from.prot.empty())
+                tmp[std::size_t(i)].prot.assign(from.prot.begin() + src.start_col,
+                                                from.prot.begin() + src.end_col);
+        }
+        for (int i = 0; i < h; ++i) {
+            Row& to = (*buf)[std::size_t(dest.start_row + i)];
+            std::copy(tmp[std::size_t(i)].cells.begin(), tmp[std::size_t(i)].cells.end(),
+                      to.cells.begin() + dest.start_col);
+            if (!tmp[std::size_t(i)].prot.empty() || !to.prot.empty()) {
+                if (to.prot.empty()) to.prot.assign(std::size_t(cols), false);
+                for (int c = 0; c < w; ++c)
+                    to.prot[std::size_t(dest.start_col + c)] =
+                        !tmp[std::size_t(i)].prot.empty() && tmp[std::size_t(i)].prot[std::size_t(c)];
+            }
+            fix_row(to);
+        }
+        mark(dest.start_row, dest.end_row);
+    }
+
+    void scroll(VTermRect r, int down, int right) {
+        r.start_row = std::max(r.start_row, 0);
+        r.end_row = std::min(r.end_row, rows);
+        r.start_col = std::max(r.start_col, 0);
+        r.end_col = std::min(r.end_col, cols);
+        const int h = r.end_row - r.start_row;
+        const int w = r.end_col - r.start_col;
+        if (h <= 0 || w <= 0) return;
+        down = std::clamp(down, -h, h);
+        right = std::clamp(right, -w, w);
+        if (right == 0 && r.start_col == 0 && r.end_col == cols) {
+            // Whole rows: rotated, their wrap flags with them; lines leaving the top of
+            // the main screen go into the scrollback.
+            auto first = buf->begin() + r.start_row;
+            auto last = buf->begin() + r.end_row;
+            if (down > 0) {
+                if (r.start_row == 0 && buf == &primary)
+                    for (int i = 0; i < down; ++i)
+                        push_line((*buf)[std::size_t(i)]);
+                std::rotate(first, first + down, last);
+            } else if (down < 0) {
+                std::rotate(first, last + down, last);
+            }
+            if (last_glyph_row >= r.start_row && last_glyph_row < r.end_row) {
+                last_glyph_row -= down;
+                if (last_glyph_row < r.start_row || last_glyph_row >= r.end_row) last_glyph_row = -1;
+            }
+            const Cell b = blank();
+            const int from = down > 0 ? r.end_row - down : r.start_row;
+            const int to = down > 0 ? r.end_row : r.start_row - down;
+            for (int i = from; i < to; ++i) {
+                Row& row = (*buf)[std::size_t(i)];
+                std::fill(row.cells.begin(), row.cells.end(), b);
+                row.prot.clear();
+                row.wrapped = false;
+            }
+            mark(r.start_row, r.end_row);
             return;
         }
-        tokens -= double(len);
-        output.append(s, len);
+        last_glyph_row = -1;
+        VTermRect src = r, dest = r, vacated = r;
+        if (down > 0) {
+            src.start_row += down;
+            dest.end_row -= down;
+            vacated.start_row = r.end_row - down;
+        } else if (down < 0) {
+            src.end_row += down;
+            dest.start_row -= down;
+            vacated.end_row = r.start_row - down;
+        }
+        if (right > 0) {
+            src.start_col += right;
+            dest.end_col -= right;
+            vacated.start_col = r.end_col - right;
+        } else if (right < 0) {
+            src.end_col += right;
+            dest.start_col -= right;
+            vacated.end_col = r.start_col - right;
+        }
+        move_cells(dest, src);
+        if (down != 0 && right != 0) {
+            erase(r, false); // not asked for by libvterm; kept simple
+            return;
+        }
+        erase(vacated, false);
     }
 
-    // What libvterm would send for a key right now (its modes decide), without sending it.
-    std::string probe(void (*f)(VTerm*, int), int arg) {
-        std::string got;
-        capture = &got;
-        f(vt, arg);
-        capture = nullptr;
-        return got;
+    void set_alt(bool on) {
+        if (on == alt) return;
+        alt = on;
+        buf = on ? &alternate : &primary;
+        last_glyph_row = -1;
+        changes.alt_screen = true;
+        mark_all();
     }
 
-    // --- libvterm callbacks ---
-    static int on_damage(VTermRect r, void* user) {
-        auto* d = static_cast<Impl*>(user);
-        d->mark(r.start_row, r.end_row);
-        if (r.end_row == r.start_row + 1 && r.start_col == 0 && r.end_col <= 2 && d->last_glyph_row >= 0 &&
-            r.start_row == d->last_glyph_row + 1) {
-            d->wrapped[std::size_t(d->last_glyph_row)] = true;
-            d->last_glyph_row = -1;
+    // libvterm's state moves the cursor by *delta after this.
+    void resize_screen(int new_rows, int new_cols, VTermPos* delta) {
+        VTermPos cur;
+        vterm_state_get_cursorpos(state, &cur);
+        const Cell b = Cell{};
+        auto fit_cols = [&](std::vector<Row>& v) {
+            for (Row& row : v) {
+                row.cells.resize(std::size_t(new_cols), b);
+                if (!row.prot.empty()) row.prot.resize(std::size_t(new_cols), false);
+                fix_row(row);
+            }
+        };
+        if (!alt && new_rows < rows) {
+            // Rows below the cursor that hold nothing go first; then the top goes into the
+            // scrollback, so the cursor's line stays on the screen.
+            int keep = rows;
+            while (keep > new_rows && keep - 1 > cur.row) {
+                const Row& row = primary[std::size_t(keep - 1)];
+                if (!std::all_of(row.cells.begin(), row.cells.end(),
+                                 [](const Cell& c) { return c.ch == U' '; }))
+                    break;
+                --keep;
+            }
+            const int out = keep - new_rows;
+            for (int i = 0; i < out; ++i)
+                push_line(primary[std::size_t(i)]);
+            primary.erase(primary.begin(), primary.begin() + out);
+            delta->row -= out;
         }
-        if (r.end_col >= d->cols) {
-            // The last column written or erased again: the row ends here unless a wrap follows.
-            const int end = std::min(r.end_row, int(d->wrapped.size()));
-            for (int row = std::max(r.start_row, 0); row < end; ++row)
-                d->wrapped[std::size_t(row)] = false;
-            if (r.end_row == r.start_row + 1 && r.start_col >= d->cols - 2 && r.start_row >= 0 &&
-                r.start_row < int(d->wrapped.size()))
-                d->last_glyph_row = r.start_row;
+        primary.resize(std::size_t(new_rows));
+        alternate.resize(std::size_t(new_rows));
+        for (auto* v : {&primary, &alternate})
+            for (Row& row : *v)
+                if (row.cells.empty()) row.cells.assign(std::size_t(new_cols), b);
+        fit_cols(primary);
+        fit_cols(alternate);
+        if (!alt && new_rows > rows) {
+            // More rows: lines come back from the scrollback above the screen.
+            int in = 0;
+            const int room = new_rows - rows;
+            while (in < room && !scrollback.empty()) {
+                Line l = unpack_line(scrollback.back(), new_cols);
+                scrollback.pop_back();
+                Row row;
+                row.cells = std::move(l.cells);
+                row.wrapped = l.continued;
+                primary.pop_back();
+                primary.insert(primary.begin(), std::move(row));
+                ++in;
+            }
+            if (in) changes.scrollback_cut = true;
+            delta->row += in;
         }
+        rows = new_rows;
+        cols = new_cols;
+        last_glyph_row = -1;
+    }
+
+    // --- libvterm state callbacks ---
+    static Impl* self(void* user) { return static_cast<Impl*>(user); }
+
+    static int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+        self(user)->put(*info, pos);
         return 1;
     }
-
-    static int on_moverect(VTermRect dest, VTermRect src, void* user) {
-        auto* d = static_cast<Impl*>(user);
-        d->mark(dest.start_row, dest.end_row);
-        if (src.start_col == 0 && src.end_col >= d->cols) {
-            // Whole rows moved: their wrap flags go with them.
-            const int n = src.end_row - src.start_row;
-            const int size = int(d->wrapped.size());
-            std::vector<bool> moved;
-            for (int i = 0; i < n; ++i) {
-                const int s = src.start_row + i;
-                moved.push_back(s >= 0 && s < size ? bool(d->wrapped[std::size_t(s)]) : false);
-            }
-            // Rows left behind by the move are erased by libvterm.
-            for (int i = 0; i < n; ++i) {
-                const int s = src.start_row + i;
-                if (s >= 0 && s < size) d->wrapped[std::size_t(s)] = false;
-            }
-            for (int i = 0; i < n; ++i) {
-                const int t = dest.start_row + i;
-                if (t >= 0 && t < size) d->wrapped[std::size_t(t)] = moved[std::size_t(i)];
-            }
-            if (d->last_glyph_row >= src.start_row && d->last_glyph_row < src.end_row) {
-                d->last_glyph_row += dest.start_row - src.start_row;
-            } else {
-                d->last_glyph_row = -1;
-            }
-        } else {
-            d->last_glyph_row = -1;
-        }
-        return 1;
-    }
-
-    static int on_movecursor(VTermPos pos, VTermPos, int visible, void* user) {
-        auto* d = static_cast<Impl*>(user);
+    static int on_movecursor(VTermPos pos, VTermPos, int, void* user) {
+        auto* d = self(user);
         d->last_glyph_row = -1;
         d->cursor.row = pos.row;
         d->cursor.col = pos.col;
         d->changes.cursor = true;
         return 1;
     }
-
+    static int on_scrollrect(VTermRect r, int down, int right, void* user) {
+        self(user)->scroll(r, down, right);
+        return 1;
+    }
+    static int on_moverect(VTermRect dest, VTermRect src, void* user) {
+        auto* d = self(user);
+        d->last_glyph_row = -1;
+        if (dest.start_row < 0 || dest.start_col < 0 || src.start_row < 0 || src.start_col < 0 ||
+            std::max(dest.end_row, src.end_row) > d->rows || std::max(dest.end_col, src.end_col) > d->cols)
+            return 1;
+        d->move_cells(dest, src);
+        return 1;
+    }
+    static int on_erase(VTermRect r, int selective, void* user) {
+        self(user)->erase(r, selective != 0);
+        return 1;
+    }
+    static int on_initpen(void* user) {
+        self(user)->pen = Style{};
+        return 1;
+    }
+    static int on_setpenattr(VTermAttr attr, VTermValue* val, void* user) {
+        Style& p = self(user)->pen;
+        auto flag = [&p](std::uint16_t f, bool on) { p.flags = on ? (p.flags | f) : (p.flags & ~f); };
+        switch (attr) {
+        case VTERM_ATTR_BOLD:
+            flag(Bold, val->boolean);
+            break;
+        case VTERM_ATTR_UNDERLINE:
+            flag(Underline, val->number == VTERM_UNDERLINE_SINGLE);
+            flag(DoubleUnderline, val->number >= VTERM_UNDERLINE_DOUBLE);
+            break;
+        case VTERM_ATTR_ITALIC:
+            flag(Italic, val->boolean);
+            break;
+        case VTERM_ATTR_BLINK:
+            flag(Blink, val->boolean);
+            break;
+        case VTERM_ATTR_REVERSE:
+            flag(Reverse, val->boolean);
+            break;
+        case VTERM_ATTR_STRIKE:
+            flag(Strike, val->boolean);
+            break;
+        case VTERM_ATTR_FOREGROUND:
+            p.fg = color_of(val->color, true);
+            break;
+        case VTERM_ATTR_BACKGROUND:
+            p.bg = color_of(val->color, false);
+            break;
+        default:
+            break;
+        }
+        return 1;
+    }
     static int on_settermprop(VTermProp prop, VTermValue* val, void* user) {
-        auto* d = static_cast<Impl*>(user);
+        auto* d = self(user);
         switch (prop) {
         case VTERM_PROP_CURSORVISIBLE:
             if (d->cursor.visible != bool(val->boolean)) d->changes.cursor = true;
@@ -486,67 +770,31 @@ struct Terminal::Impl {
             break;
         }
         case VTERM_PROP_ALTSCREEN:
-            if (d->alt != bool(val->boolean)) {
-                d->alt = val->boolean;
-                d->changes.alt_screen = true;
+            d->set_alt(val->boolean);
+            break;
+        case VTERM_PROP_REVERSE:
+            if (d->reverse_screen != bool(val->boolean)) {
+                d->reverse_screen = val->boolean;
                 d->mark_all();
             }
             break;
         default:
-            break;
+            break; // the title is read by scan_osc
         }
         return 1;
     }
-
     static int on_bell(void* user) {
-        static_cast<Impl*>(user)->changes.bell = true;
+        self(user)->changes.bell = true;
         return 1;
     }
-
-    static int on_resize(int, int, void*) { return 1; }
-
-    static int on_pushline(int ncols, const VTermScreenCell* cells, void* user) {
-        auto* d = static_cast<Impl*>(user);
-        const bool cont = !d->wrapped.empty() && d->wrapped[0];
-        if (d->sb_limit <= 0) return 1;
-        std::vector<Cell> line;
-        line.reserve(std::size_t(ncols));
-        for (int i = 0; i < ncols; ++i)
-            line.push_back(cell_of(cells[i]));
-        d->scrollback.push_back(pack_line(line, cont));
-        ++d->changes.pushed;
-        d->trim_scrollback();
+    static int on_resize(int rows, int cols, VTermPos* delta, void* user) {
+        self(user)->resize_screen(rows, cols, delta);
         return 1;
     }
-
-    static int on_popline(int ncols, VTermScreenCell* cells, void* user) {
-        auto* d = static_cast<Impl*>(user);
-        if (d->scrollback.empty()) return 0;
-        const Line line = unpack_line(d->scrollback.back(), ncols);
-        d->popped.push_back(line.continued);
-        d->scrollback.pop_back();
-        for (int i = 0; i < ncols; ++i) {
-            const Cell& c = line.cells[std::size_t(i)];
-            VTermScreenCell& v = cells[i];
-            std::memset(&v, 0, sizeof v);
-            v.chars[0] = c.width == 0 ? wide_tail : std::uint32_t(c.ch);
-            v.width = c.width == 2 && i + 1 < ncols ? 2 : 1;
-            to_vterm(c.style.fg, true, v.fg);
-            to_vterm(c.style.bg, false, v.bg);
-            v.attrs.bold = (c.style.flags & Bold) != 0;
-            v.attrs.italic = (c.style.flags & Italic) != 0;
-            v.attrs.underline = (c.style.flags & DoubleUnderline) ? VTERM_UNDERLINE_DOUBLE
-                                : (c.style.flags & Underline)     ? VTERM_UNDERLINE_SINGLE
-                                                                  : VTERM_UNDERLINE_OFF;
-            v.attrs.blink = (c.style.flags & Blink) != 0;
-            v.attrs.reverse = (c.style.flags & Reverse) != 0;
-            v.attrs.strike = (c.style.flags & Strike) != 0;
-        }
-        return 1;
-    }
+    static int on_setlineinfo(int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; }
 
     static void on_output(const char* s, std::size_t len, void* user) {
-        auto* d = static_cast<Impl*>(user);
+        auto* d = self(user);
         if (d->capture)
             d->capture->append(s, len);
         else if (d->in_feed)
@@ -555,8 +803,9 @@ struct Terminal::Impl {
             d->output.append(s, len);
     }
 
-    static constexpr VTermScreenCallbacks callbacks = {
-        on_damage, on_moverect, on_movecursor, on_settermprop, on_bell, on_resize, on_pushline, on_popline,
+    static constexpr VTermStateCallbacks callbacks = {
+        on_putglyph,   on_movecursor,  on_scrollrect, on_moverect, on_erase,       on_initpen,
+        on_setpenattr, on_settermprop, on_bell,       on_resize,   on_setlineinfo,
     };
 };
 
@@ -564,19 +813,17 @@ Terminal::Terminal(int rows, int cols, int scrollback_limit) : d(std::make_uniqu
     d->rows = std::clamp(rows, min_rows, max_rows);
     d->cols = std::clamp(cols, min_cols, max_cols);
     d->sb_limit = std::max(scrollback_limit, 0);
+    d->primary = Impl::make_rows(d->rows, d->cols);
+    d->alternate = Impl::make_rows(d->rows, d->cols);
     d->vt = vterm_new(d->rows, d->cols);
     vterm_set_utf8(d->vt, 1);
     vterm_output_set_callback(d->vt, &Impl::on_output, d.get());
-    d->screen = vterm_obtain_screen(d->vt);
     d->state = vterm_obtain_state(d->vt);
-    vterm_screen_set_callbacks(d->screen, &Impl::callbacks, d.get());
-    // Cell damage keeps the order of glyphs and scrolls that the wrap detection reads.
-    vterm_screen_set_damage_merge(d->screen, VTERM_DAMAGE_CELL);
-    vterm_screen_enable_altscreen(d->screen, 1);
-    vterm_screen_reset(d->screen, 1);
-    d->wrapped.assign(std::size_t(d->rows), false);
+    vterm_state_set_callbacks(d->state, &Impl::callbacks, d.get());
+    vterm_state_reset(d->state, 1);
     d->mark_all();
     d->cursor = Cursor{};
+    d->changes.cursor = true;
 }
 
 Terminal::~Terminal() {
@@ -588,7 +835,6 @@ void Terminal::feed(std::string_view utf8) {
     d->scan_osc(utf8);
     d->in_feed = true;
     vterm_input_write(d->vt, utf8.data(), utf8.size());
-    vterm_screen_flush_damage(d->screen);
     d->in_feed = false;
 }
 
@@ -635,7 +881,7 @@ void Terminal::key(Key k, unsigned mods) {
     case Key::KpEnter: {
         // In the keypad application mode libvterm sends ESC O M; otherwise it is Enter.
         const std::string app =
-            d->probe([](VTerm* vt, int) { vterm_keyboard_key(vt, VTERM_KEY_KP_ENTER, VTERM_MOD_NONE); }, 0);
+            d->probe([](VTerm* vt) { vterm_keyboard_key(vt, VTERM_KEY_KP_ENTER, VTERM_MOD_NONE); });
         if (app.size() > 1 && app[0] == '\x1b') {
             vterm_keyboard_key(d->vt, VTERM_KEY_KP_ENTER, vmod);
         } else {
@@ -751,35 +997,16 @@ void Terminal::set_enter(Enter e) {
 
 bool Terminal::bracketed_paste() const {
     // libvterm tracks the mode (DECSET 2004) and writes the start marker only when it is on.
-    return !d->probe([](VTerm* vt, int) { vterm_keyboard_start_paste(vt); }, 0).empty();
+    return !d->probe([](VTerm* vt) { vterm_keyboard_start_paste(vt); }).empty();
 }
 
 void Terminal::resize(int rows, int cols) {
     rows = std::clamp(rows, min_rows, max_rows);
     cols = std::clamp(cols, min_cols, max_cols);
     if (rows == d->rows && cols == d->cols) return;
-    d->wrapped.resize(std::size_t(std::max(rows, d->rows)), false);
-    d->popped.clear();
-    d->in_resize = true;
-    d->changes.rows.assign(std::size_t(std::max(rows, d->rows)), false);
-    d->cols = std::min(cols, d->cols); // the wrap detection reads the narrower width meanwhile
     vterm_set_size(d->vt, rows, cols);
-    vterm_screen_flush_damage(d->screen);
-    d->in_resize = false;
     d->rows = rows;
     d->cols = cols;
-    d->wrapped.resize(std::size_t(rows), false);
-    // Lines given back from the scrollback: the last one given is the top row.
-    const int n = std::min<int>(int(d->popped.size()), rows);
-    for (int i = 0; i < n; ++i)
-        d->wrapped[std::size_t(n - 1 - i)] = d->popped[std::size_t(i)];
-    if (!d->popped.empty()) d->changes.scrollback_cut = true;
-    d->popped.clear();
-    d->last_glyph_row = -1;
-    VTermPos pos;
-    vterm_state_get_cursorpos(d->state, &pos);
-    d->cursor.row = pos.row;
-    d->cursor.col = pos.col;
     d->changes.cursor = true;
     d->mark_all();
 }
@@ -808,15 +1035,16 @@ Line Terminal::line(int i) const {
         return unpack_line(d->scrollback[std::size_t(n + i)], d->cols);
     }
     Line line;
-    line.cells.resize(std::size_t(d->cols));
-    if (i >= d->rows) return line;
-    line.continued = d->wrapped[std::size_t(i)];
-    VTermScreenCell v;
-    for (int c = 0; c < d->cols; ++c) {
-        if (vterm_screen_get_cell(d->screen, VTermPos{i, c}, &v)) line.cells[std::size_t(c)] = cell_of(v);
+    if (i >= d->rows) {
+        line.cells.resize(std::size_t(d->cols));
+        return line;
     }
-    // A wide character at the right edge (possible after a resize) has no right half.
-    if (line.cells.back().width == 2) line.cells.back() = Cell{};
+    const Row& row = (*d->buf)[std::size_t(i)];
+    line.cells = row.cells;
+    line.continued = row.wrapped;
+    if (d->reverse_screen)
+        for (Cell& c : line.cells)
+            c.style.flags ^= Reverse;
     return line;
 }
 
@@ -861,9 +1089,7 @@ void Terminal::clear() {
     d->in_feed = false;
     static constexpr char blank[] = "\x1b[H\x1b[2J";
     vterm_input_write(d->vt, blank, sizeof blank - 1);
-    vterm_screen_flush_damage(d->screen);
     d->in_feed = was;
-    d->wrapped.assign(std::size_t(d->rows), false);
     d->last_glyph_row = -1;
     if (!d->scrollback.empty()) d->changes.scrollback_cut = true;
     d->scrollback.clear();

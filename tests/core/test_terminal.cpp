@@ -180,6 +180,18 @@ private Q_SLOTS:
             << QByteArray("a\xff"
                           "b")
             << QStringList{QStringLiteral("a\uFFFDb")} << 0 << 3;
+        QTest::newRow("wide character's left half overwritten")
+            << QByteArray("中文\rx") << QStringList{QStringLiteral("x 文")} << 0 << 1;
+        QTest::newRow("wide character's right half overwritten")
+            << QByteArray("中文") + E + "[2Gy" << QStringList{QStringLiteral(" y文")} << 0 << 2;
+        QTest::newRow("wide character cut by a deletion")
+            << QByteArray("中文") + E + "[2G" + E + "[P" << QStringList{QStringLiteral(" 文")} << 0 << 1;
+        QTest::newRow("wide character cut by an erase")
+            << QByteArray("中文") + E + "[2G" + E + "[1X" << QStringList{QStringLiteral("  文")} << 0 << 1;
+        QTest::newRow("selective erase keeps protected characters")
+            << E + "[1\"qAB" + E + "[0\"qCD\r" + E + "[?2K" << QStringList{"AB"} << 0 << 0;
+        QTest::newRow("plain erase takes protected characters too")
+            << E + "[1\"qAB" + E + "[0\"qCD\r" + E + "[2K" << QStringList{} << 0 << 0;
         QTest::newRow("alignment test")
             << E + "#8" << QStringList(5, QString(20, QLatin1Char('E'))) << 0 << 0;
         QTest::newRow("sgr and unknown sequences leave no text")
@@ -199,8 +211,15 @@ private Q_SLOTS:
         QCOMPARE(screen_rows(t), rows);
         QCOMPARE(t.cursor().row, crow);
         QCOMPARE(t.cursor().col, ccol);
-        for (int i = 0; i < t.rows(); ++i)
-            QCOMPARE(int(t.line(i).cells.size()), 20);
+        for (int i = 0; i < t.rows(); ++i) {
+            const Line l = t.line(i);
+            QCOMPARE(int(l.cells.size()), 20);
+            // A right half always follows its wide character.
+            for (int c = 0; c < 20; ++c) {
+                if (l.cells[c].width == 0) QVERIFY(c > 0 && l.cells[c - 1].width == 2);
+                if (l.cells[c].width == 2) QVERIFY(c + 1 < 20 && l.cells[c + 1].width == 0);
+            }
+        }
 
         Terminal split(5, 20, 100);
         for (char c : input)
@@ -262,6 +281,20 @@ private Q_SLOTS:
         QCOMPARE(describe(l.cells[1].style), QStringLiteral("bg4"));
         QCOMPARE(describe(l.cells[19].style), QStringLiteral("bg4"));
         QCOMPARE(describe(t.line(1).cells[0].style), QString());
+    }
+
+    void reverse_screen() {
+        Terminal t(5, 20, 100);
+        t.feed(view(E + "[?5hA" + E + "[7mB"));
+        QCOMPARE(describe(t.line(0).cells[0].style), QStringLiteral("r"));
+        QCOMPARE(describe(t.line(0).cells[1].style), QString());
+        QCOMPARE(describe(t.line(3).cells[5].style), QStringLiteral("r"));
+        t.take_changes();
+        t.feed(view(E + "[?5l"));
+        const Changes c = t.take_changes();
+        QVERIFY(std::all_of(c.rows.begin(), c.rows.end(), [](bool b) { return b; }));
+        QCOMPARE(describe(t.line(0).cells[0].style), QString());
+        QCOMPARE(describe(t.line(0).cells[1].style), QStringLiteral("r"));
     }
 
     void wide_character_cells() {
