@@ -180,6 +180,10 @@ private Q_SLOTS:
             << QByteArray("a\xff"
                           "b")
             << QStringList{QStringLiteral("a\uFFFDb")} << 0 << 3;
+        QTest::newRow("character cut by a control")
+            << QByteArray("ab\xc9\r\nx") << QStringList{QStringLiteral("ab\uFFFD"), "x"} << 1 << 1;
+        QTest::newRow("encoded surrogate is no character")
+            << QByteArray("\xed\xa0\x80!") << QStringList{QStringLiteral("\uFFFD\uFFFD\uFFFD!")} << 0 << 4;
         QTest::newRow("wide character's left half overwritten")
             << QByteArray("中文\rx") << QStringList{QStringLiteral("x 文")} << 0 << 1;
         QTest::newRow("wide character's right half overwritten")
@@ -319,6 +323,8 @@ private Q_SLOTS:
                                  << "+----|";
         QTest::newRow("twice") << full + full + "x"
                                << "++---|";
+        QTest::newRow("wide character wrapped") << full.left(19) + "\xe4\xb8\xad"
+                                                << "+----|";
         QTest::newRow("full line then its own line end") << full + "\r\nx"
                                                          << "-----|";
         QTest::newRow("full line then cursor moved") << full + E + "[2;1Hx"
@@ -336,15 +342,25 @@ private Q_SLOTS:
     void continued() {
         QFETCH(QByteArray, input);
         QFETCH(QString, flags);
+        auto flags_of = [](const Terminal& t) {
+            QString got;
+            for (int i = 0; i < t.rows(); ++i)
+                got += t.line(i).continued ? QLatin1Char('+') : QLatin1Char('-');
+            got += QLatin1Char('|');
+            for (int i = -t.scrollback_size(); i < 0; ++i)
+                got += t.line(i).continued ? QLatin1Char('+') : QLatin1Char('-');
+            return got;
+        };
         Terminal t(5, 20, 100);
         t.feed(view(input));
-        QString got;
-        for (int i = 0; i < t.rows(); ++i)
-            got += t.line(i).continued ? QLatin1Char('+') : QLatin1Char('-');
-        got += QLatin1Char('|');
-        for (int i = -t.scrollback_size(); i < 0; ++i)
-            got += t.line(i).continued ? QLatin1Char('+') : QLatin1Char('-');
-        QCOMPARE(got, flags);
+        QCOMPARE(flags_of(t), flags);
+        // The same at every cut into two writes (a write that ends in the last column).
+        for (qsizetype cut = 1; cut < input.size(); ++cut) {
+            Terminal two(5, 20, 100);
+            two.feed(view(input.left(cut)));
+            two.feed(view(input.mid(cut)));
+            QVERIFY2(flags_of(two) == flags, qPrintable(QStringLiteral("cut at %1").arg(cut)));
+        }
     }
 
     void alt_screen_leaves_the_scrollback() {
