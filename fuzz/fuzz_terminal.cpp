@@ -35,25 +35,33 @@ void check_line(const Line& l, int cols, int i) {
                       QStringLiteral("line %1 has %2 cells, not %3").arg(i).arg(l.cells.size()).arg(cols));
     for (int c = 0; c < cols; ++c) {
         const Cell& cell = l.cells[std::size_t(c)];
-        KORVEL_FUZZ_CHECK(cell.width <= 2, QStringLiteral("line %1 cell %2 of width %3").arg(i).arg(c).arg(cell.width));
+        KORVEL_FUZZ_CHECK(cell.width <= 2,
+                          QStringLiteral("line %1 cell %2 of width %3").arg(i).arg(c).arg(cell.width));
         KORVEL_FUZZ_CHECK(cell.ch <= 0x10FFFF && !(cell.ch >= 0xD800 && cell.ch <= 0xDFFF),
                           QStringLiteral("line %1 cell %2 holds no character").arg(i).arg(c));
         if (cell.width == 0)
-            KORVEL_FUZZ_CHECK(c > 0 && l.cells[std::size_t(c - 1)].width == 2,
-                              QStringLiteral("line %1: right half at %2 without its character").arg(i).arg(c));
+            KORVEL_FUZZ_CHECK(
+                c > 0 && l.cells[std::size_t(c - 1)].width == 2,
+                QStringLiteral("line %1: right half at %2 without its character").arg(i).arg(c));
         if (cell.width == 2)
-            KORVEL_FUZZ_CHECK(c + 1 < cols && l.cells[std::size_t(c + 1)].width == 0,
-                              QStringLiteral("line %1: wide character at %2 without its right half").arg(i).arg(c));
+            KORVEL_FUZZ_CHECK(
+                c + 1 < cols && l.cells[std::size_t(c + 1)].width == 0,
+                QStringLiteral("line %1: wide character at %2 without its right half").arg(i).arg(c));
     }
 }
 
 void check_state(const Terminal& t, int limit) {
     const auto cur = t.cursor();
-    KORVEL_FUZZ_CHECK(cur.row >= 0 && cur.row < t.rows() && cur.col >= 0 && cur.col < t.cols(),
-                      QStringLiteral("cursor %1,%2 outside %3x%4").arg(cur.row).arg(cur.col).arg(t.rows()).arg(t.cols()));
+    KORVEL_FUZZ_CHECK(
+        cur.row >= 0 && cur.row < t.rows() && cur.col >= 0 && cur.col < t.cols(),
+        QStringLiteral("cursor %1,%2 outside %3x%4").arg(cur.row).arg(cur.col).arg(t.rows()).arg(t.cols()));
     KORVEL_FUZZ_CHECK(t.rows() >= 5 && t.cols() >= 20, QStringLiteral("screen below 20x5"));
-    KORVEL_FUZZ_CHECK(t.scrollback_size() >= 0 && t.scrollback_size() <= limit,
-                      QStringLiteral("%1 scrollback lines over the limit %2").arg(t.scrollback_size()).arg(limit));
+    KORVEL_FUZZ_CHECK(t.title().size() <= 1024 &&
+                          QString::fromStdString(t.title()).toStdString() == t.title(),
+                      QStringLiteral("the title is too long or not UTF-8"));
+    KORVEL_FUZZ_CHECK(
+        t.scrollback_size() >= 0 && t.scrollback_size() <= limit,
+        QStringLiteral("%1 scrollback lines over the limit %2").arg(t.scrollback_size()).arg(limit));
 }
 
 void check_lines(const Terminal& t) {
@@ -62,7 +70,8 @@ void check_lines(const Terminal& t) {
         const std::string text = t.text(i);
         KORVEL_FUZZ_CHECK(QString::fromStdString(text).toStdString() == text,
                           QStringLiteral("line %1's text is not UTF-8").arg(i));
-        KORVEL_FUZZ_CHECK(text.empty() || text.back() != ' ', QStringLiteral("line %1's text ends in a blank").arg(i));
+        KORVEL_FUZZ_CHECK(text.empty() || text.back() != ' ',
+                          QStringLiteral("line %1's text ends in a blank").arg(i));
     }
 }
 
@@ -83,12 +92,14 @@ std::string picture(const Terminal& t) {
         s += l.continued ? "+\n" : "\n";
     }
     const auto c = t.cursor();
-    s += "cursor " + std::to_string(c.row) + ',' + std::to_string(c.col) + (c.visible ? " shown " : " hidden ") +
-         std::to_string(int(c.shape)) + (t.alt_screen() ? " alt" : "") + " title " + t.title();
+    s += "cursor " + std::to_string(c.row) + ',' + std::to_string(c.col) +
+         (c.visible ? " shown " : " hidden ") + std::to_string(int(c.shape)) +
+         (t.alt_screen() ? " alt" : "") + " title " + t.title();
     return s;
 }
 
-const char32_t typed_chars[] = {U'a', U'Z', U'@', U'[', U'\\', U']', U'^', U'_', U' ', U'?', U'1', U'é', U'中', U'\t'};
+const char32_t typed_chars[] = {U'a', U'Z', U'@', U'[', U'\\', U']',  U'^',
+                                U'_', U' ', U'?', U'1', U'é',  U'中', U'\t'};
 
 } // namespace
 
@@ -123,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const Step& s : steps)
             cut.feed(s.chunk);
         KORVEL_FUZZ_CHECK(picture(whole) == picture(cut), QStringLiteral("the screen depends on the cuts"));
-        KORVEL_FUZZ_CHECK(whole.take_output() == cut.take_output(), QStringLiteral("answers depend on the cuts"));
+        KORVEL_FUZZ_CHECK(whole.take_output() == cut.take_output(),
+                          QStringLiteral("answers depend on the cuts"));
     }
 
     std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
@@ -146,7 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 1: {
             t.resize(3 + s.arg % 45, 15 + (s.arg * 7) % 110);
             const Changes c = t.take_changes();
-            KORVEL_FUZZ_CHECK(int(c.rows.size()) == t.rows(), QStringLiteral("changes not the screen's size"));
+            KORVEL_FUZZ_CHECK(int(c.rows.size()) == t.rows(),
+                              QStringLiteral("changes not the screen's size"));
             break;
         }
         case 2:
@@ -157,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const Key k = Key(s.arg % (int(Key::KpEqual) + 1));
             t.take_output();
             t.key(k, mods);
-            KORVEL_FUZZ_CHECK(k == Key::None || !t.take_output().empty(), QStringLiteral("a key sent nothing"));
+            KORVEL_FUZZ_CHECK(k == Key::None || !t.take_output().empty(),
+                              QStringLiteral("a key sent nothing"));
             break;
         }
         case 4:
@@ -179,7 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 7:
             t.clear();
             KORVEL_FUZZ_CHECK(t.scrollback_size() == 0, QStringLiteral("Clear left scrollback"));
-            KORVEL_FUZZ_CHECK(t.cursor().row == 0 && t.cursor().col == 0, QStringLiteral("Clear left the cursor"));
+            KORVEL_FUZZ_CHECK(t.cursor().row == 0 && t.cursor().col == 0,
+                              QStringLiteral("Clear left the cursor"));
             break;
         case 8:
             now += std::chrono::milliseconds(10 * s.arg);
@@ -190,7 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         case 10: {
             const Changes c = t.take_changes();
-            KORVEL_FUZZ_CHECK(int(c.rows.size()) == t.rows(), QStringLiteral("changes not the screen's size"));
+            KORVEL_FUZZ_CHECK(int(c.rows.size()) == t.rows(),
+                              QStringLiteral("changes not the screen's size"));
             KORVEL_FUZZ_CHECK(c.pushed >= 0, QStringLiteral("negative pushed lines"));
             break;
         }

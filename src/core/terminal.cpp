@@ -244,6 +244,34 @@ std::string packed_text(const std::string& p, int cols) {
     return out;
 }
 
+// The length of the well-formed UTF-8 character at s[i] (a lead byte): > 0 when complete,
+// 0 when s ends while it is still a valid start, otherwise minus the length of its longest
+// valid start (at least 1), which stands for one U+FFFD.
+int utf8_at(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    int len = 0;
+    unsigned char lo = 0x80, hi = 0xBF; // the range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F; // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F; // nothing above U+10FFFF
+    } else {
+        return -1;
+    }
+    for (int k = 1; k < len; ++k) {
+        if (i + std::size_t(k) >= s.size()) return 0;
+        const auto c = static_cast<unsigned char>(s[i + std::size_t(k)]);
+        if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return -k;
+    }
+    return len;
+}
+
 // One screen row: its cells, which of them are protected against selective erase (kept
 // only once a protected character was written), and whether it went on into the next row.
 struct Row {
@@ -437,8 +465,8 @@ struct Terminal::Impl {
                     osc = Osc::BodyEsc;
                 } else if (c == '\x18' || c == '\x1a') {
                     osc = Osc::Normal; // cancelled
-                } else if (osc_text.size() < max_osc) {
-                    osc_text += c;
+                } else if (osc_text.size() < max_osc && static_cast<unsigned char>(c) >= 0x20) {
+                    osc_text += c; // controls inside are no part of a title
                 }
                 break;
             }
@@ -462,6 +490,15 @@ struct Terminal::Impl {
     void osc_done() {
         if (osc_text.size() < 2 || (osc_text[0] != '0' && osc_text[0] != '2') || osc_text[1] != ';') return;
         std::string t = osc_text.substr(2);
+        if (osc_text.size() >= max_osc) {
+            // Cut at the bound: no half character at the end.
+            std::size_t start = t.size();
+            while (start > 0 && t.size() - start < 4 &&
+                   (static_cast<unsigned char>(t[start - 1]) & 0xC0) == 0x80)
+                --start;
+            if (start > 0 && static_cast<unsigned char>(t[start - 1]) >= 0xC0 && utf8_at(t, start - 1) <= 0)
+                t.resize(start - 1);
+        }
         if (t != title) {
             title = std::move(t);
             changes.title = true;
@@ -656,7 +693,8 @@ struct Terminal::Impl {
                     break;
                 --keep;
             }
-            const int out = keep - new_rows;
+            // Never the cursor's own line: rows below it are cut instead.
+            const int out = std::min(keep - new_rows, std::max(cur.row, 0));
             for (int i = 0; i < out; ++i)
                 push_line(primary[std::size_t(i)]);
             primary.erase(primary.begin(), primary.begin() + out);
@@ -839,41 +877,8 @@ Terminal::~Terminal() {
     if (d->vt) vterm_free(d->vt);
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 character at s[i] (a lead byte): > 0 when complete,
-// 0 when s ends while it is still a valid start, otherwise minus the length of its longest
-// valid start (at least 1), which stands for one U+FFFD.
-int utf8_at(std::string_view s, std::size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int len = 0;
-    unsigned char lo = 0x80, hi = 0xBF; // the range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-        len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F; // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F; // nothing above U+10FFFF
-    } else {
-        return -1;
-    }
-    for (int k = 1; k < len; ++k) {
-        if (i + std::size_t(k) >= s.size()) return 0;
-        const auto c = static_cast<unsigned char>(s[i + std::size_t(k)]);
-        if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return -k;
-    }
-    return len;
-}
-
-} // namespace
-
 void Terminal::feed(std::string_view utf8) {
     if (utf8.empty()) return;
-    d->scan_osc(utf8);
     // libvterm 0.1.4 reads bytes that are not UTF-8 differently depending on where two
     // writes cut them (a character cut by a write, one cut by a control). They are made
     // U+FFFD here, one for each longest valid start as the Unicode standard advises, and
@@ -927,6 +932,7 @@ void Terminal::feed(std::string_view utf8) {
     } else {
         utf8 = utf8.substr(0, end);
     }
+    d->scan_osc(utf8);
     d->in_feed = true;
     vterm_input_write(d->vt, utf8.data(), utf8.size());
     d->in_feed = false;

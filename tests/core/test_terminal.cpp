@@ -399,6 +399,14 @@ private Q_SLOTS:
         t.feed("\\");
         QCOMPARE(t.title(), std::string("second \xe6\xa0\x87\xe9\xa2\x98"));
         QVERIFY(t.take_changes().title);
+        // A long title is cut between characters; controls inside are dropped.
+        t.feed(view(E + "]2;" + QByteArray("\xe4\xb8\xad").repeated(400) + "\x07"));
+        QVERIFY(t.title().size() <= 1024 && t.title().size() >= 1000);
+        QCOMPARE(QString::fromStdString(t.title()).toStdString(), t.title());
+        t.feed(view(E + "]0;a\x01" + "b" + "\x07"));
+        QCOMPARE(t.title(), std::string("ab"));
+        t.feed(view(E + "]2;second \xe6\xa0\x87\xe9\xa2\x98\x07"));
+        t.take_changes();
         t.feed(view(E + "]1;icon only" + "\x07"));
         QCOMPARE(t.title(), std::string("second \xe6\xa0\x87\xe9\xa2\x98"));
         QVERIFY(!t.take_changes().title);
@@ -563,6 +571,20 @@ private Q_SLOTS:
         QCOMPARE(t.cols(), 20);
         t.feed("x");
         QCOMPARE(t.cursor().col, 3);
+    }
+
+    // The cursor's line stays on a smaller screen; what is below it goes.
+    void resize_keeps_the_cursor_line() {
+        Terminal t(10, 20, 100);
+        t.feed("0\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9");
+        t.feed(view(E + "[2;1H"));
+        t.resize(5, 20);
+        QCOMPARE(t.cursor().row, 0);
+        QCOMPARE(t.cursor().col, 0);
+        QCOMPARE(scrollback_rows(t), QStringList{"0"});
+        QCOMPARE(screen_rows(t), (QStringList{"1", "2", "3", "4", "5"}));
+        t.feed("X");
+        QCOMPARE(t.text(0), std::string("X"));
     }
 
     void narrow_resize_cuts_lines() {
