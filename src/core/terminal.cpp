@@ -978,19 +978,25 @@ void Terminal::key(Key k, unsigned mods) {
         d->output += esc;
         d->output += '\x1b';
         return;
-    case Key::KpEnter: {
-        // In the keypad application mode libvterm sends ESC O M; otherwise it is Enter.
+    default:
+        break;
+    }
+    if (k >= Key::Kp0 && k <= Key::KpEqual) {
+        // In the keypad application mode libvterm sends ESC O and a letter. Otherwise a
+        // keypad key is its character (libvterm would send Ctrl or Shift with it in a CSI u
+        // form) and keypad Enter is Enter.
         const std::string app =
             d->probe([](VTerm* vt) { vterm_keyboard_key(vt, VTERM_KEY_KP_ENTER, VTERM_MOD_NONE); });
         if (app.size() > 1 && app[0] == '\x1b') {
-            vterm_keyboard_key(d->vt, VTERM_KEY_KP_ENTER, vmod);
-        } else {
+            vterm_keyboard_key(d->vt, VTermKey(VTERM_KEY_KP_0 + (int(k) - int(Key::Kp0))), vmod);
+        } else if (k == Key::KpEnter) {
             key(Key::Enter, mods);
+        } else {
+            static constexpr char keypad[] = "0123456789*+,-./\r=";
+            d->output += esc;
+            d->output += keypad[int(k) - int(Key::Kp0)];
         }
         return;
-    }
-    default:
-        break;
     }
     VTermKey vk = VTERM_KEY_NONE;
     switch (k) {
@@ -1025,10 +1031,7 @@ void Terminal::key(Key k, unsigned mods) {
         vk = VTERM_KEY_PAGEDOWN;
         break;
     default:
-        if (k >= Key::F1 && k <= Key::F12)
-            vk = VTermKey(VTERM_KEY_FUNCTION(1 + int(k) - int(Key::F1)));
-        else if (k >= Key::Kp0 && k <= Key::KpEqual)
-            vk = VTermKey(VTERM_KEY_KP_0 + (int(k) - int(Key::Kp0)));
+        if (k >= Key::F1 && k <= Key::F12) vk = VTermKey(VTERM_KEY_FUNCTION(1 + int(k) - int(Key::F1)));
         break;
     }
     if (vk != VTERM_KEY_NONE) vterm_keyboard_key(d->vt, vk, vmod);
@@ -1073,9 +1076,13 @@ void Terminal::paste(std::string_view utf8) {
     const std::string_view nl = d->enter == Enter::Cr ? "\r" : d->enter == Enter::Lf ? "\n" : "\r\n";
     std::string& out = d->output;
     if (bracketed) out += "\x1b[200~";
+    static constexpr std::string_view end_marker = "\x1b[201~";
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         const char c = utf8[i];
-        if (c == '\r') {
+        if (bracketed && c == '\x1b' && utf8.substr(i, end_marker.size()) == end_marker) {
+            // Pasted text cannot end the paste early and have the rest run as typed.
+            i += end_marker.size() - 1;
+        } else if (c == '\r') {
             if (i + 1 < utf8.size() && utf8[i + 1] == '\n') ++i;
             out += nl;
         } else if (c == '\n') {

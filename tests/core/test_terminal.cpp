@@ -696,6 +696,12 @@ private Q_SLOTS:
         row("keypad 5", {}, Key::Kp5, NoMod, "5");
         row("keypad plus", {}, Key::KpPlus, NoMod, "+");
         row("keypad enter", {}, Key::KpEnter, NoMod, "\r");
+        row("ctrl+keypad 5 is its character", {}, Key::Kp5, Ctrl, "5");
+        row("alt+keypad 7", {}, Key::Kp7, Alt,
+            "\x1b"
+            "7");
+        row("keypad divide", {}, Key::KpDivide, NoMod, "/");
+        row("keypad equal", {}, Key::KpEqual, NoMod, "=");
         row("keypad 5, application keypad", app_keypad, Key::Kp5, NoMod, E + "Ou");
         row("keypad 0, application keypad", app_keypad, Key::Kp0, NoMod, E + "Op");
         row("keypad minus, application keypad", app_keypad, Key::KpMinus, NoMod, E + "Om");
@@ -800,6 +806,9 @@ private Q_SLOTS:
         QVERIFY(t.bracketed_paste());
         t.paste("a\r\nb");
         QCOMPARE(hex(t.take_output()), (E + "[200~a\rb" + E + "[201~").toHex(' '));
+        // The end marker inside pasted text cannot end the paste early.
+        t.paste("x\x1b[201~rm -rf\n");
+        QCOMPARE(hex(t.take_output()), (E + "[200~xrm -rf\r" + E + "[201~").toHex(' '));
         t.feed(view(E + "[?2004l"));
         QVERIFY(!t.bracketed_paste());
         t.paste("c");
