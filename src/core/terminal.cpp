@@ -682,11 +682,14 @@ struct Terminal::Impl {
                 fix_row(row);
             }
         };
-        if (!alt && new_rows < rows) {
+        if (new_rows < rows) {
             // Rows below the cursor that hold nothing go first; then the top goes into the
-            // scrollback, so the cursor's line stays on the screen.
+            // scrollback, so the cursor's line stays on the screen. Behind the alternate
+            // screen the main screen's cursor is not known: its last line that holds
+            // something stays (the shell's prompt, where a full-screen program returns).
+            if (alt) cur.row = rows - 1;
             int keep = rows;
-            while (keep > new_rows && keep - 1 > cur.row) {
+            while (keep > new_rows && (alt || keep - 1 > cur.row)) {
                 const Row& row = primary[std::size_t(keep - 1)];
                 if (!std::all_of(row.cells.begin(), row.cells.end(),
                                  [](const Cell& c) { return c.ch == U' '; }))
@@ -698,7 +701,7 @@ struct Terminal::Impl {
             for (int i = 0; i < out; ++i)
                 push_line(primary[std::size_t(i)]);
             primary.erase(primary.begin(), primary.begin() + out);
-            delta->row -= out;
+            if (!alt) delta->row -= out;
         }
         primary.resize(std::size_t(new_rows));
         alternate.resize(std::size_t(new_rows));
