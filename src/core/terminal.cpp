@@ -15,13 +15,9 @@ namespace {
 
 constexpr int min_rows = 5;
 constexpr int min_cols = 20;
-// libvterm keeps a screen of at most this many columns sensibly; a scrollback line stores
-// columns as 16-bit numbers.
+// Far beyond any window; a scrollback line stores its style runs' columns in 16 bits.
 constexpr int max_cols = 4096;
 constexpr int max_rows = 4096;
-
-// libvterm marks the right half of a wide character with this value in chars[0].
-constexpr std::uint32_t wide_tail = 0xFFFFFFFFu;
 
 void put_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
