@@ -17,6 +17,7 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -102,7 +103,7 @@ TerminalView::TerminalView(QWidget* parent) : QAbstractScrollArea(parent) {
     m_term->set_enter(enter_setting());
     m_local_echo = config::get(config::key::local_echo);
     setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_InputMethodEnabled, false);
+    setAttribute(Qt::WA_InputMethodEnabled, true);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -297,6 +298,28 @@ bool TerminalView::focusNextPrevChild(bool) {
 
 void TerminalView::keyPressEvent(QKeyEvent* event) {
     if (!handle_key(event)) QAbstractScrollArea::keyPressEvent(event);
+}
+
+void TerminalView::inputMethodEvent(QInputMethodEvent* event) {
+    bool sent = false;
+    for (const char32_t ch : event->commitString().toUcs4()) {
+        if (ch < 0x20 || ch == 0x7f) continue;
+        m_term->text(ch, term::NoMod);
+        sent = true;
+    }
+    if (sent) typed();
+    event->accept();
+}
+
+QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    if (query == Qt::ImCursorRectangle || query == Qt::ImInputItemClipRectangle) {
+        const term::Terminal::Cursor c = m_term->cursor();
+        const QRect cell(int(c.col * m_cell_w), (c.row + m_scroll) * m_cell_h, int(m_cell_w), m_cell_h);
+        return QRect(viewport()->mapTo(this, cell.topLeft()), cell.size());
+    }
+    if (query == Qt::ImFont) return m_font;
+    if (query == Qt::ImEnabled) return true;
+    return QAbstractScrollArea::inputMethodQuery(query);
 }
 
 bool TerminalView::handle_key(QKeyEvent* event) {

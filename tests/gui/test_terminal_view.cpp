@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QRandomGenerator>
@@ -411,6 +412,11 @@ private Q_SLOTS:
         QTest::keyClick(screen(), Qt::Key_Z);
         QTest::keyClick(screen(), Qt::Key_Return);
         QTRY_COMPARE(dev->received(), QByteArray("\x08z\r\n"));
+        // Text an input method composed goes out as typed, UTF-8 here.
+        QInputMethodEvent composed;
+        composed.setCommitString(QStringLiteral("好"));
+        QApplication::sendEvent(screen(), &composed);
+        QTRY_COMPARE(dev->received(), QByteArray("\x08z\r\n\xe5\xa5\xbd"));
         QTRY_COMPARE(row_text(term(), 0), QStringLiteral("z"));
         QCOMPARE(term().cursor().row, 1);
         QVERIFY(config::dump(config::cfg()).contains("\"terminal_mode\": true"));
