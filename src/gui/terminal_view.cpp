@@ -112,7 +112,6 @@ TerminalView::TerminalView(QWidget* parent) : QAbstractScrollArea(parent) {
     m_header->setObjectName(QStringLiteral("terminal_header"));
     m_header->setContentsMargins(4, 1, 4, 1);
     m_repaint.setSingleShot(true);
-    m_repaint.setInterval(repaint_interval_ms);
     connect(&m_repaint, &QTimer::timeout, this, &TerminalView::refresh);
     set_screen_font(QApplication::font());
 }
@@ -208,6 +207,11 @@ void TerminalView::write_out(const QByteArray& bytes, send_frame::Pacing pacing)
             }
         },
         pacing);
+}
+
+void TerminalView::start_input() {
+    // Bytes held from an earlier spell of the mode belong to nothing that follows.
+    m_decoder.reset();
 }
 
 void TerminalView::clear_screen() {
@@ -564,11 +568,14 @@ void TerminalView::wheelEvent(QWheelEvent* event) {
 }
 
 void TerminalView::schedule_repaint() {
-    if (!m_repaint.isActive()) m_repaint.start();
+    if (m_repaint.isActive()) return;
+    const qint64 since = m_since_refresh.isValid() ? m_since_refresh.elapsed() : repaint_interval_ms;
+    m_repaint.start(int(std::max<qint64>(0, repaint_interval_ms - since)));
 }
 
 void TerminalView::refresh() {
     m_repaint.stop();
+    m_since_refresh.start();
     take_changes();
 }
 
