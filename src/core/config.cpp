@@ -259,6 +259,13 @@ const std::vector<Range>& ranges() {
         {.key = key::flow_control.name,
          .choices = std::vector<std::string>(std::begin(flow_control_names), std::end(flow_control_names))},
         {.key = key::rs485.name, .check = check_rs485},
+        {.key = key::terminal_mode.name},
+        {.key = key::terminal_scrollback.name,
+         .min = min_terminal_scrollback,
+         .max = max_terminal_scrollback},
+        {.key = key::terminal_backspace.name, .choices = {"del", "bs"}},
+        {.key = key::terminal_enter.name, .choices = {"cr", "lf", "crlf"}},
+        {.key = key::local_echo.name},
     };
     return table;
 }
@@ -753,6 +760,11 @@ const Json& added_defaults() {
           {"rts_after_send", false},
           {"delay_before_ms", qint64(0)},
           {"delay_after_ms", qint64(0)}}},
+        {key::terminal_mode.name, false},
+        {key::terminal_scrollback.name, qint64(10000)},
+        {key::terminal_backspace.name, "del"},
+        {key::terminal_enter.name, "cr"},
+        {key::local_echo.name, false},
     };
     return d;
 }

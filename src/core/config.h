@@ -30,6 +30,9 @@ constexpr qint64 max_highlight_rules = 64;
 constexpr qint64 remote_ports_kept = 8;
 constexpr qint64 send_history_kept = 50;
 constexpr qint64 max_pause_ms = 60000;
+// The terminal's scrollback in lines.
+constexpr qint64 min_terminal_scrollback = 100;
+constexpr qint64 max_terminal_scrollback = 1000000;
 Json& cfg();
 QString config_file();
 
@@ -148,6 +151,14 @@ inline constexpr Key<QString> flow_control{"flow_control"};
 // RS-485 half duplex (Linux): {"enabled", "rts_on_send", "rts_after_send" (bools),
 // "delay_before_ms", "delay_after_ms" (0..max_rs485_delay_ms)}; a missing field takes its default.
 inline constexpr Key<Json> rs485{"rs485"};
+// The terminal display mode: the receive area as a terminal screen, the lines its scrollback
+// keeps, what Backspace ("del": 0x7F, "bs": 0x08) and Enter ("cr", "lf", "crlf") send, and typed
+// keys shown on the screen as well (for a device that does not echo).
+inline constexpr Key<bool> terminal_mode{"terminal_mode"};
+inline constexpr Key<qint64> terminal_scrollback{"terminal_scrollback"};
+inline constexpr Key<QString> terminal_backspace{"terminal_backspace"};
+inline constexpr Key<QString> terminal_enter{"terminal_enter"};
+inline constexpr Key<bool> local_echo{"local_echo"};
 } // namespace key
 
 // The values flow_control takes, and the longest RS-485 delay.

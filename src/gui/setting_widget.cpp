@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QIntValidator>
 #include <QSystemTrayIcon>
@@ -98,6 +99,11 @@ void SettingWidget::set_contents() {
     rs485_rts_after_send = new QCheckBox(language::tr("RTS after send"));
     rs485_delay_before = new QSpinBox();
     rs485_delay_after = new QSpinBox();
+    terminal_scrollback = new QSpinBox();
+    terminal_backspace = new ComboBox({QStringLiteral("DEL (0x7F)"), QStringLiteral("BS (0x08)")});
+    terminal_enter = new ComboBox({language::tr("CR"), language::tr("LF"), language::tr("CR LF")});
+    local_echo = new QCheckBox(language::tr("Local echo"));
+    terminal_group = new QGroupBox(language::tr("Terminal"));
 }
 
 void SettingWidget::set_objects_attribute() {
@@ -157,6 +163,16 @@ void SettingWidget::set_objects_attribute() {
     break_ms->setSuffix(QStringLiteral(" ms"));
     break_ms->setValue(int(std::clamp<qint64>(config::get(config::key::break_ms), 1, 60000)));
     break_ms->setToolTip(language::tr("Break length tip"));
+    terminal_scrollback->setRange(int(config::min_terminal_scrollback), int(config::max_terminal_scrollback));
+    terminal_scrollback->setSingleStep(1000);
+    terminal_scrollback->setValue(int(config::get(config::key::terminal_scrollback)));
+    terminal_scrollback->setToolTip(language::tr("Terminal scrollback tip"));
+    terminal_backspace->setCurrentIndex(
+        std::max<int>(0, int(backspace_values.indexOf(config::get(config::key::terminal_backspace)))));
+    terminal_enter->setCurrentIndex(
+        std::max<int>(0, int(enter_values.indexOf(config::get(config::key::terminal_enter)))));
+    local_echo->setChecked(config::get(config::key::local_echo));
+    local_echo->setToolTip(language::tr("Local echo tip"));
 
     // The stored record, each field missing taking its default.
     const config::Json& rs = config::get(config::key::rs485);
@@ -235,6 +251,18 @@ void SettingWidget::set_layouts() {
     rs485_layout->addWidget(new QLabel(language::tr("Delay after send")), 4, 1);
     rs485_layout->addWidget(rs485_delay_after, 4, 2);
     layout->addWidget(rs485, 9, 3, 3, 2);
+    layout->addWidget(new QLabel(language::tr("Terminal scrollback")), 9, 3);
+    layout->addWidget(terminal_scrollback, 9, 4);
+    layout->addWidget(new QLabel(language::tr("Backspace sends")), 10, 3);
+    layout->addWidget(terminal_backspace, 10, 4);
+    // Enter and local echo share a row: the dialog keeps its height on a small screen.
+    layout->addWidget(new QLabel(language::tr("Enter sends")), 11, 3);
+    auto* enter_row = new QWidget();
+    auto* enter_layout = new QHBoxLayout(enter_row);
+    enter_layout->setContentsMargins(0, 0, 0, 0);
+    enter_layout->addWidget(terminal_enter, 1);
+    enter_layout->addWidget(local_echo);
+    layout->addWidget(enter_row, 11, 4);
     layout->addWidget(reset_btn, 11, 1);
     layout->addWidget(ok_btn, 11, 2);
 }
@@ -287,6 +315,17 @@ void SettingWidget::ok_btn_handler() {
     config::set(config::key::live_lines, live_lines->isChecked());
     config::set(config::key::keep_lines_on_open, keep_lines->isChecked());
     config::set(config::key::break_ms, qint64(break_ms->value()));
+    // The terminal's settings and RS-485 side by side below the modem lines, so that the
+    // dialog keeps its height on a small screen.
+    auto* terminal_layout = new QGridLayout(terminal_group);
+    terminal_layout->addWidget(new QLabel(language::tr("Terminal scrollback")), 1, 1);
+    terminal_layout->addWidget(terminal_scrollback, 1, 2);
+    terminal_layout->addWidget(new QLabel(language::tr("Backspace sends")), 2, 1);
+    terminal_layout->addWidget(terminal_backspace, 2, 2);
+    terminal_layout->addWidget(new QLabel(language::tr("Enter sends")), 3, 1);
+    terminal_layout->addWidget(terminal_enter, 3, 2);
+    terminal_layout->addWidget(local_echo, 4, 1, 1, 2);
+    layout->addWidget(terminal_group, 9, 3, 3, 1);
     config::set(config::key::rs485, config::Json{{"enabled", rs485->isChecked()},
                                                  {"rts_on_send", rs485_rts_on_send->isChecked()},
                                                  {"rts_after_send", rs485_rts_after_send->isChecked()},

@@ -153,6 +153,7 @@ void SideBar::set_contents() {
     timestamp_edit = new QLineEdit();
     window_top = new QCheckBox(language::tr("Window Top"));
     shell = new QCheckBox(language::tr("Shell"));
+    terminal = new QCheckBox(language::tr("Terminal"));
     reconnect = new QCheckBox(language::tr("Reconnect"));
     view_btn = new QPushButton(language::tr("View"));
     newline_text = new QLabel(language::tr("Line Break"));
@@ -191,6 +192,8 @@ void SideBar::set_objects_attribute() {
     flow_select->setAccessibleName(language::tr("Flow Control"));
     wanted_flow().flow = flow();
     show_rts_owner();
+    terminal->setObjectName(QStringLiteral("terminal_box"));
+    terminal->setToolTip(language::tr("Terminal tip"));
 }
 
 void SideBar::set_layouts() {
@@ -224,7 +227,8 @@ void SideBar::set_layouts() {
     layout->addWidget(shell, 12, 2);
     layout->addWidget(newline_text, 13, 1);
     layout->addWidget(newline, 13, 2);
-    layout->addWidget(reconnect, 14, 1, 1, 2);
+    layout->addWidget(reconnect, 14, 1);
+    layout->addWidget(terminal, 14, 2);
     layout->addWidget(break_btn, 15, 1);
     layout->addWidget(view_btn, 15, 2);
     layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 16, 1);

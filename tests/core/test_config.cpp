@@ -200,6 +200,11 @@ private Q_SLOTS:
         config::load();
         config::set(config::key::reconnect, false);
         config::set(config::key::autosave_pattern, QString());
+        config::set(config::key::terminal_mode, false);
+        config::set(config::key::terminal_scrollback, 10000);
+        config::set(config::key::terminal_backspace, QStringLiteral("del"));
+        config::set(config::key::terminal_enter, QStringLiteral("cr"));
+        config::set(config::key::local_echo, false);
         QCOMPARE(config::dump(config::cfg()), QByteArray(default_config_line));
         config::set(config::key::reconnect, true);
         config::set(config::key::autosave_rotate_bytes, 1048576);
@@ -506,6 +511,27 @@ private Q_SLOTS:
         QTest::newRow("rs485 enabled a number")
             << QByteArray("rs485") << QByteArray("{\"enabled\": 1}") << QByteArray();
         QTest::newRow("rs485 a bool") << QByteArray("rs485") << QByteArray("true") << QByteArray();
+
+        // The terminal: its scrollback in lines, and the values Backspace and Enter take.
+        QTest::newRow("scrollback 99")
+            << QByteArray("terminal_scrollback") << QByteArray("99") << QByteArray();
+        QTest::newRow("scrollback 100")
+            << QByteArray("terminal_scrollback") << QByteArray("100") << QByteArray("100");
+        QTest::newRow("scrollback 1000000")
+            << QByteArray("terminal_scrollback") << QByteArray("1000000") << QByteArray("1000000");
+        QTest::newRow("scrollback 1000001")
+            << QByteArray("terminal_scrollback") << QByteArray("1000001") << QByteArray();
+        QTest::newRow("backspace bs")
+            << QByteArray("terminal_backspace") << QByteArray("\"bs\"") << QByteArray("\"bs\"");
+        QTest::newRow("backspace ctrl-h")
+            << QByteArray("terminal_backspace") << QByteArray("\"^H\"") << QByteArray();
+        QTest::newRow("enter crlf") << QByteArray("terminal_enter") << QByteArray("\"crlf\"")
+                                    << QByteArray("\"crlf\"");
+        QTest::newRow("enter CR") << QByteArray("terminal_enter") << QByteArray("\"CR\"") << QByteArray();
+        QTest::newRow("terminal mode a text")
+            << QByteArray("terminal_mode") << QByteArray("\"on\"") << QByteArray();
+        QTest::newRow("local echo true")
+            << QByteArray("local_echo") << QByteArray("true") << QByteArray("true");
     }
     void stored_values_outside_their_range() {
         QFETCH(QByteArray, key);

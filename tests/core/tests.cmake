@@ -52,3 +52,6 @@ korvel_test(test_remote_port SOURCES test_remote_port.cpp LIBS korvel_core TIMEO
 # Flow control (XON/XOFF through a pseudo-terminal's tty layer) and RS-485, the driver's settings
 # seen through replaced device calls.
 korvel_test(test_flow_control SOURCES test_flow_control.cpp LIBS korvel_core TIMEOUT 120)
+
+# The terminal display mode's screen: libvterm glue, compact scrollback, key encoding.
+korvel_test(test_terminal SOURCES test_terminal.cpp LIBS korvel_core)
