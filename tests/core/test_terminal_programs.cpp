@@ -151,6 +151,13 @@ public:
     // The row the cursor is on.
     QString cursor_row() const { return row(term.cursor().row); }
     int count(const QString& needle) const { return screen().count(needle); }
+    // The scrollback's lines, oldest first.
+    QStringList scrollback() const {
+        QStringList lines;
+        for (int i = -term.scrollback_size(); i < 0; ++i)
+            lines << row(i);
+        return lines;
+    }
 
     // Keeps the screen as it is now, with the bytes that made it, for the comparison with
     // tmux at the end. A known difference (its reason given) is compared and only printed.
@@ -394,10 +401,12 @@ void TestTerminalPrograms::vi_edits_and_saves() {
     START_SHELL(con);
     const QString file = con.program.home() + "/board.conf";
     write_file(file, "baud=115200\nparity=none\nstop=1\n");
-    con.type("printf 'before \\033[1;32mvi\\033[0m\\n'\r");
+    // Enough lines for some scrollback, which vi must leave as it was.
+    con.type("seq -f 'history %g' 30; printf 'before \\033[1;32mvi\\033[0m\\n'\r");
     QVERIFY2(con.wait_for([&] { return con.screen().contains("before vi") && con.cursor_row() == "sh$"; }),
              SCREEN_OF(con));
-    const QString shell_screen = trimmed_end(con.screen());
+    const QStringList before = con.scrollback();
+    QVERIFY2(!before.isEmpty(), SCREEN_OF(con));
 
     // -u NONE: none of the user's settings; -i NONE: no viminfo file.
     con.type("vim -u NONE -i NONE -N board.conf\r");
@@ -407,6 +416,10 @@ void TestTerminalPrograms::vi_edits_and_saves() {
     QVERIFY(con.settle());
     QVERIFY2(con.row(3) == "~", SCREEN_OF(con));
     con.snapshot("vi opened");
+    // The Enter that started vi may have scrolled one more line out; vi's screen adds none.
+    const QStringList scrollback = con.scrollback();
+    QVERIFY(scrollback.size() <= before.size() + 1);
+    QCOMPARE(scrollback.mid(0, before.size()), before);
 
     con.key(term::Key::Down);
     con.type("A,even");
@@ -418,6 +431,7 @@ void TestTerminalPrograms::vi_edits_and_saves() {
              SCREEN_OF(con));
     QVERIFY(con.settle());
     con.snapshot("vi after the edits");
+    QCOMPARE(con.scrollback(), scrollback);
 
     con.type(":wq\r");
     QVERIFY2(con.wait_for([&] { return !con.term.alt_screen() && con.cursor_row() == "sh$"; }),
@@ -426,7 +440,11 @@ void TestTerminalPrograms::vi_edits_and_saves() {
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("baud=115200\nparity=none,even\nstop=1\ntimeout=5\n"));
     // The shell's screen as it was before vi, the command on its prompt line.
-    QVERIFY2(con.screen().startsWith(shell_screen), SCREEN_OF(con));
+    const int at = con.term.cursor().row;
+    QVERIFY2(at >= 2 && con.row(at - 1) == "sh$ vim -u NONE -i NONE -N board.conf" &&
+                 con.row(at - 2) == "before vi",
+             SCREEN_OF(con));
+    QCOMPARE(con.scrollback().mid(0, scrollback.size()), scrollback);
     con.snapshot("vi quit");
     SAME_AS_REFERENCE(con);
 }
