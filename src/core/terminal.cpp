@@ -244,6 +244,34 @@ std::string packed_text(const std::string& p, int cols) {
     return out;
 }
 
+// The length of the well-formed UTF-8 character at s[i] (a lead byte): > 0 when complete,
+// 0 when s ends while it is still a valid start, otherwise minus the length of its longest
+// valid start (at least 1), which stands for one U+FFFD.
+int utf8_at(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    int len = 0;
+    unsigned char lo = 0x80, hi = 0xBF; // the range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F; // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F; // nothing above U+10FFFF
+    } else {
+        return -1;
+    }
+    for (int k = 1; k < len; ++k) {
+        if (i + std::size_t(k) >= s.size()) return 0;
+        const auto c = static_cast<unsigned char>(s[i + std::size_t(k)]);
+        if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return -k;
+    }
+    return len;
+}
+
 // One screen row: its cells, which of them are protected against selective erase (kept
 // only once a protected character was written), and whether it went on into the next row.
 struct Row {
@@ -275,6 +303,7 @@ struct Terminal::Impl {
     std::deque<std::string> scrollback; // oldest first
     std::vector<char> scratch;
 
+    std::string held; // the start of a character that the next write finishes
     std::string output;
     std::string* capture = nullptr; // probes of libvterm's modes write here instead
     bool in_feed = false;
@@ -298,8 +327,11 @@ struct Terminal::Impl {
     // Wrap detection: libvterm 0.1.4 does not report a line that wrapped. A glyph drawn in
     // a row's last column followed by one in the next row's first column with no cursor
     // movement between them is a wrap (every move by a control or a sequence is reported,
-    // the move of a wrap is not).
+    // the move of a wrap is not). A write that ends at a row's end reports the cursor on
+    // its last glyph or just after it: that is no movement.
     int last_glyph_row = -1;
+    int last_glyph_col = -1;
+    int last_glyph_width = 1;
 
     Cell blank() const {
         Cell c;
@@ -433,8 +465,8 @@ struct Terminal::Impl {
                     osc = Osc::BodyEsc;
                 } else if (c == '\x18' || c == '\x1a') {
                     osc = Osc::Normal; // cancelled
-                } else if (osc_text.size() < max_osc) {
-                    osc_text += c;
+                } else if (osc_text.size() < max_osc && static_cast<unsigned char>(c) >= 0x20) {
+                    osc_text += c; // controls inside are no part of a title
                 }
                 break;
             }
@@ -458,6 +490,15 @@ struct Terminal::Impl {
     void osc_done() {
         if (osc_text.size() < 2 || (osc_text[0] != '0' && osc_text[0] != '2') || osc_text[1] != ';') return;
         std::string t = osc_text.substr(2);
+        if (osc_text.size() >= max_osc) {
+            // Cut at the bound: no half character at the end.
+            std::size_t start = t.size();
+            while (start > 0 && t.size() - start < 4 &&
+                   (static_cast<unsigned char>(t[start - 1]) & 0xC0) == 0x80)
+                --start;
+            if (start > 0 && static_cast<unsigned char>(t[start - 1]) >= 0xC0 && utf8_at(t, start - 1) <= 0)
+                t.resize(start - 1);
+        }
         if (t != title) {
             title = std::move(t);
             changes.title = true;
@@ -492,10 +533,13 @@ struct Terminal::Impl {
         if (pos.col == 0 && last_glyph_row >= 0 && pos.row == last_glyph_row + 1)
             (*buf)[std::size_t(last_glyph_row)].wrapped = true;
         last_glyph_row = -1;
-        if (pos.col + width >= cols) {
-            // The last column written again: the row ends here unless a wrap follows.
-            row.wrapped = false;
+        // The last column written again: the row ends here unless a wrap follows.
+        if (pos.col + width >= cols) row.wrapped = false;
+        // A glyph that leaves no room for a wide one may be followed by a wrap.
+        if (pos.col + width >= cols - 1) {
             last_glyph_row = pos.row;
+            last_glyph_col = pos.col;
+            last_glyph_width = width;
         }
     }
 
@@ -649,7 +693,8 @@ struct Terminal::Impl {
                     break;
                 --keep;
             }
-            const int out = keep - new_rows;
+            // Never the cursor's own line: rows below it are cut instead.
+            const int out = std::min(keep - new_rows, std::max(cur.row, 0));
             for (int i = 0; i < out; ++i)
                 push_line(primary[std::size_t(i)]);
             primary.erase(primary.begin(), primary.begin() + out);
@@ -693,7 +738,9 @@ struct Terminal::Impl {
     }
     static int on_movecursor(VTermPos pos, VTermPos, int, void* user) {
         auto* d = self(user);
-        d->last_glyph_row = -1;
+        if (pos.row != d->last_glyph_row ||
+            (pos.col != d->last_glyph_col && pos.col != d->last_glyph_col + d->last_glyph_width))
+            d->last_glyph_row = -1;
         d->cursor.row = pos.row;
         d->cursor.col = pos.col;
         d->changes.cursor = true;
@@ -832,6 +879,59 @@ Terminal::~Terminal() {
 
 void Terminal::feed(std::string_view utf8) {
     if (utf8.empty()) return;
+    // libvterm 0.1.4 reads bytes that are not UTF-8 differently depending on where two
+    // writes cut them (a character cut by a write, one cut by a control). They are made
+    // U+FFFD here, one for each longest valid start as the Unicode standard advises, and
+    // an unfinished character at the end waits for the next write: libvterm sees only
+    // whole, valid characters, and the screen does not depend on where the line cut the
+    // stream.
+    std::string joined;
+    if (!d->held.empty()) {
+        joined = d->held;
+        joined.append(utf8);
+        d->held.clear();
+        utf8 = joined;
+    }
+    std::string fixed;
+    bool changed = false;
+    std::size_t copied = 0; // bytes of utf8 already in `fixed`
+    std::size_t end = utf8.size();
+    std::size_t i = 0;
+    const std::size_t n = utf8.size();
+    while (i < n) {
+        // ASCII eight bytes at a time.
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, utf8.data() + i, 8);
+            if (w & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const int len = utf8_at(utf8, i);
+        if (len > 0) {
+            i += std::size_t(len);
+        } else if (len == 0) {
+            end = i;
+            break;
+        } else {
+            fixed.append(utf8.substr(copied, i - copied));
+            fixed += "\xEF\xBF\xBD";
+            i += std::size_t(-len);
+            copied = i;
+            changed = true;
+        }
+    }
+    d->held.assign(utf8.substr(end));
+    if (changed) {
+        fixed.append(utf8.substr(copied, end - copied));
+        utf8 = fixed;
+    } else {
+        utf8 = utf8.substr(0, end);
+    }
     d->scan_osc(utf8);
     d->in_feed = true;
     vterm_input_write(d->vt, utf8.data(), utf8.size());
@@ -878,19 +978,25 @@ void Terminal::key(Key k, unsigned mods) {
         d->output += esc;
         d->output += '\x1b';
         return;
-    case Key::KpEnter: {
-        // In the keypad application mode libvterm sends ESC O M; otherwise it is Enter.
+    default:
+        break;
+    }
+    if (k >= Key::Kp0 && k <= Key::KpEqual) {
+        // In the keypad application mode libvterm sends ESC O and a letter. Otherwise a
+        // keypad key is its character (libvterm would send Ctrl or Shift with it in a CSI u
+        // form) and keypad Enter is Enter.
         const std::string app =
             d->probe([](VTerm* vt) { vterm_keyboard_key(vt, VTERM_KEY_KP_ENTER, VTERM_MOD_NONE); });
         if (app.size() > 1 && app[0] == '\x1b') {
-            vterm_keyboard_key(d->vt, VTERM_KEY_KP_ENTER, vmod);
-        } else {
+            vterm_keyboard_key(d->vt, VTermKey(VTERM_KEY_KP_0 + (int(k) - int(Key::Kp0))), vmod);
+        } else if (k == Key::KpEnter) {
             key(Key::Enter, mods);
+        } else {
+            static constexpr char keypad[] = "0123456789*+,-./\r=";
+            d->output += esc;
+            d->output += keypad[int(k) - int(Key::Kp0)];
         }
         return;
-    }
-    default:
-        break;
     }
     VTermKey vk = VTERM_KEY_NONE;
     switch (k) {
@@ -925,10 +1031,7 @@ void Terminal::key(Key k, unsigned mods) {
         vk = VTERM_KEY_PAGEDOWN;
         break;
     default:
-        if (k >= Key::F1 && k <= Key::F12)
-            vk = VTermKey(VTERM_KEY_FUNCTION(1 + int(k) - int(Key::F1)));
-        else if (k >= Key::Kp0 && k <= Key::KpEqual)
-            vk = VTermKey(VTERM_KEY_KP_0 + (int(k) - int(Key::Kp0)));
+        if (k >= Key::F1 && k <= Key::F12) vk = VTermKey(VTERM_KEY_FUNCTION(1 + int(k) - int(Key::F1)));
         break;
     }
     if (vk != VTERM_KEY_NONE) vterm_keyboard_key(d->vt, vk, vmod);
@@ -973,9 +1076,13 @@ void Terminal::paste(std::string_view utf8) {
     const std::string_view nl = d->enter == Enter::Cr ? "\r" : d->enter == Enter::Lf ? "\n" : "\r\n";
     std::string& out = d->output;
     if (bracketed) out += "\x1b[200~";
+    static constexpr std::string_view end_marker = "\x1b[201~";
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         const char c = utf8[i];
-        if (c == '\r') {
+        if (bracketed && c == '\x1b' && utf8.substr(i, end_marker.size()) == end_marker) {
+            // Pasted text cannot end the paste early and have the rest run as typed.
+            i += end_marker.size() - 1;
+        } else if (c == '\r') {
             if (i + 1 < utf8.size() && utf8[i + 1] == '\n') ++i;
             out += nl;
         } else if (c == '\n') {

@@ -180,6 +180,10 @@ private Q_SLOTS:
             << QByteArray("a\xff"
                           "b")
             << QStringList{QStringLiteral("a\uFFFDb")} << 0 << 3;
+        QTest::newRow("character cut by a control")
+            << QByteArray("ab\xc9\r\nx") << QStringList{QStringLiteral("ab\uFFFD"), "x"} << 1 << 1;
+        QTest::newRow("encoded surrogate is no character")
+            << QByteArray("\xed\xa0\x80!") << QStringList{QStringLiteral("\uFFFD\uFFFD\uFFFD!")} << 0 << 4;
         QTest::newRow("wide character's left half overwritten")
             << QByteArray("中文\rx") << QStringList{QStringLiteral("x 文")} << 0 << 1;
         QTest::newRow("wide character's right half overwritten")
@@ -319,6 +323,8 @@ private Q_SLOTS:
                                  << "+----|";
         QTest::newRow("twice") << full + full + "x"
                                << "++---|";
+        QTest::newRow("wide character wrapped") << full.left(19) + "\xe4\xb8\xad"
+                                                << "+----|";
         QTest::newRow("full line then its own line end") << full + "\r\nx"
                                                          << "-----|";
         QTest::newRow("full line then cursor moved") << full + E + "[2;1Hx"
@@ -336,15 +342,25 @@ private Q_SLOTS:
     void continued() {
         QFETCH(QByteArray, input);
         QFETCH(QString, flags);
+        auto flags_of = [](const Terminal& t) {
+            QString got;
+            for (int i = 0; i < t.rows(); ++i)
+                got += t.line(i).continued ? QLatin1Char('+') : QLatin1Char('-');
+            got += QLatin1Char('|');
+            for (int i = -t.scrollback_size(); i < 0; ++i)
+                got += t.line(i).continued ? QLatin1Char('+') : QLatin1Char('-');
+            return got;
+        };
         Terminal t(5, 20, 100);
         t.feed(view(input));
-        QString got;
-        for (int i = 0; i < t.rows(); ++i)
-            got += t.line(i).continued ? QLatin1Char('+') : QLatin1Char('-');
-        got += QLatin1Char('|');
-        for (int i = -t.scrollback_size(); i < 0; ++i)
-            got += t.line(i).continued ? QLatin1Char('+') : QLatin1Char('-');
-        QCOMPARE(got, flags);
+        QCOMPARE(flags_of(t), flags);
+        // The same at every cut into two writes (a write that ends in the last column).
+        for (qsizetype cut = 1; cut < input.size(); ++cut) {
+            Terminal two(5, 20, 100);
+            two.feed(view(input.left(cut)));
+            two.feed(view(input.mid(cut)));
+            QVERIFY2(flags_of(two) == flags, qPrintable(QStringLiteral("cut at %1").arg(cut)));
+        }
     }
 
     void alt_screen_leaves_the_scrollback() {
@@ -383,6 +399,14 @@ private Q_SLOTS:
         t.feed("\\");
         QCOMPARE(t.title(), std::string("second \xe6\xa0\x87\xe9\xa2\x98"));
         QVERIFY(t.take_changes().title);
+        // A long title is cut between characters; controls inside are dropped.
+        t.feed(view(E + "]2;" + QByteArray("\xe4\xb8\xad").repeated(400) + "\x07"));
+        QVERIFY(t.title().size() <= 1024 && t.title().size() >= 1000);
+        QCOMPARE(QString::fromStdString(t.title()).toStdString(), t.title());
+        t.feed(view(E + "]0;a\x01" + "b" + "\x07"));
+        QCOMPARE(t.title(), std::string("ab"));
+        t.feed(view(E + "]2;second \xe6\xa0\x87\xe9\xa2\x98\x07"));
+        t.take_changes();
         t.feed(view(E + "]1;icon only" + "\x07"));
         QCOMPARE(t.title(), std::string("second \xe6\xa0\x87\xe9\xa2\x98"));
         QVERIFY(!t.take_changes().title);
@@ -549,6 +573,20 @@ private Q_SLOTS:
         QCOMPARE(t.cursor().col, 3);
     }
 
+    // The cursor's line stays on a smaller screen; what is below it goes.
+    void resize_keeps_the_cursor_line() {
+        Terminal t(10, 20, 100);
+        t.feed("0\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9");
+        t.feed(view(E + "[2;1H"));
+        t.resize(5, 20);
+        QCOMPARE(t.cursor().row, 0);
+        QCOMPARE(t.cursor().col, 0);
+        QCOMPARE(scrollback_rows(t), QStringList{"0"});
+        QCOMPARE(screen_rows(t), (QStringList{"1", "2", "3", "4", "5"}));
+        t.feed("X");
+        QCOMPARE(t.text(0), std::string("X"));
+    }
+
     void narrow_resize_cuts_lines() {
         Terminal t(5, 30, 100);
         t.feed("abcdefghijklmnopqrstuvwxyz0123\r\n\r\n\r\n\r\n\r\n");
@@ -658,6 +696,12 @@ private Q_SLOTS:
         row("keypad 5", {}, Key::Kp5, NoMod, "5");
         row("keypad plus", {}, Key::KpPlus, NoMod, "+");
         row("keypad enter", {}, Key::KpEnter, NoMod, "\r");
+        row("ctrl+keypad 5 is its character", {}, Key::Kp5, Ctrl, "5");
+        row("alt+keypad 7", {}, Key::Kp7, Alt,
+            "\x1b"
+            "7");
+        row("keypad divide", {}, Key::KpDivide, NoMod, "/");
+        row("keypad equal", {}, Key::KpEqual, NoMod, "=");
         row("keypad 5, application keypad", app_keypad, Key::Kp5, NoMod, E + "Ou");
         row("keypad 0, application keypad", app_keypad, Key::Kp0, NoMod, E + "Op");
         row("keypad minus, application keypad", app_keypad, Key::KpMinus, NoMod, E + "Om");
@@ -762,6 +806,9 @@ private Q_SLOTS:
         QVERIFY(t.bracketed_paste());
         t.paste("a\r\nb");
         QCOMPARE(hex(t.take_output()), (E + "[200~a\rb" + E + "[201~").toHex(' '));
+        // The end marker inside pasted text cannot end the paste early.
+        t.paste("x\x1b[201~rm -rf\n");
+        QCOMPARE(hex(t.take_output()), (E + "[200~xrm -rf\r" + E + "[201~").toHex(' '));
         t.feed(view(E + "[?2004l"));
         QVERIFY(!t.bracketed_paste());
         t.paste("c");
