@@ -342,7 +342,8 @@ private Q_SLOTS:
     void vttest_screens();
 };
 
-// A shell as on a board's console: history with Up and Ctrl+R, Tab completion, Ctrl+C.
+// A shell as on a board's console: history with Up and Ctrl+R, Tab completion, line editing,
+// Ctrl+C.
 void TestTerminalPrograms::bash_readline() {
     SKIP_WITHOUT("bash", "sleep");
     START_SHELL(con);
@@ -379,6 +380,21 @@ void TestTerminalPrograms::bash_readline() {
     con.snapshot("the search with Ctrl+R");
     con.type("\r");
     QVERIFY2(con.wait_for([&] { return con.count("first-42") == 3 && con.cursor_row() == "sh$"; }),
+             SCREEN_OF(con));
+
+    // Line editing with the keys a PC keyboard has: Home, End, Left, Delete, Backspace.
+    con.type("cho ab_cZ");
+    con.key(term::Key::Home);
+    con.type("e");
+    con.key(term::Key::End);
+    con.key(term::Key::Left);
+    con.key(term::Key::Delete);
+    con.key(term::Key::Left);
+    con.key(term::Key::Backspace);
+    QVERIFY2(con.wait_for([&] { return con.cursor_row() == "sh$ echo abc"; }), SCREEN_OF(con));
+    con.snapshot("a line edited with Home, End, Left, Delete and Backspace");
+    con.type("\r");
+    QVERIFY2(con.wait_for([&] { return con.screen().contains("\nabc\n") && con.cursor_row() == "sh$"; }),
              SCREEN_OF(con));
 
     // Ctrl+C ends a sleep that would last 100 s; the shell reports the interrupt.
