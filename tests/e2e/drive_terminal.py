@@ -90,6 +90,7 @@ class TerminalRun(drive.Run):
         self.shell = None
         self.view = None
         self.saves = 0
+        self.readable = False
 
     def lay_out_program(self):
         super().lay_out_program()
@@ -137,10 +138,9 @@ class TerminalRun(drive.Run):
         return text
 
     def screen(self):
-        text = self.accessible_screen()
-        return text if text is not None else self.saved_screen()
+        return self.accessible_screen() if self.readable else self.saved_screen()
 
-    def wait_screen(self, what, cond, timeout=10):
+    def wait_screen(self, what, cond, timeout=30):
         last = [""]
 
         def probe():
@@ -161,9 +161,9 @@ class TerminalRun(drive.Run):
         box = ui.find(self.side_bar(), role="check box", name="Terminal")
         wait_for("Terminal ticked (the stored setting)", lambda: ui.is_checked(box), timeout=5)
         self.view = self.terminal_view()
-        text = self.accessible_screen()
+        self.readable = self.accessible_screen() is not None
         log("terminal screen found; its text is read " +
-            ("through the accessibility bus" if text is not None else "through Save Data"))
+            ("through the accessibility bus" if self.readable else "through Save Data"))
         self.shell = Shell(self.work, 24, 80)
         self.open_port(self.shell.link)
         self.key("Return")
