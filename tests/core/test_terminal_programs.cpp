@@ -15,6 +15,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -284,10 +285,13 @@ QString Console::differences_from_reference() const {
     return out.join('\n');
 }
 
+// The programs a case runs, and tmux and Debian's python3 for the reference screens.
 #define SKIP_WITHOUT(...)                                                                                    \
     do {                                                                                                     \
-        const QString gone = ConsoleProgram::missing({__VA_ARGS__});                                         \
+        const QString gone = ConsoleProgram::missing({"tmux", __VA_ARGS__});                                 \
         if (!gone.isEmpty()) QSKIP(qPrintable(gone));                                                        \
+        if (!QFileInfo(QStringLiteral("/usr/bin/python3")).isExecutable())                                   \
+            QSKIP("/usr/bin/python3 not installed");                                                         \
     } while (0)
 
 // The screen as it is, for a failure message.
