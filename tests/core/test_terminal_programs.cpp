@@ -344,6 +344,7 @@ private Q_SLOTS:
     void dialog_boxes();
     void vttest_screens_data();
     void vttest_screens();
+    void vttest_reports();
 };
 
 // A shell as on a board's console: history with Up and Ctrl+R, Tab completion, line editing,
@@ -614,6 +615,42 @@ void TestTerminalPrograms::vttest_screens() {
         con.type("\r");
     }
     QVERIFY2(screens > 0, SCREEN_OF(con));
+    SAME_AS_REFERENCE(con);
+}
+
+// vttest asks the terminal for its status (DSR 5), the cursor position (DSR 6) and its
+// attributes (DA) and judges the answers, which the terminal writes back through the port.
+// libvterm 0.1.4 reports the cursor position from the screen's corner in origin mode too, which
+// vttest calls "Ignores origin mode" (a VT100 counts from the scroll region's top): a known
+// difference, not failed.
+void TestTerminalPrograms::vttest_reports() {
+    SKIP_WITHOUT("bash", "vttest");
+    START_SHELL(con);
+    con.type("vttest\r");
+    QVERIFY2(con.wait_text("Enter choice number (0 - 12):"), SCREEN_OF(con));
+    QVERIFY(con.settle());
+    con.type("6\r");
+    QVERIFY2(con.wait_text("Enter choice number (0 - 7):"), SCREEN_OF(con));
+    const struct {
+        const char* choice;
+        QStringList verdicts;
+    } reports[] = {
+        {"3", {"Report is: <27> [ 0 n  -- means \"TERMINAL OK\"", "Report is: <27> [ 5 ; 1 R  -- OK"}},
+        {"4", {"Report is: <27> [ ? 1 ; 2 c  -- means VT100 with AVO"}},
+    };
+    for (const auto& r : reports) {
+        const qsizetype from = con.fed.size();
+        con.type(QString::fromLatin1(r.choice) + "\r");
+        QVERIFY2(con.wait_for([&] { return con.fed.mid(from).contains("Push <RETURN>"); }), SCREEN_OF(con));
+        QVERIFY(con.settle());
+        for (const QString& verdict : r.verdicts)
+            QVERIFY2(con.screen().contains(verdict), SCREEN_OF(con));
+        con.snapshot(QStringLiteral("the reports of choice %1").arg(r.choice));
+        con.type("\r");
+        QVERIFY2(con.wait_for([&] { return con.fed.mid(from).contains("Enter choice number (0 - 7):"); }),
+                 SCREEN_OF(con));
+        QVERIFY(con.settle());
+    }
     SAME_AS_REFERENCE(con);
 }
 
