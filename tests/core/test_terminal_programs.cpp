@@ -5,9 +5,16 @@
 // reached through the real serial port layer. What the port reads is fed to the terminal and
 // what the terminal owes the device (keys, answers to queries) is written back, as the window
 // does. Screens are compared cell by cell with tmux fed the same bytes (screen_reference.py):
-// characters everywhere; colours, bold, italic, underline, blink, reverse, strike-through and
-// concealed on the cells tmux reports (it leaves out the cells after a row's last written one,
-// whose background an erase may have coloured); the cursor position and the alternate screen.
+// characters everywhere; colours (default, 256 indexed, 24-bit), bold, italic, underline (any
+// kind), blink, reverse, strike-through and concealed on the cells tmux reports; the cursor
+// position and the alternate screen. Where tmux's capture cannot tell, nothing is compared:
+// - the attributes of the cells after a row's last written one (tmux leaves them out, also
+//   when an erase gave them a background colour);
+// - the attributes of a blank last column: tmux keeps the cursor past it while a wrap is
+//   pending (its column is taken as the last), so an erase there leaves the cell alone where a
+//   VT100, xterm and libvterm clear it;
+// - the whole screen's reverse video (DECSCNM), which tmux keeps out of the cells: our cells'
+//   reverse is flipped back while it is on.
 #include "console_program.h"
 #include "serial_port.h"
 #include "terminal.h"
