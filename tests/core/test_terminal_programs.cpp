@@ -14,7 +14,9 @@
 //   pending (its column is taken as the last), so an erase there leaves the cell alone where a
 //   VT100, xterm and libvterm clear it;
 // - the whole screen's reverse video (DECSCNM), which tmux keeps out of the cells: our cells'
-//   reverse is flipped back while it is on.
+//   reverse is flipped back while it is on;
+// - the United Kingdom character set, which tmux lacks: our '£' counts as tmux's '#' once the
+//   program designated the set.
 #include "console_program.h"
 #include "serial_port.h"
 #include "terminal.h"
@@ -76,6 +78,16 @@ bool same_graphic(const QString& a, const QString& b) {
         return (a == QChar(x) && b == QChar(y)) || (a == QChar(y) && b == QChar(x));
     };
     return is(u'\u2A7D', u'\u2264') || is(u'\u2A7E', u'\u2265');
+}
+
+// What DEC Special Graphics shows for an ASCII character (as xterm does), or the character.
+QString dec_graphic(const QString& ch) {
+    static const QString from = QStringLiteral("`abcdefghijklmnopqrstuvwxyz{|}~");
+    static const char16_t to[] = u"\u25c6\u2592\u2409\u240c\u240d\u240a\u00b0\u00b1\u2424\u240b\u2518\u2510"
+                                 u"\u250c\u2514\u253c\u23ba\u23bb\u2500\u23bc\u23bd\u251c\u2524\u2534\u252c"
+                                 u"\u2502\u2264\u2265\u03c0\u2260\u00a3\u00b7";
+    const qsizetype at = ch.size() == 1 ? from.indexOf(ch) : -1;
+    return at < 0 ? ch : QString(QChar(to[at]));
 }
 
 QString cell_text(const term::Cell& c) {
@@ -170,12 +182,14 @@ public:
     // Keeps the screen as it is now, with the bytes that made it, for the comparison with
     // tmux at the end. A known difference (its reason given) is compared and only printed.
     void snapshot(const QString& name, const QString& known_difference = {}) {
-        Snapshot s{name, fed.size(), {}, term.cursor(), term.alt_screen(), known_difference, false};
+        Snapshot s{name, fed.size(), {}, term.cursor(), term.alt_screen(), known_difference};
         for (int i = 0; i < term.rows(); ++i)
             s.lines.push_back(term.line(i));
         // tmux's capture does not carry the whole screen's reverse video (DECSCNM); libvterm
         // shows it as reverse cells.
         s.screen_reverse = last_mode_set(fed, "5");
+        // tmux has no United Kingdom character set: it shows '#' where the set has '£'.
+        s.uk_set = fed.contains("\x1b(A") || fed.contains("\x1b)A");
         snapshots.push_back(std::move(s));
     }
     // Empty when every snapshot matches tmux fed the same bytes, else what differs, readably.
@@ -188,7 +202,11 @@ public:
         term::Terminal::Cursor cursor;
         bool alt;
         QString known_difference;
-        bool screen_reverse;
+        bool screen_reverse = false;
+        bool uk_set = false;
+        // libvterm 0.1.4's restore cursor (DECRC) does not restore the character sets that save
+        // cursor (DECSC) kept: our ASCII letter counts as tmux's DEC line-drawing character.
+        bool charsets_not_restored = false;
     };
 
     ConsoleProgram program;
@@ -214,7 +232,9 @@ QString compare(const Console::Snapshot& s, const QJsonObject& want, int cols) {
             const term::Cell& got = line.cells.at(std::size_t(c));
             const QJsonArray exp = cells[c].toArray();
             const QString ch = cell_text(got), ech = exp[0].toString();
-            if (ch != ech && !same_graphic(ch, ech)) differs = true;
+            if (ch != ech && !same_graphic(ch, ech) && !(s.uk_set && ch == u"\u00a3" && ech == u"#") &&
+                !(s.charsets_not_restored && ech == dec_graphic(ch)))
+                differs = true;
             ours += ch;
             theirs += ech;
             if (c >= used[r].toInt()) continue;
@@ -578,11 +598,11 @@ void TestTerminalPrograms::vttest_screens_data() {
 // - libvterm ignores the switch to 132 columns (DECCOLM) and so does not clear the screen with it
 //   as xterm and tmux do: the passes vttest draws for 132 columns are drawn at the screen's 80,
 //   and the first screen after the switch back starts on the old one;
-// - tmux has no United Kingdom character set (vttest's character set screen);
 // - tmux homes the cursor to the screen's corner when the scroll region is set in origin mode
-//   (vttest says where the line belongs; libvterm puts it there);
-// - libvterm 0.1.4 does not restore the character sets with the cursor (DECSC/DECRC), which
-//   vttest's rendition screen uses for its line-drawing rows.
+//   (vttest says where the line belongs; libvterm puts it there).
+// Compared with a mapping: libvterm 0.1.4 does not restore the character sets with the cursor (DECSC/DECRC),
+// which vttest's rendition screen uses for its line-drawing rows: there our ASCII letters count as tmux's
+// line-drawing characters.
 void TestTerminalPrograms::vttest_screens() {
     QFETCH(QString, choice);
     SKIP_WITHOUT("bash", "vttest");
@@ -609,15 +629,12 @@ void TestTerminalPrograms::vttest_screens() {
             known = "drawn for 132 columns";
         else if (drawn.contains("\x1b[?3l"))
             known = "after the switch back to 80 columns, which clears the screen in tmux";
-        else if (drawn.contains("\x1b(A") || drawn.contains("\x1b)A"))
-            known = "the United Kingdom character set, which tmux lacks";
         else if (drawn.contains("Origin mode test. This line should be at the bottom"))
             known = "tmux homes the cursor to the screen's corner, not the region's, when a scroll region is "
                     "set in origin mode";
-        else if (drawn.contains("diamonds:"))
-            known = "libvterm 0.1.4's restore cursor (DECRC) does not restore the character sets that save "
-                    "cursor (DECSC) kept";
         con.snapshot(QStringLiteral("screen %1 of test %2").arg(screens).arg(choice), known);
+        // vttest's rendition screen draws its line-drawing rows after a restore cursor.
+        con.snapshots.back().charsets_not_restored = drawn.contains("diamonds:");
         last_offset = con.fed.size();
         con.type("\r");
     }
