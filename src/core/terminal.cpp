@@ -934,7 +934,32 @@ void Terminal::feed(std::string_view utf8) {
     }
     d->scan_osc(utf8);
     d->in_feed = true;
-    vterm_input_write(d->vt, utf8.data(), utf8.size());
+    // libvterm 0.1.4 decodes a run of text by its first byte: ASCII after a UTF-8
+    // character in the same run is not put through the character set in use (DEC line
+    // drawing), while the same ASCII at the start of a write is. Each run of ASCII after
+    // other characters starts a write of its own, so it always is, as in xterm.
+    const std::size_t m = utf8.size();
+    std::size_t start = 0, j = 0;
+    while (j < m) {
+        while (j + 8 <= m) {
+            std::uint64_t w;
+            std::memcpy(&w, utf8.data() + j, 8);
+            if (w & 0x8080808080808080ull) break;
+            j += 8;
+        }
+        if (j >= m) break;
+        if (static_cast<unsigned char>(utf8[j]) < 0x80) {
+            ++j;
+            continue;
+        }
+        while (j < m && static_cast<unsigned char>(utf8[j]) >= 0x80)
+            ++j;
+        if (j < m) {
+            vterm_input_write(d->vt, utf8.data() + start, j - start);
+            start = j;
+        }
+    }
+    vterm_input_write(d->vt, utf8.data() + start, m - start);
     d->in_feed = false;
 }
 

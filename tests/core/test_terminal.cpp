@@ -167,6 +167,8 @@ private Q_SLOTS:
         QTest::newRow("line drawing")
             << E + "(0lqqk\r\nx  x\r\nmqqj" + E + "(Bq"
             << QStringList{QStringLiteral("┌──┐"), QStringLiteral("│  │"), QStringLiteral("└──┘q")} << 2 << 5;
+        QTest::newRow("line drawing after other characters")
+            << E + "(0" + QByteArray("\xc3\xa9qq") + E + "(B" << QStringList{QStringLiteral("é──")} << 0 << 3;
         QTest::newRow("line drawing other symbols")
             << E + "(0tuvwn`a" + E + "(B" << QStringList{QStringLiteral("├┤┴┬┼◆▒")} << 0 << 7;
         QTest::newRow("wide characters")
