@@ -207,6 +207,8 @@ public:
         // libvterm 0.1.4's restore cursor (DECRC) does not restore the character sets that save
         // cursor (DECSC) kept: our ASCII letter counts as tmux's DEC line-drawing character.
         bool charsets_not_restored = false;
+        // Compared with pyte instead, where tmux is wrong.
+        bool pyte = false;
     };
 
     ConsoleProgram program;
@@ -241,7 +243,7 @@ QString compare(const Console::Snapshot& s, const QJsonObject& want, int cols) {
             // tmux keeps the cursor past the last column while a wrap is pending, so an erase
             // there leaves the last cell as it was; a VT100, xterm and libvterm erase it.
             if (c == cols - 1 && ch == u" " && ech == u" ") continue;
-            const std::uint16_t flags = got.style.flags ^ (s.screen_reverse ? term::Reverse : 0);
+            const std::uint16_t flags = got.style.flags ^ (s.screen_reverse && !s.pyte ? term::Reverse : 0);
             const QString a =
                 QStringLiteral("%1/%2/%3")
                     .arg(colour_name(got.style.fg), colour_name(got.style.bg), flag_letters(flags));
@@ -280,26 +282,38 @@ QString Console::differences_from_reference() const {
     if (!input.open()) return "cannot write the recorded bytes";
     input.write(fed);
     input.flush();
-    QStringList args{QStringLiteral(KORVEL_SCREEN_REFERENCE), QString::number(term.rows()),
-                     QString::number(term.cols()), input.fileName()};
-    for (const Snapshot& s : snapshots)
-        args << QString::number(s.offset);
-    QProcess ref;
-    ref.start("/usr/bin/python3", args);
-    if (!ref.waitForFinished(60000)) return "the reference (tmux) did not finish within 60 s";
-    if (ref.exitCode() != 0) return "the reference failed: " + QString::fromUtf8(ref.readAllStandardError());
-    const QJsonArray screens = QJsonDocument::fromJson(ref.readAllStandardOutput()).array();
-    if (screens.size() != qsizetype(snapshots.size())) return "the reference gave no screens";
     QStringList out;
-    for (std::size_t i = 0; i < snapshots.size(); ++i) {
-        const QString diff = compare(snapshots[i], screens[qsizetype(i)].toObject(), term.cols());
-        if (diff.isEmpty()) continue;
-        if (!snapshots[i].known_difference.isEmpty())
-            qInfo().noquote() << "known difference from tmux at" << snapshots[i].name << "("
-                              << snapshots[i].known_difference << "):\n"
-                              << diff;
-        else
-            out << "at " + snapshots[i].name + ":\n" + diff;
+    for (const bool pyte : {false, true}) {
+        const QString engine = pyte ? "pyte" : "tmux";
+        std::vector<const Snapshot*> these;
+        QStringList args{QStringLiteral(KORVEL_SCREEN_REFERENCE), QString::number(term.rows()),
+                         QString::number(term.cols()), input.fileName()};
+        if (pyte) args.insert(1, "--pyte");
+        for (const Snapshot& s : snapshots)
+            if (s.pyte == pyte) {
+                these.push_back(&s);
+                args << QString::number(s.offset);
+            }
+        if (these.empty()) continue;
+        QProcess ref;
+        ref.start("/usr/bin/python3", args);
+        if (!ref.waitForFinished(60000)) return "the reference (" + engine + ") did not finish within 60 s";
+        if (ref.exitCode() != 0)
+            return "the reference (" + engine + ") failed: " + QString::fromUtf8(ref.readAllStandardError());
+        const QJsonArray screens = QJsonDocument::fromJson(ref.readAllStandardOutput()).array();
+        if (screens.size() != qsizetype(these.size()))
+            return "the reference (" + engine + ") gave no screens";
+        for (std::size_t i = 0; i < these.size(); ++i) {
+            const Snapshot& s = *these[i];
+            const QString diff = compare(s, screens[qsizetype(i)].toObject(), term.cols());
+            if (diff.isEmpty()) continue;
+            if (!s.known_difference.isEmpty())
+                qInfo().noquote() << "known difference from" << engine << "at" << s.name << "("
+                                  << s.known_difference << "):\n"
+                                  << diff;
+            else
+                out << "at " + s.name + " (" + engine + "):\n" + diff;
+        }
     }
     if (out.isEmpty()) return {};
     // The bytes, for a look at what the program sent (e.g. screen_reference.py on them).
@@ -597,15 +611,17 @@ void TestTerminalPrograms::vttest_screens_data() {
 // "Push <RETURN>" until the menu is back. Known differences are printed, not failed:
 // - libvterm ignores the switch to 132 columns (DECCOLM) and so does not clear the screen with it
 //   as xterm and tmux do: the passes vttest draws for 132 columns are drawn at the screen's 80,
-//   and the first screen after the switch back starts on the old one;
-// - tmux homes the cursor to the screen's corner when the scroll region is set in origin mode
-//   (vttest says where the line belongs; libvterm puts it there).
+//   and the first screen after the switch back starts on the old one.
+// tmux homes the cursor to the screen's corner when the scroll region is set in origin mode
+// (vttest says where the line belongs; libvterm puts it there): that screen is compared with pyte.
 // Compared with a mapping: libvterm 0.1.4 does not restore the character sets with the cursor (DECSC/DECRC),
 // which vttest's rendition screen uses for its line-drawing rows: there our ASCII letters count as tmux's
 // line-drawing characters.
 void TestTerminalPrograms::vttest_screens() {
     QFETCH(QString, choice);
     SKIP_WITHOUT("bash", "vttest");
+    if (QProcess::execute("/usr/bin/python3", {"-c", "import pyte"}) != 0)
+        QSKIP("python3-pyte not installed");
     START_SHELL(con);
     con.type("vttest\r");
     // vttest asks for the device attributes first: the terminal's answer lets it go on.
@@ -629,10 +645,8 @@ void TestTerminalPrograms::vttest_screens() {
             known = "drawn for 132 columns";
         else if (drawn.contains("\x1b[?3l"))
             known = "after the switch back to 80 columns, which clears the screen in tmux";
-        else if (drawn.contains("Origin mode test. This line should be at the bottom"))
-            known = "tmux homes the cursor to the screen's corner, not the region's, when a scroll region is "
-                    "set in origin mode";
         con.snapshot(QStringLiteral("screen %1 of test %2").arg(screens).arg(choice), known);
+        con.snapshots.back().pyte = drawn.contains("Origin mode test. This line should be at the bottom");
         // vttest's rendition screen draws its line-drawing rows after a restore cursor.
         con.snapshots.back().charsets_not_restored = drawn.contains("diamonds:");
         last_offset = con.fed.size();

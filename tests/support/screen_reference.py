@@ -3,7 +3,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The screen another terminal emulator (tmux) draws from the same bytes, as JSON.
 
-    screen_reference.py ROWS COLS FILE [OFFSET...]
+    screen_reference.py [--pyte] ROWS COLS FILE [OFFSET...]
 
 FILE holds the bytes a program wrote to its terminal. They are played into a detached tmux
 pane of ROWS x COLS running `cat` on a FIFO (its tty raw, so no byte is changed on the way),
@@ -22,6 +22,8 @@ tmux leaves out the cells after the last one written in a row (also erased cells
 background colour), so cells from `used` on are blanks whose attributes are unknown.
 DEC line-drawing characters come from tmux as letters between SO and SI; they are mapped to
 the Unicode characters a VT100 shows for them (U+2500...).
+With --pyte the screens come from pyte (python3-pyte) instead, which has no alternate screen
+and gives 256-colour indexes as RGB, for the few screens tmux gets wrong.
 Exit status 2 when tmux is missing, 1 on other failures (with the reason on stderr).
 """
 
@@ -201,22 +203,66 @@ def reference(data, rows, cols, offsets):
         shutil.rmtree(work, ignore_errors=True)
 
 
+PYTE_COLOURS = {name: str(i) for i, name in enumerate(
+    ["black", "red", "green", "brown", "blue", "magenta", "cyan", "white"])}
+
+
+def pyte_colour(c):
+    if c == "default":
+        return "d"
+    if c in PYTE_COLOURS:
+        return PYTE_COLOURS[c]
+    if c.startswith("bright") and c[6:] in PYTE_COLOURS:
+        return str(int(PYTE_COLOURS[c[6:]]) + 8)
+    return "#" + c.lower()  # 256-colour indexes come back as RGB too
+
+
+def pyte_reference(data, rows, cols, offsets):
+    """The same from pyte (no alternate screen; 256-colour indexes given as RGB)."""
+    import pyte
+    screen = pyte.Screen(cols, rows)
+    stream = pyte.ByteStream(screen)
+    screens = []
+    done = 0
+    for offset in offsets:
+        stream.feed(data[done:offset])
+        done = offset
+        cells = []
+        for y in range(rows):
+            row = []
+            for x in range(cols):
+                ch = screen.buffer[y][x]
+                flags = "".join(sorted(letter for letter, on in (
+                    ("b", ch.bold), ("i", ch.italics), ("u", ch.underscore), ("r", ch.reverse),
+                    ("s", ch.strikethrough)) if on))
+                row.append([ch.data, pyte_colour(ch.fg), pyte_colour(ch.bg), flags])
+            cells.append(row)
+        screens.append({"rows": cells, "used": [cols] * rows, "cursor": [screen.cursor.y, screen.cursor.x],
+                        "alt": False})
+    return screens
+
+
 def main():
-    if len(sys.argv) < 4:
+    args = sys.argv[1:]
+    engine = "tmux"
+    if args[:1] == ["--pyte"]:
+        engine = "pyte"
+        args = args[1:]
+    if len(args) < 3:
         print(__doc__, file=sys.stderr)
         return 1
-    if shutil.which("tmux") is None:
+    if engine == "tmux" and shutil.which("tmux") is None:
         print("tmux is not installed", file=sys.stderr)
         return 2
-    rows, cols = int(sys.argv[1]), int(sys.argv[2])
-    with open(sys.argv[3], "rb") as f:
+    rows, cols = int(args[0]), int(args[1])
+    with open(args[2], "rb") as f:
         data = f.read()
-    offsets = [int(a) for a in sys.argv[4:]] or [len(data)]
+    offsets = [int(a) for a in args[3:]] or [len(data)]
     if offsets != sorted(offsets) or offsets[-1] > len(data):
         print("offsets must ascend and lie within the file", file=sys.stderr)
         return 1
     try:
-        out = reference(data, rows, cols, offsets)
+        out = (reference if engine == "tmux" else pyte_reference)(data, rows, cols, offsets)
     except Exception as e:
         print(f"screen_reference: {e}", file=sys.stderr)
         return 1
