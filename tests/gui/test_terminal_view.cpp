@@ -3,6 +3,7 @@
 // The terminal display mode in the real window on a pseudo-terminal device: what the device
 // sends drawn on the screen, keys as the bytes an xterm sends, answers to the device's queries,
 // copy and paste, the log file's bytes across mode switches, and the settings.
+#include "ansyc.h"
 #include "auto_save.h"
 #include "com.h"
 #include "config.h"
@@ -358,6 +359,28 @@ private Q_SLOTS:
         const QByteArray saved = f.readAll();
         QCOMPARE(saved.size(), sent.size());
         QVERIFY(saved == sent);
+    }
+
+    // A character split across a switch: its first bytes, held by the view's decoder, reach
+    // the file before the bytes that follow in the terminal mode, and the other way round.
+    void split_character_at_a_switch() {
+        const QString file = dir.filePath(QStringLiteral("split-log.bin"));
+        QFile::remove(file);
+        w->content_widget->auto_save.arm(file);
+        const auto chunk = [this](const QByteArray& bytes) {
+            ansyc::Task t = w->content_widget->update_text(bytes, int(bytes.size()));
+            QTRY_VERIFY(t->done());
+        };
+        chunk("ab\xe4\xbd");
+        bar()->terminal->click();
+        chunk("\xa0cd\xe5\xa5");
+        bar()->terminal->click();
+        chunk("\xbd\xe5\xa5\xbd");
+        QVERIFY(w->content_widget->view_text().endsWith(QStringLiteral("\u00bd好")));
+        w->content_widget->update_file(QString(), true);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("ab\xe4\xbd\xa0cd\xe5\xa5\xbd\xe5\xa5\xbd"));
     }
 
     // The settings: the dialog stores them only away from their defaults, the screen follows
