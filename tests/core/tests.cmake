@@ -53,5 +53,13 @@ korvel_test(test_remote_port SOURCES test_remote_port.cpp LIBS korvel_core TIMEO
 # seen through replaced device calls.
 korvel_test(test_flow_control SOURCES test_flow_control.cpp LIBS korvel_core TIMEOUT 120)
 
+
 # The terminal display mode's screen: libvterm glue, compact scrollback, key encoding.
 korvel_test(test_terminal SOURCES test_terminal.cpp LIBS korvel_core)
+# The terminal screen against real programs (bash, vim, less, top, dialog, vttest), each run by
+# socat on a line of its own, the screens compared with tmux fed the same bytes; a program
+# that is not installed makes its case skip.
+korvel_test(test_terminal_programs SOURCES test_terminal_programs.cpp LIBS korvel_core TIMEOUT 240)
+target_compile_definitions(test_terminal_programs PRIVATE
+  KORVEL_SCREEN_REFERENCE="${KORVEL_TESTS_DIR}/support/screen_reference.py")
+

@@ -22,3 +22,13 @@ set_tests_properties(e2e PROPERTIES
 add_test(NAME test_install
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_install.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
 set_tests_properties(test_install PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+
+# The terminal display mode in the real window: a real bash on the line (socat), a command
+# typed, recalled with Up, vi opened and quit. Skips (77) like the run above, and when socat,
+# bash or vim is missing or the program has no terminal mode.
+add_test(NAME e2e_terminal
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run_e2e.sh $<TARGET_FILE_DIR:korvel> ${CMAKE_CURRENT_LIST_DIR}/drive_terminal.py)
+set_tests_properties(e2e_terminal PROPERTIES
+  TIMEOUT 240
+  SKIP_RETURN_CODE 77
+  REQUIRED_FILES "$<TARGET_FILE:korvel>;$<TARGET_FILE:crc>")
