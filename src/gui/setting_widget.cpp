@@ -250,19 +250,18 @@ void SettingWidget::set_layouts() {
     rs485_layout->addWidget(rs485_delay_before, 3, 2);
     rs485_layout->addWidget(new QLabel(language::tr("Delay after send")), 4, 1);
     rs485_layout->addWidget(rs485_delay_after, 4, 2);
-    layout->addWidget(rs485, 9, 3, 3, 2);
-    layout->addWidget(new QLabel(language::tr("Terminal scrollback")), 9, 3);
-    layout->addWidget(terminal_scrollback, 9, 4);
-    layout->addWidget(new QLabel(language::tr("Backspace sends")), 10, 3);
-    layout->addWidget(terminal_backspace, 10, 4);
-    // Enter and local echo share a row: the dialog keeps its height on a small screen.
-    layout->addWidget(new QLabel(language::tr("Enter sends")), 11, 3);
-    auto* enter_row = new QWidget();
-    auto* enter_layout = new QHBoxLayout(enter_row);
-    enter_layout->setContentsMargins(0, 0, 0, 0);
-    enter_layout->addWidget(terminal_enter, 1);
-    enter_layout->addWidget(local_echo);
-    layout->addWidget(enter_row, 11, 4);
+    // The terminal's settings and RS-485 side by side below the modem lines, so that the
+    // dialog keeps its height on a small screen.
+    auto* terminal_layout = new QGridLayout(terminal_group);
+    terminal_layout->addWidget(new QLabel(language::tr("Terminal scrollback")), 1, 1);
+    terminal_layout->addWidget(terminal_scrollback, 1, 2);
+    terminal_layout->addWidget(new QLabel(language::tr("Backspace sends")), 2, 1);
+    terminal_layout->addWidget(terminal_backspace, 2, 2);
+    terminal_layout->addWidget(new QLabel(language::tr("Enter sends")), 3, 1);
+    terminal_layout->addWidget(terminal_enter, 3, 2);
+    terminal_layout->addWidget(local_echo, 4, 1, 1, 2);
+    layout->addWidget(terminal_group, 9, 3, 3, 1);
+    layout->addWidget(rs485, 9, 4, 3, 1);
     layout->addWidget(reset_btn, 11, 1);
     layout->addWidget(ok_btn, 11, 2);
 }
@@ -315,17 +314,10 @@ void SettingWidget::ok_btn_handler() {
     config::set(config::key::live_lines, live_lines->isChecked());
     config::set(config::key::keep_lines_on_open, keep_lines->isChecked());
     config::set(config::key::break_ms, qint64(break_ms->value()));
-    // The terminal's settings and RS-485 side by side below the modem lines, so that the
-    // dialog keeps its height on a small screen.
-    auto* terminal_layout = new QGridLayout(terminal_group);
-    terminal_layout->addWidget(new QLabel(language::tr("Terminal scrollback")), 1, 1);
-    terminal_layout->addWidget(terminal_scrollback, 1, 2);
-    terminal_layout->addWidget(new QLabel(language::tr("Backspace sends")), 2, 1);
-    terminal_layout->addWidget(terminal_backspace, 2, 2);
-    terminal_layout->addWidget(new QLabel(language::tr("Enter sends")), 3, 1);
-    terminal_layout->addWidget(terminal_enter, 3, 2);
-    terminal_layout->addWidget(local_echo, 4, 1, 1, 2);
-    layout->addWidget(terminal_group, 9, 3, 3, 1);
+    config::set(config::key::terminal_scrollback, qint64(terminal_scrollback->value()));
+    config::set(config::key::terminal_backspace, backspace_values.value(terminal_backspace->currentIndex()));
+    config::set(config::key::terminal_enter, enter_values.value(terminal_enter->currentIndex()));
+    config::set(config::key::local_echo, local_echo->isChecked());
     config::set(config::key::rs485, config::Json{{"enabled", rs485->isChecked()},
                                                  {"rts_on_send", rs485_rts_on_send->isChecked()},
                                                  {"rts_after_send", rs485_rts_after_send->isChecked()},
