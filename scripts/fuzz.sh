@@ -16,7 +16,7 @@ build=${KORVEL_FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${KORVEL_JOBS:-2}
 seconds=${KORVEL_FUZZ_SECONDS:-45}
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(hex config bytes_repr decoder xmodem recv_format ansi file_receive ymodem_send plot telnet)
+[ ${#targets[@]} -gt 0 ] || targets=(hex config bytes_repr decoder xmodem recv_format ansi file_receive ymodem_send plot telnet terminal)
 
 cc=$(command -v clang-14 || command -v clang)
 cxx=$(command -v clang++-14 || command -v clang++)
