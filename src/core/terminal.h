@@ -64,28 +64,66 @@ struct Line {
 
 enum class Key : std::uint8_t {
     None,
-    Enter, Tab, Backspace, Escape,
-    Up, Down, Left, Right,
-    Insert, Delete, Home, End, PageUp, PageDown,
-    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    Enter,
+    Tab,
+    Backspace,
+    Escape,
+    Up,
+    Down,
+    Left,
+    Right,
+    Insert,
+    Delete,
+    Home,
+    End,
+    PageUp,
+    PageDown,
+    F1,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
     // keypad keys (sent in the keypad application mode when the device sets it)
-    Kp0, Kp1, Kp2, Kp3, Kp4, Kp5, Kp6, Kp7, Kp8, Kp9,
-    KpMult, KpPlus, KpComma, KpMinus, KpPeriod, KpDivide, KpEnter, KpEqual,
+    Kp0,
+    Kp1,
+    Kp2,
+    Kp3,
+    Kp4,
+    Kp5,
+    Kp6,
+    Kp7,
+    Kp8,
+    Kp9,
+    KpMult,
+    KpPlus,
+    KpComma,
+    KpMinus,
+    KpPeriod,
+    KpDivide,
+    KpEnter,
+    KpEqual,
 };
 
 enum Mod : std::uint8_t { NoMod = 0, Shift = 1, Alt = 2, Ctrl = 4 };
 
-enum class Backspace : std::uint8_t { Del, Bs };          // 0x7F or 0x08
-enum class Enter : std::uint8_t { Cr, Lf, CrLf };          // what Enter sends
+enum class Backspace : std::uint8_t { Del, Bs };  // 0x7F or 0x08
+enum class Enter : std::uint8_t { Cr, Lf, CrLf }; // what Enter sends
 
 // What changed since the last take_changes(), for the widget's repaint.
 struct Changes {
-    std::vector<bool> rows;  // screen rows to repaint (size rows()); all true after a resize
-    int pushed = 0;          // lines that went into the scrollback (the view may follow)
-    bool cursor = false;     // moved, shown/hidden, or its shape changed
-    bool bell = false;       // at least one BEL
-    bool title = false;      // title() changed
-    bool alt_screen = false; // alt_screen() changed
+    std::vector<bool> rows;      // screen rows to repaint (size rows()); all true after a resize
+    int pushed = 0;              // lines that went into the scrollback (the view may follow)
+    bool cursor = false;         // moved, shown/hidden, or its shape changed
+    bool bell = false;           // at least one BEL
+    bool title = false;          // title() changed
+    bool alt_screen = false;     // alt_screen() changed
     bool scrollback_cut = false; // scrollback lost lines at its limit or was cleared
 };
 

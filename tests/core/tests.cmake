@@ -49,3 +49,6 @@ korvel_test(test_plot_line SOURCES test_plot_line.cpp LIBS korvel_core)
 korvel_test(test_telnet SOURCES test_telnet.cpp LIBS korvel_core)
 # Network ports (rfc2217:// and tcp://) against the real ser2net serving a pseudo-terminal.
 korvel_test(test_remote_port SOURCES test_remote_port.cpp LIBS korvel_core TIMEOUT 300)
+
+# The terminal display mode's screen: libvterm glue, compact scrollback, key encoding.
+korvel_test(test_terminal SOURCES test_terminal.cpp LIBS korvel_core)
