@@ -680,7 +680,7 @@ int window_flood(const QString& mode, const QString& file) {
         if (delivered < size) return false;
 #if KORVEL_BENCH_TERMINAL_VIEW
         if (terminal) {
-            auto* tv = window->findChild<TerminalView*>(QStringLiteral("terminal_view"));
+            auto* tv = window->findChild<TerminalView*>();
             if (!tv) return false;
             const term::Terminal& t = tv->terminal();
             for (int i = 0; i < t.rows(); ++i)
@@ -757,7 +757,7 @@ int window_memory(int lines) {
     const QByteArray data = colour_log(lines + 2000) + "\x1b[0m\r\n" + end_marker + "\r\n";
     QTest::qWait(1000);
     const long idle = rss_kib();
-    auto* tv = window->findChild<TerminalView*>(QStringLiteral("terminal_view"));
+    auto* tv = window->findChild<TerminalView*>();
     if (!tv) return 1;
     std::thread writer([&] {
         qint64 off = 0;
@@ -811,7 +811,7 @@ int window_keys(int keys) {
     window->show();
     window->activateWindow();
     if (!QTest::qWaitForWindowActive(window.get(), 10000)) std::printf("  the window never became active\n");
-    auto* tv = window->findChild<TerminalView*>(QStringLiteral("terminal_view"));
+    auto* tv = window->findChild<TerminalView*>();
     if (!tv) return 1;
     com().timeout = 0.01;
     com().port = pty.path().toStdString();
@@ -839,19 +839,21 @@ int window_keys(int keys) {
     (void)!::write(pty.master, clear.constData(), size_t(clear.size()));
     QTest::qWait(300);
 
-    // Stamps taken on the GUI thread: the key reaching the view, and the first paint of the
-    // view (or a child of it) that starts with the echo in the terminal's screen.
+    // Stamps taken on the GUI thread: the key event reaching the view; the paint of its
+    // viewport that starts with the echo on the terminal's screen; and "drawn", a call queued
+    // from that paint, which runs once the paint and its flush to the X server are done.
     struct Hook : QObject {
         const term::Terminal* t = nullptr;
+        QWidget* viewport = nullptr;
         int expect_col = -1;
         char32_t expect = 0;
-        bool pressed = false, painted = false;
-        Clock::time_point press, paint;
+        bool pressed = false, painted = false, drawn = false;
+        Clock::time_point press, paint, done;
         bool eventFilter(QObject* o, QEvent* e) override {
             if (e->type() == QEvent::KeyPress && !pressed) {
                 pressed = true;
                 press = Clock::now();
-            } else if (e->type() == QEvent::Paint && !painted && expect_col >= 0) {
+            } else if (e->type() == QEvent::Paint && o == viewport && !painted) {
                 const term::Terminal::Cursor c = t->cursor();
                 bool shown = c.col == expect_col;
                 if (shown && expect_col > 0) {
@@ -861,22 +863,29 @@ int window_keys(int keys) {
                 if (shown) {
                     painted = true;
                     paint = Clock::now();
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this] {
+                            done = Clock::now();
+                            drawn = true;
+                        },
+                        Qt::QueuedConnection);
                 }
             }
             return QObject::eventFilter(o, e);
         }
     } hook;
     hook.t = &tv->terminal();
+    hook.viewport = tv->viewport();
     tv->installEventFilter(&hook);
-    for (QWidget* w : tv->findChildren<QWidget*>())
-        w->installEventFilter(&hook);
+    tv->viewport()->installEventFilter(&hook);
 
     QTimer wake; // the wait below never sleeps longer than this
     wake.start(50);
-    Latency total, to_press;
+    Latency total, to_press, to_paint;
     for (int k = 1; k <= keys; ++k) {
         const char c = char('a' + (k - 1) % 26);
-        hook.pressed = hook.painted = false;
+        hook.pressed = hook.painted = hook.drawn = false;
         hook.expect = char32_t(c);
         hook.expect_col = k % 60;
         const char name[2] = {c, 0};
@@ -884,22 +893,25 @@ int window_keys(int keys) {
         xdo_keys(xdo, 0, name, 0);
         QElapsedTimer wait;
         wait.start();
-        while (!hook.painted && wait.elapsed() < 2000)
+        while (!hook.drawn && wait.elapsed() < 2000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (!hook.painted) {
+        if (!hook.drawn) {
             std::printf("  key %d: no echo painted within 2 s\n", k);
             break;
         }
-        total.ms.push_back(ms_since(t0, hook.paint));
+        total.ms.push_back(ms_since(t0, hook.done));
+        to_paint.ms.push_back(ms_since(t0, hook.paint));
         if (hook.pressed) to_press.ms.push_back(ms_since(t0, hook.press));
         QTest::qWait(5);
     }
     running = false;
     device.join();
-    std::printf("%-58s %10.2f %9.2f\n", "Korvel: xdotool key press to the echo's paint (Xvfb)",
-                total.median(), total.p99());
-    std::printf("%-58s %10.2f %9.2f\n", "  of which X server to the view's key event", to_press.median(),
+    std::printf("%-58s %10.2f %9.2f\n", "Korvel: xdotool key press to the echo drawn (Xvfb)", total.median(),
+                total.p99());
+    std::printf("%-58s %10.2f %9.2f\n", "  to the key event reaching the view", to_press.median(),
                 to_press.p99());
+    std::printf("%-58s %10.2f %9.2f\n", "  to the start of the paint showing the echo", to_paint.median(),
+                to_paint.p99());
     com().close();
     window->release();
     window.reset();
