@@ -78,7 +78,7 @@ AutoSave::AutoSave(QObject* parent) : QObject(parent) {
     m_timer.setSingleShot(true);
     m_timer.setInterval(delay_ms);
     connect(&m_timer, &QTimer::timeout, this, [this] {
-        if (m_file && !m_pending.isEmpty()) write_pending();
+        if (m_file && (!m_pending.isEmpty() || !m_raw.isEmpty())) write_pending();
     });
 }
 
@@ -154,11 +154,12 @@ QByteArray AutoSave::encode_pending() {
 void AutoSave::clear_pending() {
     m_pending.clear();
     m_pieces.clear();
+    m_raw.clear();
 }
 
 void AutoSave::write_pending() {
     m_timer.stop();
-    const QByteArray bytes = encode_pending();
+    const QByteArray bytes = m_raw.isEmpty() ? encode_pending() : m_raw;
     const bool written = write_rotating(bytes);
     if (!written) {
         const QString why =
@@ -227,7 +228,7 @@ bool AutoSave::next_file() {
 
 bool AutoSave::finish() {
     if (!m_file) return true;
-    if (!m_pending.isEmpty()) write_pending();
+    if (!m_pending.isEmpty() || !m_raw.isEmpty()) write_pending();
     clear_pending();
     m_timer.stop();
     m_file->close();
@@ -240,13 +241,37 @@ void AutoSave::append(const QString& text, bool force) {
     append({}, text, text.toUtf8(), force);
 }
 
+void AutoSave::append_raw(const QByteArray& bytes, bool force) {
+    if (!ready()) return;
+    if (!m_pending.isEmpty()) write_pending();
+    m_raw += bytes;
+    if (m_raw.size() >= max_pending_chars || (force && !m_raw.isEmpty()))
+        write_pending();
+    else if (!m_raw.isEmpty() && !m_timer.isActive())
+        m_timer.start();
+}
+
 void AutoSave::append(const QString& prefix, const QString& shown, const QByteArray& raw, bool force) {
+    if (!ready()) return;
+    if (!m_raw.isEmpty()) write_pending();
+    if (!prefix.isEmpty() || !shown.isEmpty()) {
+        m_pieces.push_back({prefix, shown, raw});
+        m_pending += prefix;
+        m_pending += shown;
+    }
+    if (m_pending.size() >= max_pending_chars || (force && !m_pending.isEmpty()))
+        write_pending();
+    else if (!m_pending.isEmpty() && !m_timer.isActive())
+        m_timer.start();
+}
+
+bool AutoSave::ready() {
     // A file of an earlier target is finished before anything goes to a new one.
     if (m_file && (!target || *target != m_open_path)) {
         finish();
-        if (!target) return;
+        if (!target) return false;
     }
-    if (!target) return;
+    if (!target) return false;
     if (!m_file) {
         // After a finish the text goes on in the file of the rotation where it stopped.
         if (m_current_path.isEmpty() || m_rotation_of != *target) {
@@ -262,7 +287,7 @@ void AutoSave::append(const QString& prefix, const QString& shown, const QByteAr
             target.reset();
             Q_EMIT failed(why);
             Q_EMIT gave_up();
-            return;
+            return false;
         }
         m_file_bytes = f->size();
         m_file = std::move(f);
@@ -272,13 +297,5 @@ void AutoSave::append(const QString& prefix, const QString& shown, const QByteAr
         m_failure.clear();
         clear_pending();
     }
-    if (!prefix.isEmpty() || !shown.isEmpty()) {
-        m_pieces.push_back({prefix, shown, raw});
-        m_pending += prefix;
-        m_pending += shown;
-    }
-    if (m_pending.size() >= max_pending_chars || (force && !m_pending.isEmpty()))
-        write_pending();
-    else if (!m_pending.isEmpty() && !m_timer.isActive())
-        m_timer.start();
+    return true;
 }

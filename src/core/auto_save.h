@@ -73,6 +73,9 @@ public:
     void append(const QString& prefix, const QString& shown, const QByteArray& raw, bool force = false);
     // Appends text that stands for its UTF-8 bytes.
     void append(const QString& text = {}, bool force = false);
+    // Appends received bytes exactly as they came, in no encoding and with no line end made
+    // the system's (the terminal display mode: a file a user can replay with cat).
+    void append_raw(const QByteArray& bytes, bool force = false);
 
     // Writes everything pending to the open file and closes it; the target stays as it is,
     // so an armed writer opens the file again (appending) with the next text. False when a
@@ -84,7 +87,7 @@ public:
     // The open file; none before the first text after arming and after finish().
     const std::unique_ptr<QFile>& file() const { return m_file; }
     // Characters waiting to be written.
-    qsizetype pending_chars() const { return m_pending.size(); }
+    qsizetype pending_chars() const { return m_pending.size() + m_raw.size(); }
 
     // The longest time text waits before it is written.
     static constexpr int delay_ms = 500;
@@ -108,6 +111,9 @@ private:
     bool next_file();
     void report_failure(const QString& why);
     void clear_pending();
+    // Opens the target's file for the next text when none is open; false when auto-save is
+    // off or the file cannot be opened.
+    bool ready();
 
     std::unique_ptr<QFile> m_file;
     // The target the open file belongs to.
@@ -128,6 +134,9 @@ private:
         QByteArray raw;
     };
     std::vector<Piece> m_pieces;
+    // Raw bytes waiting (append_raw); text and raw bytes never wait at the same time, so the
+    // file gets both in the order they came.
+    QByteArray m_raw;
     QTimer m_timer;
     QString m_failure;
     bool m_failed = false;

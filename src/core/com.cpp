@@ -62,7 +62,7 @@ void SerialReceiveThread::run() {
             // A read time-out of 0 returns at once even when nothing is there;
             // read in a loop like that, the thread would spin. With 0 it waits
             // for the first byte instead and hands out what is there then.
-            const double gap = r_com->timeout.load();
+            const double gap = first_byte_reads ? 0.0 : r_com->timeout.load();
             const std::size_t n = gap > 0 ? r_com->SerialPort::read(chunk.data(), std::size_t(chunk_max), gap)
                                           : r_com->read_some(chunk.data(), std::size_t(chunk_max), idle_wait);
             if (n == 0) continue;

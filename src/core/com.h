@@ -70,6 +70,9 @@ public:
     // The loop runs while set. Set by run(); left set when a failure ends the
     // loop, so that the next stop() is what clears it.
     std::atomic<bool> recv_run{false};
+    // Reads return at the first byte whatever the chunk gap (the terminal display mode, which
+    // draws an echo at once); the gap applies again once cleared.
+    std::atomic<bool> first_byte_reads{false};
 
 Q_SIGNALS:
     // One chunk: 1 to 1024 bytes that came within one read time-out.

@@ -186,9 +186,10 @@ struct Range {
     const char* key;
     qint64 min = std::numeric_limits<qint64>::min();
     qint64 max = std::numeric_limits<qint64>::max();
-    bool zero_too = false;    // 0 is allowed besides min..max
-    std::size_t items = 0;    // lists: the most entries kept (0: no bound)
-    bool newest_last = false; // lists: the entries kept are the last ones
+    bool zero_too = false;                // 0 is allowed besides min..max
+    std::size_t items = 0;                // lists: the most entries kept (0: no bound)
+    bool newest_last = false;             // lists: the entries kept are the last ones
+    std::vector<const char*> one_of = {}; // texts: the only values taken (empty: any)
 };
 
 const std::vector<Range>& ranges() {
@@ -236,6 +237,13 @@ const std::vector<Range>& ranges() {
         {.key = key::send_check_low_first.name},
         {.key = key::remote_ports.name, .items = std::size_t(remote_ports_kept), .newest_last = true},
         {.key = key::plot_file.name},
+        {.key = key::terminal_mode.name},
+        {.key = key::terminal_scrollback.name,
+         .min = min_terminal_scrollback,
+         .max = max_terminal_scrollback},
+        {.key = key::terminal_backspace.name, .one_of = {"del", "bs"}},
+        {.key = key::terminal_enter.name, .one_of = {"cr", "lf", "crlf"}},
+        {.key = key::local_echo.name},
     };
     return table;
 }
@@ -292,6 +300,11 @@ void settle(Json& map) {
                 why = QStringLiteral("holds a text of %1 bytes, more than %2")
                           .arg(found->get_ref<const std::string&>().size())
                           .arg(max_text_bytes);
+            else if (!r.one_of.empty() && std::none_of(r.one_of.begin(), r.one_of.end(), [&](const char* v) {
+                         return found->get_ref<const std::string&>() == v;
+                     }))
+                why = QStringLiteral("holds \"%1\", none of the values it takes")
+                          .arg(QString::fromStdString(found->get_ref<const std::string&>()));
         } else if (found->is_array()) {
             Json& list = *found;
             const std::size_t before = list.size();
@@ -711,6 +724,11 @@ const Json& added_defaults() {
         {key::send_check_low_first.name, false},
         {key::remote_ports.name, Json::array()},
         {key::plot_file.name, ""},
+        {key::terminal_mode.name, false},
+        {key::terminal_scrollback.name, qint64(10000)},
+        {key::terminal_backspace.name, "del"},
+        {key::terminal_enter.name, "cr"},
+        {key::local_echo.name, false},
     };
     return d;
 }

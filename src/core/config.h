@@ -30,6 +30,9 @@ constexpr qint64 max_highlight_rules = 64;
 constexpr qint64 remote_ports_kept = 8;
 constexpr qint64 send_history_kept = 50;
 constexpr qint64 max_pause_ms = 60000;
+// The terminal's scrollback in lines.
+constexpr qint64 min_terminal_scrollback = 100;
+constexpr qint64 max_terminal_scrollback = 1000000;
 Json& cfg();
 QString config_file();
 
@@ -143,6 +146,14 @@ inline constexpr Key<bool> send_check_low_first{"send_check_low_first"};
 inline constexpr Key<Json> remote_ports{"remote_ports"};
 // Plotting: the line definition file loaded or saved last (empty: none yet).
 inline constexpr Key<QString> plot_file{"plot_file"};
+// The terminal display mode: the receive area as a terminal screen, the lines its scrollback
+// keeps, what Backspace ("del": 0x7F, "bs": 0x08) and Enter ("cr", "lf", "crlf") send, and typed
+// keys shown on the screen as well (for a device that does not echo).
+inline constexpr Key<bool> terminal_mode{"terminal_mode"};
+inline constexpr Key<qint64> terminal_scrollback{"terminal_scrollback"};
+inline constexpr Key<QString> terminal_backspace{"terminal_backspace"};
+inline constexpr Key<QString> terminal_enter{"terminal_enter"};
+inline constexpr Key<bool> local_echo{"local_echo"};
 } // namespace key
 
 // What a new line sent appends.

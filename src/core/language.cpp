@@ -515,6 +515,27 @@ const std::vector<AddedText>& added_rows() {
          "已保存 %1，但不完整：%2 / %3 字节（发送方提前结束了文件）\n"},
         {"Receive complete short", "Receive ended: %1 file(s) saved, %2 of them incomplete\n",
          "接收结束：已保存 %1 个文件，其中 %2 个不完整\n"},
+
+        // The terminal display mode
+        {"Terminal", "Terminal", "终端"},
+        {"Terminal tip",
+         "Show the receive area as a terminal screen: keys go to the device; Ctrl+Tab leaves it, "
+         "Ctrl+Shift+C/V copy and paste, Ctrl+Shift+F finds",
+         "将接收区显示为终端屏幕：按键发送到设备；Ctrl+Tab 离开终端，Ctrl+Shift+C/V 复制粘贴，"
+         "Ctrl+Shift+F 查找"},
+        {"Send terminal size", "Send terminal size", "发送终端尺寸"},
+        {"Send terminal size tip", "Types \"stty rows R cols C\" and Enter for the shell on the device",
+         "为设备上的 shell 输入 \"stty rows R cols C\" 和回车"},
+        {"Terminal copy", "Copy (Ctrl+Shift+C)", "复制 (Ctrl+Shift+C)"},
+        {"Terminal paste", "Paste (Ctrl+Shift+V)", "粘贴 (Ctrl+Shift+V)"},
+        {"Terminal find", "Find... (Ctrl+Shift+F)", "查找... (Ctrl+Shift+F)"},
+        {"Terminal scrollback", "Terminal scrollback", "终端回滚行数"},
+        {"Terminal scrollback tip", "Lines the terminal keeps above its screen", "终端在屏幕上方保留的行数"},
+        {"Backspace sends", "Backspace sends", "退格键发送"},
+        {"Enter sends", "Enter sends", "回车键发送"},
+        {"Local echo", "Local echo", "本地回显"},
+        {"Local echo tip", "Show typed keys on the terminal screen too, for a device that does not echo",
+         "按键同时显示在终端屏幕上（用于不回显的设备）"},
     };
     return rows;
 }

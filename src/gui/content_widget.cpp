@@ -8,6 +8,7 @@
 #include "highlight_rules.h"
 #include "language.h"
 #include "logger.h"
+#include "terminal_view.h"
 
 #include <QActionGroup>
 #include <QContextMenuEvent>
@@ -92,6 +93,11 @@ ContentWidget::~ContentWidget() {
 }
 
 void ContentWidget::show_chunk(const QByteArray& data, int count) {
+    if (m_terminal_on) {
+        terminal->receive(data);
+        auto_save.append_raw(data);
+        return;
+    }
     bytes_cnt += count;
     const qint64 limit = config::get(config::key::recv_buffer_max_bytes);
     // With scrollback on, the paint drops the oldest lines instead.
@@ -415,7 +421,28 @@ void ContentWidget::port_opened() {
     m_stamper.opened();
 }
 
+void ContentWidget::set_terminal_mode(bool on) {
+    if (!terminal) on = false;
+    if (on == m_terminal_on) return;
+    if (on) {
+        // What the view holds back for the file (a split character, an incomplete hex line)
+        // goes there before the bytes that follow go in as they are.
+        flush_held();
+        finish_dump();
+    }
+    m_terminal_on = on;
+    com().recv_thread->first_byte_reads = on;
+    // A read under way waits out its chunk gap; woken, it hands out what it has and the next
+    // read returns at the first byte.
+    if (on && com().is_open() && com().timeout.load() > 0) com().wake_read();
+}
+
 void ContentWidget::mark_line(const QString& what) {
+    if (m_terminal_on) {
+        // On the screen only: the file holds the device's bytes and nothing else.
+        terminal->show_text(QStringLiteral("\r\n--- %1 %2 ---\r\n").arg(what, util::get_timestamp()));
+        return;
+    }
     // Bytes held for a split character came before the mark.
     flush_held();
     // An incomplete hex line ends before the mark, as at a close: it is not completed in place
@@ -807,6 +834,21 @@ void ContentWidget::add_display_options(QMenu* menu) {
             load_display_options();
         });
     };
+    // The terminal display mode first: it decides whether the options below apply.
+    QAction* term_mode = menu->addAction(language::tr("Terminal"));
+    term_mode->setObjectName(QStringLiteral("terminal_mode"));
+    term_mode->setToolTip(language::tr("Terminal tip"));
+    term_mode->setCheckable(true);
+    term_mode->setChecked(m_terminal_on);
+    connect(term_mode, &QAction::toggled, this, &ContentWidget::terminal_toggled);
+    if (terminal) {
+        QAction* size = menu->addAction(language::tr("Send terminal size"));
+        size->setObjectName(QStringLiteral("send_terminal_size"));
+        size->setToolTip(language::tr("Send terminal size tip"));
+        size->setEnabled(m_terminal_on);
+        connect(size, &QAction::triggered, terminal, &TerminalView::send_size);
+    }
+    menu->addSeparator();
     option("hex_dump", "Hex with text", config::key::hex_dump);
     option("stamp_lines", "Stamp each line", config::key::stamp_lines);
     QMenu* formats = menu->addMenu(language::tr("Stamp format"));

@@ -21,6 +21,7 @@
 #include <vector>
 
 class HighlightRulesDialog;
+class TerminalView;
 class QMenu;
 class RuleHighlighter;
 
@@ -74,6 +75,12 @@ public:
     // Outside shell mode the view only shows and lets the user select and copy, and Tab moves
     // on to the next control; in shell mode keys go to the device, Tab included.
     void set_shell(bool on);
+    // The terminal display mode: received chunks go, in the same order, to the terminal
+    // screen instead of the view, and the auto-save file gets their bytes exactly as they came.
+    // Reads then return at the first byte, whatever the chunk gap. The window sets `terminal`.
+    TerminalView* terminal = nullptr;
+    bool terminal_on() const { return m_terminal_on; }
+    void set_terminal_mode(bool on);
     // Chunks received whose display task has not run yet.
     bool update_text_pending() const { return m_chunks_waiting > 0; }
 
@@ -109,6 +116,8 @@ Q_SIGNALS:
     void textEnding(const QString& text);
     // The user asked to search the view.
     void find_requested();
+    // The Terminal entry of the display options was switched.
+    void terminal_toggled(bool on);
     // Something the user should know that needs no answer (a highlight rule turned off).
     void notice(const QString& text);
 
@@ -196,6 +205,7 @@ private:
     recv_format::TextLines m_lines;
     recv_format::HexDump m_dump;
 
+    bool m_terminal_on = false;
     bool m_ansi_on = false;
     ansi::SgrParser m_ansi;
     ansi::Output m_ansi_out;

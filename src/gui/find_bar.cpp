@@ -4,6 +4,7 @@
 
 #include "highlight_rule.h"
 #include "language.h"
+#include "terminal_view.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -67,6 +68,14 @@ void FindBar::open() {
     if (was_hidden) search_changed();
 }
 
+void FindBar::set_terminal(TerminalView* terminal) {
+    if (terminal == m_terminal) return;
+    if (m_terminal) m_terminal->forget_match();
+    m_terminal = terminal;
+    m_view->setExtraSelections({});
+    search_changed();
+}
+
 void FindBar::close_bar() {
     hide();
     m_active = false;
@@ -74,6 +83,11 @@ void FindBar::close_bar() {
     m_current = QTextCursor();
     m_current_index = 0;
     m_view->setExtraSelections({});
+    if (m_terminal) {
+        m_terminal->forget_match();
+        m_terminal->setFocus();
+        return;
+    }
     m_view->setFocus();
 }
 
@@ -112,11 +126,12 @@ void FindBar::search_changed() {
     m_recount_all = true;
     m_current = QTextCursor();
     m_current_index = 0;
+    if (m_terminal) m_terminal->forget_match();
     update_count();
 }
 
 void FindBar::text_changed(int position, int removed, int) {
-    if (!m_active) return;
+    if (!m_active || m_terminal) return;
     // Text added at the end changes only the blocks not counted yet; anything else (a Clear,
     // lines dropped at the start) is counted afresh.
     if (removed > 0 || position < m_stable_end) {
@@ -160,6 +175,14 @@ void FindBar::give_up() {
 
 void FindBar::update_count() {
     m_count_timer.stop();
+    if (m_terminal) {
+        m_stable_blocks = m_stable_end = 0;
+        m_tail_matches = 0;
+        m_stable_matches = m_active ? m_terminal->count_matches(m_re) : 0;
+        if (!m_active) m_terminal->forget_match();
+        show_count();
+        return;
+    }
     if (!m_active) {
         m_stable_blocks = m_stable_end = 0;
         m_stable_matches = m_tail_matches = 0;
@@ -243,6 +266,11 @@ void FindBar::find_previous() {
 void FindBar::find(bool backward) {
     if (isHidden()) open();
     if (!m_active) return;
+    if (m_terminal) {
+        m_current_index = m_terminal->find(m_re, backward);
+        update_count();
+        return;
+    }
     m_pace.restart();
     QTextDocument* doc = m_view->document();
     int from;
@@ -290,6 +318,7 @@ void FindBar::find(bool backward) {
 }
 
 void FindBar::refresh_highlights() {
+    if (m_terminal) return;
     if (!m_active) {
         if (!m_view->extraSelections().isEmpty()) m_view->setExtraSelections({});
         return;

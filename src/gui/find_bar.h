@@ -19,6 +19,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QToolButton;
+class TerminalView;
 
 class FindBar : public QWidget {
     Q_OBJECT
@@ -33,6 +34,9 @@ public:
     // end it goes on at the start and the other way round.
     void find_next();
     void find_previous();
+    // In the terminal display mode the bar searches the terminal's scrollback and screen
+    // (counted when the search changes and at each next/previous); null: the receive view.
+    void set_terminal(TerminalView* terminal);
     // The count brought up to date now rather than at the next tick.
     void update_count();
 
@@ -71,6 +75,7 @@ private:
     void refresh_highlights();
 
     QPlainTextEdit* m_view;
+    TerminalView* m_terminal = nullptr;
     QRegularExpression m_re;
     bool m_active = false; // shown with a valid, non-empty expression that is fast enough
     bool m_too_slow = false;

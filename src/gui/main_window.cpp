@@ -20,6 +20,7 @@
 #include "stand_send_widget.h"
 #include "tab_widget.h"
 #include "tary.h"
+#include "terminal_view.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -30,6 +31,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
 #include <QWindow>
@@ -99,6 +101,8 @@ private:
 MainWindow::MainWindow() : Widget(nullptr) {
     side_bar = new SideBar();
     content_widget = new ContentWidget();
+    terminal_view = new TerminalView();
+    content_widget->terminal = terminal_view;
     find_bar = new FindBar(content_widget);
     notice_bar = new NoticeBar();
     plot_widget = new PlotView();
@@ -188,8 +192,11 @@ void MainWindow::wire_panels() {
         // Bytes held for a split character still go to the auto-save file before the view empties.
         content_widget->flush_held();
         content_widget->clear_view();
+        terminal_view->clear_screen();
     });
-    side_bar->view_text = [this] { return content_widget->view_text(); };
+    side_bar->view_text = [this] {
+        return content_widget->terminal_on() ? terminal_view->all_text() : content_widget->view_text();
+    };
     content_widget->hex_on = side_bar->show_hex->isChecked();
     content_widget->timestamp_on = side_bar->timestamp->isChecked();
     connect(side_bar->show_hex, &QCheckBox::toggled, content_widget,
@@ -209,14 +216,47 @@ void MainWindow::wire_panels() {
 
     // Search in the receive view: Ctrl+F anywhere in the window, or the view's menu.
     connect(content_widget, &ContentWidget::find_requested, find_bar, &FindBar::open);
-    auto* find_key = new QShortcut(QKeySequence::Find, this);
-    connect(find_key, &QShortcut::activated, find_bar, &FindBar::open);
+    m_find_key = new QShortcut(QKeySequence::Find, this);
+    connect(m_find_key, &QShortcut::activated, find_bar, &FindBar::open);
+
+    // The terminal mode: the side bar's box and the views' menus switch it; the screen asks
+    // for find, shows its write failures, and offers the display options in its own menu.
+    connect(side_bar->terminal, &QCheckBox::toggled, this, &MainWindow::set_terminal_mode);
+    connect(content_widget, &ContentWidget::terminal_toggled, this, &MainWindow::set_terminal_mode);
+    connect(terminal_view, &TerminalView::find_requested, find_bar, &FindBar::open);
+    connect(terminal_view, &TerminalView::failure, this, to_tray);
+    connect(terminal_view, &TerminalView::menu_requested, content_widget,
+            [this](QMenu* menu) { content_widget->add_display_options(menu); });
+    connect(bottom_bar, &BottomBar::dialog_closed, terminal_view, &TerminalView::load_settings);
+    set_terminal_mode(config::get(config::key::terminal_mode));
     connect(content_widget, &ContentWidget::notice, this, &MainWindow::show_notice);
 
     // The side bar collapses into a "Serial Port" tab and comes back from it.
     connect(side_bar, &SideBar::collapsed, tab_widget,
             [this] { tab_widget->insertTab(0, new QLabel(), language::tr("Serial Port")); });
     connect(tab_widget, &TabWidget::side_bar_wanted, side_bar, &QWidget::show);
+}
+
+void MainWindow::set_terminal_mode(bool on) {
+    const bool was = content_widget->terminal_on();
+    config::set(config::key::terminal_mode, on);
+    content_widget->set_terminal_mode(on);
+    receive_stack->setCurrentWidget(on ? static_cast<QWidget*>(terminal_view) : content_widget);
+    {
+        const QSignalBlocker quiet(side_bar->terminal);
+        side_bar->terminal->setChecked(on);
+    }
+    // The screen is the display: hex and stamps do not apply, and keys already go to the device.
+    if (on && side_bar->shell->isChecked()) side_bar->shell->click();
+    side_bar->shell->setEnabled(!on);
+    side_bar->show_hex->setEnabled(!on);
+    side_bar->timestamp->setEnabled(!on);
+    side_bar->timestamp_edit->setEnabled(!on);
+    // Ctrl+F and the rest belong to the device; Korvel's own move to Ctrl+Shift.
+    m_find_key->setKey(on ? QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)
+                          : QKeySequence(QKeySequence::Find));
+    find_bar->set_terminal(on ? terminal_view : nullptr);
+    if (on && !was) terminal_view->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::set_stay_on_top(bool on) {
@@ -374,7 +414,11 @@ void MainWindow::set_layouts() {
     view_column->setContentsMargins(0, 0, 0, 0);
     view_column->setSpacing(0);
     view_column->addWidget(notice_bar);
-    view_column->addWidget(content_widget);
+    receive_stack = new QStackedWidget();
+    receive_stack->setObjectName(QStringLiteral("receive_stack"));
+    receive_stack->addWidget(content_widget);
+    receive_stack->addWidget(terminal_view);
+    view_column->addWidget(receive_stack);
     view_column->addWidget(find_bar);
     row->addLayout(view_column);
     row->addWidget(plot_widget);

@@ -14,6 +14,9 @@ class QScrollArea;
 class FindBar;
 class NoticeBar;
 class PlotView;
+class QShortcut;
+class QStackedWidget;
+class TerminalView;
 class SideBar;
 class TabWidget;
 class Tray;
@@ -51,6 +54,9 @@ public:
     // Holds the side bar: it scrolls where the screen is too small for its rows.
     QScrollArea* side_bar_area = nullptr;
     ContentWidget* content_widget = nullptr;
+    // The terminal display mode's screen, in the receive view's place while the mode is on.
+    TerminalView* terminal_view = nullptr;
+    QStackedWidget* receive_stack = nullptr;
     // Search in the receive view, shown below it.
     FindBar* find_bar = nullptr;
     // Notices above the receive view; hidden while there is none.
@@ -66,6 +72,9 @@ public Q_SLOTS:
     // Shows or hides the plot view. Shown, a window that is not maximised grows by the plot's
     // width as far as the screen allows; hidden again, it gives that width back.
     void set_plot_shown(bool on);
+    // The terminal display mode on or off (remembered): the screen in the receive view's place,
+    // the side bar's boxes and the window's shortcuts in step.
+    void set_terminal_mode(bool on);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -86,4 +95,6 @@ private:
     // Turns received chunks into the plot's samples; fed only while the plot shows.
     plot::Parser m_plot_parser;
     std::vector<plot::Sample> m_plot_samples;
+    // Ctrl+F, Ctrl+Shift+F in the terminal mode.
+    QShortcut* m_find_key = nullptr;
 };

@@ -93,6 +93,10 @@ void SettingWidget::set_contents() {
     live_lines = new QCheckBox(language::tr("Live DTR/RTS"));
     keep_lines = new QCheckBox(language::tr("Keep DTR/RTS on open"));
     break_ms = new QSpinBox();
+    terminal_scrollback = new QSpinBox();
+    terminal_backspace = new ComboBox({QStringLiteral("DEL (0x7F)"), QStringLiteral("BS (0x08)")});
+    terminal_enter = new ComboBox({language::tr("CR"), language::tr("LF"), language::tr("CR LF")});
+    local_echo = new QCheckBox(language::tr("Local echo"));
 }
 
 void SettingWidget::set_objects_attribute() {
@@ -152,6 +156,16 @@ void SettingWidget::set_objects_attribute() {
     break_ms->setSuffix(QStringLiteral(" ms"));
     break_ms->setValue(int(std::clamp<qint64>(config::get(config::key::break_ms), 1, 60000)));
     break_ms->setToolTip(language::tr("Break length tip"));
+    terminal_scrollback->setRange(int(config::min_terminal_scrollback), int(config::max_terminal_scrollback));
+    terminal_scrollback->setSingleStep(1000);
+    terminal_scrollback->setValue(int(config::get(config::key::terminal_scrollback)));
+    terminal_scrollback->setToolTip(language::tr("Terminal scrollback tip"));
+    terminal_backspace->setCurrentIndex(
+        std::max<int>(0, int(backspace_values.indexOf(config::get(config::key::terminal_backspace)))));
+    terminal_enter->setCurrentIndex(
+        std::max<int>(0, int(enter_values.indexOf(config::get(config::key::terminal_enter)))));
+    local_echo->setChecked(config::get(config::key::local_echo));
+    local_echo->setToolTip(language::tr("Local echo tip"));
 
     // Enter confirms; it must never land on Restore Default, which the dialog would
     // otherwise pick as the first button in its focus chain.
@@ -195,8 +209,15 @@ void SettingWidget::set_layouts() {
     layout->addWidget(keep_lines, 7, 3, 1, 2);
     layout->addWidget(new QLabel(language::tr("Break length")), 8, 3);
     layout->addWidget(break_ms, 8, 4);
-    layout->addWidget(reset_btn, 11, 1);
-    layout->addWidget(ok_btn, 11, 2);
+    layout->addWidget(new QLabel(language::tr("Terminal scrollback")), 9, 3);
+    layout->addWidget(terminal_scrollback, 9, 4);
+    layout->addWidget(new QLabel(language::tr("Backspace sends")), 10, 3);
+    layout->addWidget(terminal_backspace, 10, 4);
+    layout->addWidget(new QLabel(language::tr("Enter sends")), 11, 3);
+    layout->addWidget(terminal_enter, 11, 4);
+    layout->addWidget(local_echo, 12, 3, 1, 2);
+    layout->addWidget(reset_btn, 13, 1);
+    layout->addWidget(ok_btn, 13, 2);
 }
 
 void SettingWidget::set_slots() {
@@ -247,6 +268,10 @@ void SettingWidget::ok_btn_handler() {
     config::set(config::key::live_lines, live_lines->isChecked());
     config::set(config::key::keep_lines_on_open, keep_lines->isChecked());
     config::set(config::key::break_ms, qint64(break_ms->value()));
+    config::set(config::key::terminal_scrollback, qint64(terminal_scrollback->value()));
+    config::set(config::key::terminal_backspace, backspace_values.value(terminal_backspace->currentIndex()));
+    config::set(config::key::terminal_enter, enter_values.value(terminal_enter->currentIndex()));
+    config::set(config::key::local_echo, local_echo->isChecked());
 
     const QString new_language = language->currentText();
     const QString new_theme = theme->currentText();

@@ -72,6 +72,15 @@ public:
     QCheckBox* live_lines = nullptr;
     QCheckBox* keep_lines = nullptr;
     QSpinBox* break_ms = nullptr;
+    // The terminal display mode: scrollback lines, what Backspace and Enter send (entries in
+    // the order of backspace_values and enter_values), typed keys shown on the screen too.
+    QSpinBox* terminal_scrollback = nullptr;
+    ComboBox* terminal_backspace = nullptr;
+    ComboBox* terminal_enter = nullptr;
+    QCheckBox* local_echo = nullptr;
+    static inline const QStringList backspace_values{QStringLiteral("del"), QStringLiteral("bs")};
+    static inline const QStringList enter_values{QStringLiteral("cr"), QStringLiteral("lf"),
+                                                 QStringLiteral("crlf")};
     QGridLayout* layout = nullptr;
 
 private:

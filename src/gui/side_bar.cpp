@@ -109,6 +109,7 @@ void SideBar::set_contents() {
     timestamp_edit = new QLineEdit();
     window_top = new QCheckBox(language::tr("Window Top"));
     shell = new QCheckBox(language::tr("Shell"));
+    terminal = new QCheckBox(language::tr("Terminal"));
     reconnect = new QCheckBox(language::tr("Reconnect"));
     view_btn = new QPushButton(language::tr("View"));
     newline_text = new QLabel(language::tr("Line Break"));
@@ -140,6 +141,8 @@ void SideBar::set_objects_attribute() {
     view_btn->setObjectName(QStringLiteral("view_btn"));
     view_btn->setAccessibleName(language::tr("View"));
     view_btn->setToolTip(language::tr("View tip"));
+    terminal->setObjectName(QStringLiteral("terminal_box"));
+    terminal->setToolTip(language::tr("Terminal tip"));
 }
 
 void SideBar::set_layouts() {
@@ -170,7 +173,8 @@ void SideBar::set_layouts() {
     layout->addWidget(reconnect, 14, 1, 1, 2);
     layout->addWidget(break_btn, 15, 1);
     layout->addWidget(view_btn, 15, 2);
-    layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 16, 1);
+    layout->addWidget(terminal, 16, 1, 1, 2);
+    layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 17, 1);
     setLayout(layout);
 }
 

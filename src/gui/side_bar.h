@@ -114,6 +114,8 @@ public:
     QLineEdit* timestamp_edit = nullptr;
     QCheckBox* window_top = nullptr;
     QCheckBox* shell = nullptr;
+    // The terminal display mode; the window follows it.
+    QCheckBox* terminal = nullptr;
     QCheckBox* reconnect = nullptr;
     // The receive view's display options, the same entries as its right-click menu; the
     // window gives it its menu.

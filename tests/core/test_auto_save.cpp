@@ -83,6 +83,36 @@ private Q_SLOTS:
         QCOMPARE(writer.pending_chars(), 0);
     }
 
+    // Raw bytes go in exactly as they came, whatever the encoding (no line end made the
+    // system's, no byte re-encoded), in order with the text around them; they wait like text
+    // and a finish writes them.
+    void raw_bytes_go_in_as_they_came_data() {
+        QTest::addColumn<QString>("encoding");
+        QTest::newRow("utf-8") << QStringLiteral("utf-8");
+        QTest::newRow("gbk") << QStringLiteral("gbk");
+        QTest::newRow("ascii") << QStringLiteral("ascii");
+    }
+    void raw_bytes_go_in_as_they_came() {
+        QFETCH(QString, encoding);
+        config::set(config::key::encoding_format, encoding);
+        const QString file = fresh(QStringLiteral("raw.txt"));
+        AutoSave writer;
+        writer.arm(file);
+        const QByteArray raw("\x1b[1;31mred\r\n\xff\xfe\xe4\xb8", 15);
+        writer.append(QStringLiteral("before "));
+        writer.append_raw(raw);
+        writer.append_raw(QByteArray("\xad\n", 2));
+        // The text before went out first; the raw bytes wait as text would.
+        QCOMPARE(contents(file), QByteArray("before "));
+        QCOMPARE(writer.pending_chars(), qsizetype(17));
+        writer.append(QStringLiteral("after"));
+        QVERIFY(writer.finish());
+        QCOMPARE(contents(file), QByteArray("before ") + raw + QByteArray("\xad\n", 2) + "after");
+        // Waiting raw bytes reach the file by the timer too.
+        writer.append_raw(QByteArray("\x00\x07", 2));
+        QTRY_COMPARE_WITH_TIMEOUT(contents(file).right(2), QByteArray("\x00\x07", 2), 10000);
+    }
+
     // Arming another file finishes the earlier one first; a target set directly is taken
     // with the next text, the earlier file finished the same way.
     void rearming_finishes_the_earlier_file() {

@@ -200,6 +200,11 @@ private Q_SLOTS:
         config::load();
         config::set(config::key::reconnect, false);
         config::set(config::key::autosave_pattern, QString());
+        config::set(config::key::terminal_mode, false);
+        config::set(config::key::terminal_scrollback, 10000);
+        config::set(config::key::terminal_backspace, QStringLiteral("del"));
+        config::set(config::key::terminal_enter, QStringLiteral("cr"));
+        config::set(config::key::local_echo, false);
         QCOMPARE(config::dump(config::cfg()), QByteArray(default_config_line));
         config::set(config::key::reconnect, true);
         config::set(config::key::autosave_rotate_bytes, 1048576);
@@ -461,6 +466,26 @@ private Q_SLOTS:
         QTest::newRow("65 highlight rules")
             << QByteArray("highlight_rules") << strings(0, 65) << strings(0, 64);
         QTest::newRow("1001 rows") << QByteArray("multiple_send") << strings(0, 1001) << strings(0, 1000);
+        // The terminal: its scrollback in lines, and the values Backspace and Enter take.
+        QTest::newRow("scrollback 99")
+            << QByteArray("terminal_scrollback") << QByteArray("99") << QByteArray();
+        QTest::newRow("scrollback 100")
+            << QByteArray("terminal_scrollback") << QByteArray("100") << QByteArray("100");
+        QTest::newRow("scrollback 1000000")
+            << QByteArray("terminal_scrollback") << QByteArray("1000000") << QByteArray("1000000");
+        QTest::newRow("scrollback 1000001")
+            << QByteArray("terminal_scrollback") << QByteArray("1000001") << QByteArray();
+        QTest::newRow("backspace bs")
+            << QByteArray("terminal_backspace") << QByteArray("\"bs\"") << QByteArray("\"bs\"");
+        QTest::newRow("backspace ctrl-h")
+            << QByteArray("terminal_backspace") << QByteArray("\"^H\"") << QByteArray();
+        QTest::newRow("enter crlf") << QByteArray("terminal_enter") << QByteArray("\"crlf\"")
+                                    << QByteArray("\"crlf\"");
+        QTest::newRow("enter CR") << QByteArray("terminal_enter") << QByteArray("\"CR\"") << QByteArray();
+        QTest::newRow("terminal mode a text")
+            << QByteArray("terminal_mode") << QByteArray("\"on\"") << QByteArray();
+        QTest::newRow("local echo true")
+            << QByteArray("local_echo") << QByteArray("true") << QByteArray("true");
     }
     void stored_values_outside_their_range() {
         QFETCH(QByteArray, key);

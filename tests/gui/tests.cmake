@@ -47,3 +47,6 @@ korvel_test(test_plot_lines_widget SOURCES test_plot_lines_widget.cpp LIBS korve
 korvel_test(test_plot_view SOURCES test_plot_view.cpp LIBS korvel_gui TIMEOUT 120)
 # Network ports typed into the side bar, remembered and listed, reopened by Reconnect (ser2net).
 korvel_test(test_remote_side_bar SOURCES test_remote_side_bar.cpp LIBS korvel_gui TIMEOUT 240)
+# The terminal display mode in the window on a pseudo-terminal: the screen, keys, answers,
+# copy and paste, the log file's bytes across mode switches, the settings.
+korvel_test(test_terminal_view SOURCES test_terminal_view.cpp LIBS korvel_gui TIMEOUT 240)
