@@ -40,6 +40,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -77,6 +78,13 @@ const QByteArray end_marker = "KORVEL-BENCH-END";
     for (const QByteArray& line : f.readAll().split('\n'))
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLong();
     return -1;
+}
+
+// A figure of a part run in its own process, for the goals printed at the end.
+void result(const char* name, double value) {
+    QFile f(qEnvironmentVariable("KORVEL_BENCH_RESULTS"));
+    if (f.fileName().isEmpty() || !f.open(QIODevice::Append)) return;
+    f.write(QByteArray(name) + ' ' + QByteArray::number(value, 'f', 3) + '\n');
 }
 
 // ---- the recording ------------------------------------------------------------------------
@@ -512,6 +520,44 @@ double core_feed(const QByteArray& data) {
 
 int run_child(const QStringList& args);
 
+// The goals beside the figures of this run that they are about.
+void print_goals(QMap<QByteArray, double> f, const QString& results) {
+    QFile in(results);
+    if (in.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : in.readAll().split('\n'))
+            if (line.contains(' ')) f[line.split(' ').first()] = line.split(' ').last().toDouble();
+    std::printf("\ngoals, with this run's figures\n");
+    const auto goal = [](const char* what, bool met, const QString& figures) {
+        std::printf("  %-50s %-8s %s\n", what, met ? "met" : "NOT met", qPrintable(figures));
+    };
+    if (f.contains("terminal_mbps") && f.contains("tmux_mbps"))
+        goal("terminal mode at least tmux's rate", f["terminal_mbps"] >= f["tmux_mbps"],
+             QStringLiteral("%1 vs %2 MB/s")
+                 .arg(f["terminal_mbps"], 0, 'f', 1)
+                 .arg(f["tmux_mbps"], 0, 'f', 1));
+    if (f.contains("terminal_mbps") && f.contains("text_mbps"))
+        goal("terminal mode at least half the text view's rate", f["terminal_mbps"] >= f["text_mbps"] / 2,
+             QStringLiteral("%1 vs %2 / 2 MB/s")
+                 .arg(f["terminal_mbps"], 0, 'f', 1)
+                 .arg(f["text_mbps"], 0, 'f', 1));
+    if (f.contains("terminal_stall"))
+        goal("terminal mode's longest stall under 100 ms", f["terminal_stall"] < 100,
+             QStringLiteral("%1 ms").arg(f["terminal_stall"]));
+    if (f.contains("memory_100000"))
+        goal("at 100,000 lines at most 100 MB above idle", f["memory_100000"] * 1.048576 <= 100,
+             QStringLiteral("%1 MiB").arg(f["memory_100000"], 0, 'f', 1));
+    if (f.contains("keys_median"))
+        goal("key to screen: median at most 5 ms", f["keys_median"] <= 5,
+             QStringLiteral("%1 ms (tmux %2 ms)")
+                 .arg(f["keys_median"], 0, 'f', 2)
+                 .arg(f.value("tmux_keys_median"), 0, 'f', 2));
+    if (f.contains("keys_p99"))
+        goal("key to screen: 99th percentile at most 20 ms", f["keys_p99"] <= 20,
+             QStringLiteral("%1 ms (tmux %2 ms)")
+                 .arg(f["keys_p99"], 0, 'f', 2)
+                 .arg(f.value("tmux_keys_p99"), 0, 'f', 2));
+}
+
 // Runs this program with args (a part in its own process) and passes its lines on.
 bool child(const QStringList& args, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
            int timeout_ms = 900000) {
@@ -545,6 +591,9 @@ int main(int argc, char** argv) {
     };
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
+    const QString results = dir.path() + QStringLiteral("/results");
+    qputenv("KORVEL_BENCH_RESULTS", results.toLocal8Bit());
+    QMap<QByteArray, double> figures;
 
     const Recording rec = recording();
     const qint64 size = mb * 1000 * 1000;
@@ -589,6 +638,7 @@ int main(int argc, char** argv) {
         ok = child({QStringLiteral("flood"), QStringLiteral("text-colours"), flood_path(size)}) && ok;
         const TmuxFlood t = tmux_flood(data, dir.path());
         std::printf("%-58s %8.1f\n", "tmux 3.3a, the same bytes, same run", t.mbps);
+        figures["tmux_mbps"] = t.mbps;
     }
 
     if (wanted("memory")) {
@@ -636,9 +686,12 @@ int main(int argc, char** argv) {
         std::printf("%-58s %10s\n", "Korvel", "not built");
 #endif
         const Latency l = tmux_keys(keys, dir.path());
+        figures["tmux_keys_median"] = l.median();
+        figures["tmux_keys_p99"] = l.p99();
         std::printf("%-58s %10.2f %9.2f%s\n", "tmux 3.3a: byte into an attached client's pty, echo drawn",
                     l.median(), l.p99(), int(l.ms.size()) == keys ? "" : "  (incomplete)");
     }
+    print_goals(figures, results);
     return ok ? 0 : 1;
 }
 
@@ -738,6 +791,8 @@ int window_flood(const QString& mode, const QString& file) {
             ? qPrintable(
                   QStringLiteral("  (gave up: %1 of %2 bytes reached the window)").arg(delivered).arg(size))
             : "");
+    result(qPrintable(mode + QStringLiteral("_mbps")), size / 1e6 / secs);
+    result(qPrintable(mode + QStringLiteral("_stall")), double(stall));
     window.reset();
     return gave_up ? 1 : 0;
 }
@@ -783,6 +838,7 @@ int window_memory(int lines) {
     std::printf("%-20d %12.1f %12.1f %12.1f %12d%s\n", lines, idle / 1024.0, filled / 1024.0,
                 (filled - idle) / 1024.0, tv->terminal().scrollback_size(),
                 ok ? "" : "  (end marker never shown)");
+    result(qPrintable(QStringLiteral("memory_%1").arg(lines)), (filled - idle) / 1024.0);
     com().close();
     window->release();
     window.reset();
@@ -821,6 +877,7 @@ int window_keys(int keys) {
 
     // The device: each byte echoed at once, a line end after every 60th.
     std::atomic<bool> running{true};
+    std::atomic<Clock::rep> echoed{0}; // when the device read the last key
     std::thread device([&] {
         int n = 0;
         char buf[256];
@@ -828,6 +885,7 @@ int window_keys(int keys) {
             pollfd p{pty.master, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) continue;
             const ssize_t got = ::read(pty.master, buf, sizeof buf);
+            if (got > 0) echoed = Clock::now().time_since_epoch().count();
             for (ssize_t i = 0; i < got; ++i) {
                 QByteArray echo(1, buf[i]);
                 if (++n % 60 == 0) echo += "\r\n";
@@ -882,7 +940,7 @@ int window_keys(int keys) {
 
     QTimer wake; // the wait below never sleeps longer than this
     wake.start(50);
-    Latency total, to_press, to_paint;
+    Latency total, to_press, to_device, to_paint;
     for (int k = 1; k <= keys; ++k) {
         const char c = char('a' + (k - 1) % 26);
         hook.pressed = hook.painted = hook.drawn = false;
@@ -902,6 +960,7 @@ int window_keys(int keys) {
         total.ms.push_back(ms_since(t0, hook.done));
         to_paint.ms.push_back(ms_since(t0, hook.paint));
         if (hook.pressed) to_press.ms.push_back(ms_since(t0, hook.press));
+        to_device.ms.push_back(ms_since(t0, Clock::time_point(Clock::duration(echoed.load()))));
         QTest::qWait(5);
     }
     running = false;
@@ -910,11 +969,15 @@ int window_keys(int keys) {
                 total.p99());
     std::printf("%-58s %10.2f %9.2f\n", "  to the key event reaching the view", to_press.median(),
                 to_press.p99());
+    std::printf("%-58s %10.2f %9.2f\n", "  to the device reading the key (it echoes at once)",
+                to_device.median(), to_device.p99());
     std::printf("%-58s %10.2f %9.2f\n", "  to the start of the paint showing the echo", to_paint.median(),
                 to_paint.p99());
     com().close();
     window->release();
     window.reset();
+    result("keys_median", total.median());
+    result("keys_p99", total.p99());
     return int(total.ms.size()) == keys ? 0 : 1;
 }
 #endif
