@@ -721,9 +721,13 @@ int window_flood(const QString& mode, const QString& file) {
     QTest::qWait(200);
 
     qint64 delivered = 0;
+    qint64 chunks = 0; // pieces the receive thread handed to the GUI thread
     QObject counter;
     QObject::connect(com().recv_thread, &SerialReceiveThread::received, &counter,
-                     [&delivered](const QByteArray&, int n) { delivered += n; });
+                     [&delivered, &chunks](const QByteArray&, int n) {
+                         delivered += n;
+                         ++chunks;
+                     });
     com().recv_cnt = 0;
     com().timeout = 0.01;
     com().port = pty.path().toStdString();
@@ -783,10 +787,11 @@ int window_flood(const QString& mode, const QString& file) {
     window->release();
     const char* label = terminal ? "terminal mode, until the end marker is on its screen"
                         : mode == QStringLiteral("text")
-                            ? "text view (terminal mode off), until all is shown"
-                            : "text view with ANSI colours on, until all is shown";
+                            ? "text view (terminal mode off, default options), all shown"
+                            : "text view with ANSI colours on, all shown";
     std::printf(
-        "%-58s %8.1f %10lld%s\n", label, size / 1e6 / secs, stall,
+        "%-58s %8.1f %10lld  %lld chunks of %.0f bytes%s\n", label, size / 1e6 / secs, stall, chunks,
+        chunks ? double(delivered) / double(chunks) : 0.0,
         gave_up
             ? qPrintable(
                   QStringLiteral("  (gave up: %1 of %2 bytes reached the window)").arg(delivered).arg(size))
