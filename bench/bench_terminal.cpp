@@ -49,6 +49,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -302,12 +303,12 @@ struct Tmux {
         }
         return p.readAllStandardOutput();
     }
-    bool start(const QString& command) const {
+    bool start(const QString& command, int cols = 80, int rows = 24) const {
         QProcess p;
         p.start(QStringLiteral("tmux"),
                 base() + QStringList{QStringLiteral("new-session"), QStringLiteral("-d"),
-                                     QStringLiteral("-x"), QStringLiteral("80"), QStringLiteral("-y"),
-                                     QStringLiteral("24"), QStringLiteral("-s"), QStringLiteral("bench"),
+                                     QStringLiteral("-x"), QString::number(cols), QStringLiteral("-y"),
+                                     QString::number(rows), QStringLiteral("-s"), QStringLiteral("bench"),
                                      command});
         return p.waitForFinished(10000) && p.exitCode() == 0;
     }
@@ -334,12 +335,12 @@ struct TmuxFlood {
 
 // tmux fed the flood: a pane running cat on a second pseudo-terminal (both sides raw, so the
 // bytes reach tmux as written).
-TmuxFlood tmux_flood(const QByteArray& data, const QString& dir) {
+TmuxFlood tmux_flood(const QByteArray& data, const QString& dir, int cols = 80, int rows = 24) {
     TmuxFlood r;
     xpeer::Pty pty;
     if (!pty.open()) return r;
     Tmux tmux(QStringLiteral("korvel-bench-flood-%1").arg(getpid()), dir);
-    if (!tmux.start(QStringLiteral("stty raw -echo; exec cat < ") + pty.path())) {
+    if (!tmux.start(QStringLiteral("stty raw -echo; exec cat < ") + pty.path(), cols, rows)) {
         std::printf("  tmux did not start\n");
         return r;
     }
@@ -520,12 +521,17 @@ double core_feed(const QByteArray& data) {
 
 int run_child(const QStringList& args);
 
-// The goals beside the figures of this run that they are about.
-void print_goals(QMap<QByteArray, double> f, const QString& results) {
+// What the parts in their own processes left in the results file.
+void read_results(QMap<QByteArray, double>& f, const QString& results) {
     QFile in(results);
     if (in.open(QIODevice::ReadOnly))
         for (const QByteArray& line : in.readAll().split('\n'))
             if (line.contains(' ')) f[line.split(' ').first()] = line.split(' ').last().toDouble();
+}
+
+// The goals beside the figures of this run that they are about.
+void print_goals(QMap<QByteArray, double> f, const QString& results) {
+    read_results(f, results);
     std::printf("\ngoals, with this run's figures\n");
     const auto goal = [](const char* what, bool met, const QString& figures) {
         std::printf("  %-50s %-8s %s\n", what, met ? "met" : "NOT met", qPrintable(figures));
@@ -636,8 +642,16 @@ int main(int argc, char** argv) {
 #endif
         ok = child({QStringLiteral("flood"), QStringLiteral("text"), flood_path(size)}) && ok;
         ok = child({QStringLiteral("flood"), QStringLiteral("text-colours"), flood_path(size)}) && ok;
-        const TmuxFlood t = tmux_flood(data, dir.path());
-        std::printf("%-58s %8.1f\n", "tmux 3.3a, the same bytes, same run", t.mbps);
+        // tmux at the size the window's terminal had (its smallest height is above 24 rows).
+        QMap<QByteArray, double> size_of;
+        read_results(size_of, results);
+        const int cols = int(size_of.value("terminal_cols", 80)),
+                  rows = int(size_of.value("terminal_rows", 24));
+        const TmuxFlood t = tmux_flood(data, dir.path(), cols, rows);
+        std::printf(
+            "%-58s %8.1f\n",
+            qPrintable(QStringLiteral("tmux 3.3a, the same bytes, same run, %1x%2").arg(cols).arg(rows)),
+            t.mbps);
         figures["tmux_mbps"] = t.mbps;
     }
 
@@ -699,6 +713,23 @@ namespace {
 
 // ---- the window ---------------------------------------------------------------------------
 
+#if KORVEL_BENCH_TERMINAL_VIEW
+// Sizes the window so that the terminal has tmux's 80x24 and the recording's full-screen
+// programs draw as they were recorded (as far as the window's smallest size allows).
+void fit_80x24(MainWindow& w) {
+    auto* tv = w.findChild<TerminalView*>();
+    if (!tv) return;
+    for (int i = 0; i < 4; ++i) {
+        const term::Terminal& t = tv->terminal();
+        if (t.cols() == 80 && t.rows() == 24) return;
+        const QSizeF cell = tv->cell_size();
+        w.resize(w.width() + int(std::ceil((80 - t.cols()) * cell.width())),
+                 w.height() + int((24 - t.rows()) * cell.height()));
+        QTest::qWait(100);
+    }
+}
+#endif
+
 // The flood through the real window: a pty into com() (serial layer, receive thread), the
 // terminal view or the text view, the GUI loop turning.
 int window_flood(const QString& mode, const QString& file) {
@@ -719,6 +750,9 @@ int window_flood(const QString& mode, const QString& file) {
     window->show();
     ContentWidget* view = window->content_widget;
     QTest::qWait(200);
+#if KORVEL_BENCH_TERMINAL_VIEW
+    if (terminal) fit_80x24(*window);
+#endif
 
     qint64 delivered = 0;
     qint64 chunks = 0; // pieces the receive thread handed to the GUI thread
@@ -796,6 +830,17 @@ int window_flood(const QString& mode, const QString& file) {
             ? qPrintable(
                   QStringLiteral("  (gave up: %1 of %2 bytes reached the window)").arg(delivered).arg(size))
             : "");
+#if KORVEL_BENCH_TERMINAL_VIEW
+    if (terminal)
+        if (auto* tv = window->findChild<TerminalView*>()) {
+            result("terminal_cols", tv->terminal().cols());
+            result("terminal_rows", tv->terminal().rows());
+            std::printf("%-58s %s\n", "",
+                        qPrintable(QStringLiteral("(its screen %1x%2)")
+                                       .arg(tv->terminal().cols())
+                                       .arg(tv->terminal().rows())));
+        }
+#endif
     result(qPrintable(mode + QStringLiteral("_mbps")), size / 1e6 / secs);
     result(qPrintable(mode + QStringLiteral("_stall")), double(stall));
     window.reset();
@@ -810,6 +855,8 @@ int window_memory(int lines) {
     if (!pty.open()) return 1;
     auto window = std::make_unique<MainWindow>();
     window->show();
+    QTest::qWait(200);
+    fit_80x24(*window);
     com().timeout = 0.01;
     com().port = pty.path().toStdString();
     com().open();
@@ -872,6 +919,7 @@ int window_keys(int keys) {
     window->show();
     window->activateWindow();
     if (!QTest::qWaitForWindowActive(window.get(), 10000)) std::printf("  the window never became active\n");
+    fit_80x24(*window);
     auto* tv = window->findChild<TerminalView*>();
     if (!tv) return 1;
     com().timeout = 0.01;
