@@ -8,7 +8,8 @@
 // repeated to the asked size with a numbered marker line between repetitions and an end
 // marker line last.
 //
-//   bench_terminal [MB, default 100] [part: all|core|tmux|window|memory|keys]
+//   bench_terminal [MB, default 100] [part: all|core|tmux|window|memory|keys] [rounds of the
+//                  window floods, default 1; the goals take each one's best rate and longest stall]
 //     core    the terminal unit alone: Terminal::feed in 64 KiB pieces, changes taken after each
 //     tmux    tmux fed the same bytes: a pane running cat on a second pseudo-terminal; from the
 //             first byte written until capture-pane shows the end marker
@@ -526,7 +527,14 @@ void read_results(QMap<QByteArray, double>& f, const QString& results) {
     QFile in(results);
     if (in.open(QIODevice::ReadOnly))
         for (const QByteArray& line : in.readAll().split('\n'))
-            if (line.contains(' ')) f[line.split(' ').first()] = line.split(' ').last().toDouble();
+            if (line.contains(' ')) {
+                const QByteArray key = line.split(' ').first();
+                const double v = line.split(' ').last().toDouble();
+                // Over rounds: the best rate, the longest stall.
+                f[key] = (key.endsWith("_mbps") || key.endsWith("_stall")) && f.contains(key)
+                             ? std::max(f[key], v)
+                             : v;
+            }
 }
 
 // The goals beside the figures of this run that they are about.
@@ -592,6 +600,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const qint64 mb = argc > 1 ? QByteArray(argv[1]).toLongLong() : 100;
     const QString part = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("all");
+    const int rounds = argc > 3 ? std::max(1, QByteArray(argv[3]).toInt()) : 1;
     const auto wanted = [&](const char* p) {
         return part == QStringLiteral("all") || part == QLatin1String(p);
     };
@@ -635,24 +644,28 @@ int main(int argc, char** argv) {
 
     if (wanted("window")) {
         std::printf("\nthe window on a pseudo-terminal (offscreen)                  MB/s   max stall ms\n");
+        // Rounds in turn, so that a busy spell of the machine falls on all of them alike.
+        for (int round = 1; round <= rounds; ++round) {
+            if (rounds > 1) std::printf("round %d\n", round);
 #if KORVEL_BENCH_TERMINAL_VIEW
-        ok = child({QStringLiteral("flood"), QStringLiteral("terminal"), flood_path(size)}) && ok;
+            ok = child({QStringLiteral("flood"), QStringLiteral("terminal"), flood_path(size)}) && ok;
 #else
-        std::printf("%-58s %8s\n", "terminal mode", "not built");
+            std::printf("%-58s %8s\n", "terminal mode", "not built");
 #endif
-        ok = child({QStringLiteral("flood"), QStringLiteral("text"), flood_path(size)}) && ok;
-        ok = child({QStringLiteral("flood"), QStringLiteral("text-colours"), flood_path(size)}) && ok;
-        // tmux at the size the window's terminal had (its smallest height is above 24 rows).
-        QMap<QByteArray, double> size_of;
-        read_results(size_of, results);
-        const int cols = int(size_of.value("terminal_cols", 80)),
-                  rows = int(size_of.value("terminal_rows", 24));
-        const TmuxFlood t = tmux_flood(data, dir.path(), cols, rows);
-        std::printf(
-            "%-58s %8.1f\n",
-            qPrintable(QStringLiteral("tmux 3.3a, the same bytes, same run, %1x%2").arg(cols).arg(rows)),
-            t.mbps);
-        figures["tmux_mbps"] = t.mbps;
+            ok = child({QStringLiteral("flood"), QStringLiteral("text"), flood_path(size)}) && ok;
+            ok = child({QStringLiteral("flood"), QStringLiteral("text-colours"), flood_path(size)}) && ok;
+            // tmux at the size the window's terminal had (its smallest height is above 24 rows).
+            QMap<QByteArray, double> size_of;
+            read_results(size_of, results);
+            const int cols = int(size_of.value("terminal_cols", 80)),
+                      rows = int(size_of.value("terminal_rows", 24));
+            const TmuxFlood t = tmux_flood(data, dir.path(), cols, rows);
+            std::printf(
+                "%-58s %8.1f\n",
+                qPrintable(QStringLiteral("tmux 3.3a, the same bytes, same run, %1x%2").arg(cols).arg(rows)),
+                t.mbps);
+            figures["tmux_mbps"] = std::max(figures.value("tmux_mbps"), t.mbps);
+        }
     }
 
     if (wanted("memory")) {
