@@ -15,13 +15,9 @@ namespace {
 
 constexpr int min_rows = 5;
 constexpr int min_cols = 20;
-// libvterm keeps a screen of at most this many columns sensibly; a scrollback line stores
-// columns as 16-bit numbers.
+// Far beyond any window; a scrollback line stores its style runs' columns in 16 bits.
 constexpr int max_cols = 4096;
 constexpr int max_rows = 4096;
-
-// libvterm marks the right half of a wide character with this value in chars[0].
-constexpr std::uint32_t wide_tail = 0xFFFFFFFFu;
 
 void put_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -682,11 +678,14 @@ struct Terminal::Impl {
                 fix_row(row);
             }
         };
-        if (!alt && new_rows < rows) {
+        if (new_rows < rows) {
             // Rows below the cursor that hold nothing go first; then the top goes into the
-            // scrollback, so the cursor's line stays on the screen.
+            // scrollback, so the cursor's line stays on the screen. Behind the alternate
+            // screen the main screen's cursor is not known: its last line that holds
+            // something stays (the shell's prompt, where a full-screen program returns).
+            if (alt) cur.row = rows - 1;
             int keep = rows;
-            while (keep > new_rows && keep - 1 > cur.row) {
+            while (keep > new_rows && (alt || keep - 1 > cur.row)) {
                 const Row& row = primary[std::size_t(keep - 1)];
                 if (!std::all_of(row.cells.begin(), row.cells.end(),
                                  [](const Cell& c) { return c.ch == U' '; }))
@@ -698,7 +697,7 @@ struct Terminal::Impl {
             for (int i = 0; i < out; ++i)
                 push_line(primary[std::size_t(i)]);
             primary.erase(primary.begin(), primary.begin() + out);
-            delta->row -= out;
+            if (!alt) delta->row -= out;
         }
         primary.resize(std::size_t(new_rows));
         alternate.resize(std::size_t(new_rows));
@@ -934,7 +933,32 @@ void Terminal::feed(std::string_view utf8) {
     }
     d->scan_osc(utf8);
     d->in_feed = true;
-    vterm_input_write(d->vt, utf8.data(), utf8.size());
+    // libvterm 0.1.4 decodes a run of text by its first byte: ASCII after a UTF-8
+    // character in the same run is not put through the character set in use (DEC line
+    // drawing), while the same ASCII at the start of a write is. Each run of ASCII after
+    // other characters starts a write of its own, so it always is, as in xterm.
+    const std::size_t m = utf8.size();
+    std::size_t start = 0, j = 0;
+    while (j < m) {
+        while (j + 8 <= m) {
+            std::uint64_t w;
+            std::memcpy(&w, utf8.data() + j, 8);
+            if (w & 0x8080808080808080ull) break;
+            j += 8;
+        }
+        if (j >= m) break;
+        if (static_cast<unsigned char>(utf8[j]) < 0x80) {
+            ++j;
+            continue;
+        }
+        while (j < m && static_cast<unsigned char>(utf8[j]) >= 0x80)
+            ++j;
+        if (j < m) {
+            vterm_input_write(d->vt, utf8.data() + start, j - start);
+            start = j;
+        }
+    }
+    vterm_input_write(d->vt, utf8.data() + start, m - start);
     d->in_feed = false;
 }
 

@@ -167,6 +167,8 @@ private Q_SLOTS:
         QTest::newRow("line drawing")
             << E + "(0lqqk\r\nx  x\r\nmqqj" + E + "(Bq"
             << QStringList{QStringLiteral("┌──┐"), QStringLiteral("│  │"), QStringLiteral("└──┘q")} << 2 << 5;
+        QTest::newRow("line drawing after other characters")
+            << E + "(0" + QByteArray("\xc3\xa9qq") + E + "(B" << QStringList{QStringLiteral("é──")} << 0 << 3;
         QTest::newRow("line drawing other symbols")
             << E + "(0tuvwn`a" + E + "(B" << QStringList{QStringLiteral("├┤┴┬┼◆▒")} << 0 << 7;
         QTest::newRow("wide characters")
@@ -585,6 +587,21 @@ private Q_SLOTS:
         QCOMPARE(screen_rows(t), (QStringList{"1", "2", "3", "4", "5"}));
         t.feed("X");
         QCOMPARE(t.text(0), std::string("X"));
+    }
+
+    // A window made smaller while a full-screen program runs: back on the main screen the
+    // prompt is still there, the lines above it in the scrollback.
+    void resize_behind_the_alt_screen() {
+        Terminal t(10, 20, 100);
+        t.feed("0\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n$ ");
+        t.feed(view(E + "[?1049h" + E + "[H" + E + "[2Jeditor"));
+        t.resize(5, 20);
+        QCOMPARE(screen_rows(t), QStringList{"editor"});
+        t.feed(view(E + "[?1049l"));
+        QCOMPARE(scrollback_rows(t), (QStringList{"0", "1", "2", "3", "4"}));
+        QCOMPARE(screen_rows(t), (QStringList{"5", "6", "7", "8", "$"}));
+        QCOMPARE(t.cursor().row, 4);
+        QCOMPARE(t.cursor().col, 2);
     }
 
     void narrow_resize_cuts_lines() {
