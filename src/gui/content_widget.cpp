@@ -834,21 +834,6 @@ void ContentWidget::add_display_options(QMenu* menu) {
             load_display_options();
         });
     };
-    // The terminal display mode first: it decides whether the options below apply.
-    QAction* term_mode = menu->addAction(language::tr("Terminal"));
-    term_mode->setObjectName(QStringLiteral("terminal_mode"));
-    term_mode->setToolTip(language::tr("Terminal tip"));
-    term_mode->setCheckable(true);
-    term_mode->setChecked(m_terminal_on);
-    connect(term_mode, &QAction::toggled, this, &ContentWidget::terminal_toggled);
-    if (terminal) {
-        QAction* size = menu->addAction(language::tr("Send terminal size"));
-        size->setObjectName(QStringLiteral("send_terminal_size"));
-        size->setToolTip(language::tr("Send terminal size tip"));
-        size->setEnabled(m_terminal_on);
-        connect(size, &QAction::triggered, terminal, &TerminalView::send_size);
-    }
-    menu->addSeparator();
     option("hex_dump", "Hex with text", config::key::hex_dump);
     option("stamp_lines", "Stamp each line", config::key::stamp_lines);
     QMenu* formats = menu->addMenu(language::tr("Stamp format"));
@@ -874,6 +859,22 @@ void ContentWidget::add_display_options(QMenu* menu) {
     option("line_endings", "Line endings", config::key::line_endings);
     option("show_controls", "Show controls", config::key::show_controls);
     option("scrollback_trim", "Keep last lines", config::key::scrollback_trim);
+    menu->addSeparator();
+    // The terminal display mode, in which the screen is the display and the options above
+    // do not apply, and the size it would tell the device.
+    QAction* term_mode = menu->addAction(language::tr("Terminal"));
+    term_mode->setObjectName(QStringLiteral("terminal_mode"));
+    term_mode->setToolTip(language::tr("Terminal tip"));
+    term_mode->setCheckable(true);
+    term_mode->setChecked(m_terminal_on);
+    connect(term_mode, &QAction::toggled, this, &ContentWidget::terminal_toggled);
+    if (terminal) {
+        QAction* size = menu->addAction(language::tr("Send terminal size"));
+        size->setObjectName(QStringLiteral("send_terminal_size"));
+        size->setToolTip(language::tr("Send terminal size tip"));
+        size->setEnabled(m_terminal_on);
+        connect(size, &QAction::triggered, terminal, &TerminalView::send_size);
+    }
 }
 
 void ContentWidget::contextMenuEvent(QContextMenuEvent* event) {

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QIntValidator>
 #include <QSystemTrayIcon>
@@ -213,11 +214,16 @@ void SettingWidget::set_layouts() {
     layout->addWidget(terminal_scrollback, 9, 4);
     layout->addWidget(new QLabel(language::tr("Backspace sends")), 10, 3);
     layout->addWidget(terminal_backspace, 10, 4);
+    // Enter and local echo share a row: the dialog keeps its height on a small screen.
     layout->addWidget(new QLabel(language::tr("Enter sends")), 11, 3);
-    layout->addWidget(terminal_enter, 11, 4);
-    layout->addWidget(local_echo, 12, 3, 1, 2);
-    layout->addWidget(reset_btn, 13, 1);
-    layout->addWidget(ok_btn, 13, 2);
+    auto* enter_row = new QWidget();
+    auto* enter_layout = new QHBoxLayout(enter_row);
+    enter_layout->setContentsMargins(0, 0, 0, 0);
+    enter_layout->addWidget(terminal_enter, 1);
+    enter_layout->addWidget(local_echo);
+    layout->addWidget(enter_row, 11, 4);
+    layout->addWidget(reset_btn, 11, 1);
+    layout->addWidget(ok_btn, 11, 2);
 }
 
 void SettingWidget::set_slots() {

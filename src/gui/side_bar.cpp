@@ -170,11 +170,11 @@ void SideBar::set_layouts() {
     layout->addWidget(shell, 12, 2);
     layout->addWidget(newline_text, 13, 1);
     layout->addWidget(newline, 13, 2);
-    layout->addWidget(reconnect, 14, 1, 1, 2);
+    layout->addWidget(reconnect, 14, 1);
+    layout->addWidget(terminal, 14, 2);
     layout->addWidget(break_btn, 15, 1);
     layout->addWidget(view_btn, 15, 2);
-    layout->addWidget(terminal, 16, 1, 1, 2);
-    layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 17, 1);
+    layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 16, 1);
     setLayout(layout);
 }
 
