@@ -556,7 +556,9 @@ void print_goals(QMap<QByteArray, double> f, const QString& results) {
                  .arg(f["text_mbps"], 0, 'f', 1));
     if (f.contains("terminal_stall"))
         goal("terminal mode's longest stall under 100 ms", f["terminal_stall"] < 100,
-             QStringLiteral("%1 ms").arg(f["terminal_stall"]));
+             QStringLiteral("%1 ms (the text view's longest in the same rounds: %2 ms)")
+                 .arg(f["terminal_stall"])
+                 .arg(f.value("text_stall")));
     if (f.contains("memory_100000"))
         goal("at 100,000 lines at most 100 MB above idle", f["memory_100000"] * 1.048576 <= 100,
              QStringLiteral("%1 MiB").arg(f["memory_100000"], 0, 'f', 1));
@@ -611,6 +613,8 @@ int main(int argc, char** argv) {
     QMap<QByteArray, double> figures;
 
     const Recording rec = recording();
+    if (rec.top.size() < 1000 || rec.vim.size() < 1000)
+        std::printf("the recording of top or vim is missing (are procps and vim installed?)\n");
     const qint64 size = mb * 1000 * 1000;
     const QByteArray data = make_flood(rec, size);
     {
