@@ -19,8 +19,9 @@
 //     memory  resident memory of the window in terminal mode after a flood that fills a
 //             scrollback of 10,000 and of 100,000 lines, less the same window idle
 //     keys    key to screen under a private X server: xdotool's key press to the device's echo
-//             painted by the terminal widget, 1,000 keys; tmux's figure for a key written to
-//             an attached client's terminal until the client draws the echo
+//             painted by the terminal widget, 1,000 keys 30 ms after the last echo; tmux's
+//             figure for a key written to an attached client's terminal until the client draws
+//             the echo
 #include "com.h"
 #include "config.h"
 #include "content_widget.h"
@@ -407,6 +408,10 @@ private:
     enum { Text, Esc, Csi, Str, Charset } m_state = Text;
 };
 
+// The pause after each echo before the next key: a fast typist's pace (about 20 keys a second
+// with the echo), so that the next key never lands in the paint of the last one.
+constexpr int key_gap_ms = 30;
+
 // The device side of the key measure: echoes each byte at once, a line end after every 60th.
 const char* echo_program = "import os,tty\n"
                            "tty.setraw(0)\n"
@@ -487,7 +492,7 @@ Latency tmux_keys(int keys, const QString& dir) {
         }
         if (!seen) break;
         r.ms.push_back(ms_since(t0, Clock::now()));
-        drain(5);
+        drain(key_gap_ms);
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
@@ -1031,7 +1036,7 @@ int window_keys(int keys) {
         to_paint.ms.push_back(ms_since(t0, hook.paint));
         if (hook.pressed) to_press.ms.push_back(ms_since(t0, hook.press));
         to_device.ms.push_back(ms_since(t0, Clock::time_point(Clock::duration(echoed.load()))));
-        QTest::qWait(5);
+        QTest::qWait(key_gap_ms);
     }
     running = false;
     device.join();
