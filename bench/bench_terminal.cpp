@@ -13,15 +13,17 @@
 //     core    the terminal unit alone: Terminal::feed in 64 KiB pieces, changes taken after each
 //     tmux    tmux fed the same bytes: a pane running cat on a second pseudo-terminal; from the
 //             first byte written until capture-pane shows the end marker
-//     window  the real window on a pseudo-terminal (offscreen): terminal mode until the end
-//             marker is on its screen, and the text view (terminal mode off) until every byte
-//             is shown; the longest GUI stall of each
+//     window  the real window on a pseudo-terminal (offscreen), 80 columns wide: terminal mode
+//             until the end marker is on its screen, and the text view (terminal mode off;
+//             default options, then ANSI colours on) until every byte is shown; the longest GUI
+//             stall of each; tmux again, at the size the window's terminal had
 //     memory  resident memory of the window in terminal mode after a flood that fills a
 //             scrollback of 10,000 and of 100,000 lines, less the same window idle
-//     keys    key to screen under a private X server: xdotool's key press to the device's echo
-//             painted by the terminal widget, 1,000 keys 30 ms after the last echo; tmux's
-//             figure for a key written to an attached client's terminal until the client draws
-//             the echo
+//     keys    key to screen under a private X server: xdotool's key press (libxdo) to the
+//             device's echo drawn by the terminal view (a call queued from the paint that
+//             shows it, so run once that paint is flushed), 1,000 keys, each 30 ms after the
+//             last echo; tmux's figure for a key written to an attached client's terminal
+//             until the client draws the echo there (no X server or outer terminal in it)
 #include "com.h"
 #include "config.h"
 #include "content_widget.h"
