@@ -429,6 +429,7 @@ void ContentWidget::set_terminal_mode(bool on) {
         // goes there before the bytes that follow go in as they are.
         flush_held();
         finish_dump();
+        terminal->start_input();
     }
     m_terminal_on = on;
     com().recv_thread->first_byte_reads = on;

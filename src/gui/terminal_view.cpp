@@ -17,6 +17,7 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -102,7 +103,7 @@ TerminalView::TerminalView(QWidget* parent) : QAbstractScrollArea(parent) {
     m_term->set_enter(enter_setting());
     m_local_echo = config::get(config::key::local_echo);
     setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_InputMethodEnabled, false);
+    setAttribute(Qt::WA_InputMethodEnabled, true);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -111,7 +112,6 @@ TerminalView::TerminalView(QWidget* parent) : QAbstractScrollArea(parent) {
     m_header->setObjectName(QStringLiteral("terminal_header"));
     m_header->setContentsMargins(4, 1, 4, 1);
     m_repaint.setSingleShot(true);
-    m_repaint.setInterval(repaint_interval_ms);
     connect(&m_repaint, &QTimer::timeout, this, &TerminalView::refresh);
     set_screen_font(QApplication::font());
 }
@@ -209,6 +209,11 @@ void TerminalView::write_out(const QByteArray& bytes, send_frame::Pacing pacing)
         pacing);
 }
 
+void TerminalView::start_input() {
+    // Bytes held from an earlier spell of the mode belong to nothing that follows.
+    m_decoder.reset();
+}
+
 void TerminalView::clear_screen() {
     m_term->clear();
     m_decoder.reset();
@@ -297,6 +302,28 @@ bool TerminalView::focusNextPrevChild(bool) {
 
 void TerminalView::keyPressEvent(QKeyEvent* event) {
     if (!handle_key(event)) QAbstractScrollArea::keyPressEvent(event);
+}
+
+void TerminalView::inputMethodEvent(QInputMethodEvent* event) {
+    bool sent = false;
+    for (const char32_t ch : event->commitString().toUcs4()) {
+        if (ch < 0x20 || ch == 0x7f) continue;
+        m_term->text(ch, term::NoMod);
+        sent = true;
+    }
+    if (sent) typed();
+    event->accept();
+}
+
+QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    if (query == Qt::ImCursorRectangle || query == Qt::ImInputItemClipRectangle) {
+        const term::Terminal::Cursor c = m_term->cursor();
+        const QRect cell(int(c.col * m_cell_w), (c.row + m_scroll) * m_cell_h, int(m_cell_w), m_cell_h);
+        return QRect(viewport()->mapTo(this, cell.topLeft()), cell.size());
+    }
+    if (query == Qt::ImFont) return m_font;
+    if (query == Qt::ImEnabled) return true;
+    return QAbstractScrollArea::inputMethodQuery(query);
 }
 
 bool TerminalView::handle_key(QKeyEvent* event) {
@@ -541,11 +568,14 @@ void TerminalView::wheelEvent(QWheelEvent* event) {
 }
 
 void TerminalView::schedule_repaint() {
-    if (!m_repaint.isActive()) m_repaint.start();
+    if (m_repaint.isActive()) return;
+    const qint64 since = m_since_refresh.isValid() ? m_since_refresh.elapsed() : repaint_interval_ms;
+    m_repaint.start(int(std::max<qint64>(0, repaint_interval_ms - since)));
 }
 
 void TerminalView::refresh() {
     m_repaint.stop();
+    m_since_refresh.start();
     take_changes();
 }
 

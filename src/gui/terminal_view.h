@@ -14,6 +14,7 @@
 
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QRegularExpression>
 #include <QTimer>
@@ -39,6 +40,8 @@ public:
     // Korvel's own text on the screen as if the device had sent it (a "--- Device lost ---"
     // mark); not written anywhere.
     void show_text(const QString& text);
+    // The mode was switched on: received bytes start afresh.
+    void start_input();
     // The Clear button: screen and scrollback empty, the cursor home.
     void clear_screen();
     // The scrollback and the screen as text, one line each (Save Data).
@@ -74,7 +77,7 @@ public:
     // mode's switch and "Send terminal size") through menu_requested.
     QMenu* create_context_menu();
 
-    // At most this often the screen is repainted under a flood.
+    // At most this often the screen is repainted under a flood; after a quiet spell at once.
     static constexpr int repaint_interval_ms = 16;
 
 Q_SIGNALS:
@@ -88,6 +91,9 @@ protected:
     bool event(QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Text composed in an input method (Chinese, Japanese...) goes out as typed text.
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
@@ -142,6 +148,9 @@ private:
     qint64 m_base = 0;
     int m_scroll = 0;
     QTimer m_repaint;
+    // Since the last repaint: an echo after a quiet spell is drawn at the loop's next turn,
+    // a flood at most every repaint_interval_ms.
+    QElapsedTimer m_since_refresh;
     bool m_flash = false;
     bool m_focused = false;
     // Selection: anchor and the other end; none while they are equal.

@@ -3,6 +3,7 @@
 // The terminal display mode in the real window on a pseudo-terminal device: what the device
 // sends drawn on the screen, keys as the bytes an xterm sends, answers to the device's queries,
 // copy and paste, the log file's bytes across mode switches, and the settings.
+#include "ansyc.h"
 #include "auto_save.h"
 #include "com.h"
 #include "config.h"
@@ -19,6 +20,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QRandomGenerator>
@@ -360,6 +362,28 @@ private Q_SLOTS:
         QVERIFY(saved == sent);
     }
 
+    // A character split across a switch: its first bytes, held by the view's decoder, reach
+    // the file before the bytes that follow in the terminal mode, and the other way round.
+    void split_character_at_a_switch() {
+        const QString file = dir.filePath(QStringLiteral("split-log.bin"));
+        QFile::remove(file);
+        w->content_widget->auto_save.arm(file);
+        const auto chunk = [this](const QByteArray& bytes) {
+            ansyc::Task t = w->content_widget->update_text(bytes, int(bytes.size()));
+            QTRY_VERIFY(t->done());
+        };
+        chunk("ab\xe4\xbd");
+        bar()->terminal->click();
+        chunk("\xa0cd\xe5\xa5");
+        bar()->terminal->click();
+        chunk("\xbd\xe5\xa5\xbd");
+        QVERIFY(w->content_widget->view_text().endsWith(QStringLiteral("\u00bd好")));
+        w->content_widget->update_file(QString(), true);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("ab\xe4\xbd\xa0cd\xe5\xa5\xbd\xe5\xa5\xbd"));
+    }
+
     // The settings: the dialog stores them only away from their defaults, the screen follows
     // them, and the mode is remembered for the next window.
     void settings_round_trip() {
@@ -388,6 +412,11 @@ private Q_SLOTS:
         QTest::keyClick(screen(), Qt::Key_Z);
         QTest::keyClick(screen(), Qt::Key_Return);
         QTRY_COMPARE(dev->received(), QByteArray("\x08z\r\n"));
+        // Text an input method composed goes out as typed, UTF-8 here.
+        QInputMethodEvent composed;
+        composed.setCommitString(QStringLiteral("好"));
+        QApplication::sendEvent(screen(), &composed);
+        QTRY_COMPARE(dev->received(), QByteArray("\x08z\r\n\xe5\xa5\xbd"));
         QTRY_COMPARE(row_text(term(), 0), QStringLiteral("z"));
         QCOMPARE(term().cursor().row, 1);
         QVERIFY(config::dump(config::cfg()).contains("\"terminal_mode\": true"));
