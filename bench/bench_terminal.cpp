@@ -672,9 +672,10 @@ int main(int argc, char** argv) {
                       rows = int(size_of.value("terminal_rows", 24));
             const TmuxFlood t = tmux_flood(data, dir.path(), cols, rows);
             std::printf(
-                "%-58s %8.1f\n",
+                "%-58s %8.1f%s\n",
                 qPrintable(QStringLiteral("tmux 3.3a, the same bytes, same run, %1x%2").arg(cols).arg(rows)),
-                t.mbps);
+                t.mbps, t.complete ? "" : "  (end marker never shown)");
+            ok = ok && t.complete;
             figures["tmux_mbps"] = std::max(figures.value("tmux_mbps"), t.mbps);
         }
     }
