@@ -602,10 +602,13 @@ void TerminalView::take_changes() {
     for (int r = 0; r < rows; ++r)
         if (ch.rows[r] && r + m_scroll < m_term->rows())
             region += QRect(0, (r + m_scroll) * m_cell_h, w, m_cell_h);
-    if (ch.cursor)
-        viewport()->update();
-    else if (!region.isEmpty())
-        viewport()->update(region);
+    if (ch.cursor) {
+        // Where the cursor was drawn and where it is now.
+        const auto row_rect = [&](int r) { return QRect(0, r * m_cell_h, w, m_cell_h); };
+        if (m_cursor_drawn >= 0) region += row_rect(m_cursor_drawn);
+        region += row_rect(m_term->cursor().row + m_scroll);
+    }
+    if (!region.isEmpty()) viewport()->update(region);
 }
 
 void TerminalView::flash() {
@@ -642,6 +645,7 @@ void TerminalView::paintEvent(QPaintEvent* event) {
     const int first = std::max(0, area.top() / m_cell_h);
     const int last = std::min(rows - 1, area.bottom() / m_cell_h);
     const term::Terminal::Cursor cursor = m_term->cursor();
+    m_cursor_drawn = cursor.row + m_scroll;
     for (int r = first; r <= last; ++r) {
         const int i = r - m_scroll;
         const bool cursor_row = m_scroll + cursor.row == r && cursor.visible;

@@ -152,6 +152,8 @@ private:
     // a flood at most every repaint_interval_ms.
     QElapsedTimer m_since_refresh;
     bool m_flash = false;
+    // The view row the cursor was last drawn in (-1: none yet).
+    int m_cursor_drawn = -1;
     bool m_focused = false;
     // Selection: anchor and the other end; none while they are equal.
     Place m_anchor, m_end;

@@ -23,6 +23,7 @@
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QRandomGenerator>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -114,6 +115,35 @@ private Q_SLOTS:
         QVERIFY(term().cols() >= 20 && term().rows() >= 5);
         QCOMPARE(term().cols(), int(screen()->viewport()->width() / screen()->cell_size().width()));
         QVERIFY(header->text().contains(QStringLiteral("%1×%2").arg(term().cols()).arg(term().rows())));
+    }
+
+    // Only the rows that changed are painted again: a character written on one row (the
+    // cursor moving to it) repaints that row and the one the cursor left, not the screen.
+    void only_changed_rows_repainted() {
+        terminal_on_and_open();
+        dev->send("\x1b[2J\x1b[1;1Hfirst\r\nsecond");
+        QTRY_COMPARE(row_text(term(), 1), QStringLiteral("second"));
+        screen()->refresh();
+        QTest::qWait(50); // the paint of the whole screen goes first
+        struct Spy : QObject {
+            QRegion painted;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+                return false;
+            }
+        } spy;
+        screen()->viewport()->installEventFilter(&spy);
+        dev->send("\x1b[4;3Hx");
+        QTRY_COMPARE(row_text(term(), 3), QStringLiteral("  x"));
+        QTRY_VERIFY(!spy.painted.isEmpty());
+        const int row_h = int(screen()->cell_size().height());
+        QVERIFY2(spy.painted.rectCount() <= 2, qPrintable(QString::number(spy.painted.rectCount())));
+        int height = 0;
+        for (const QRect& r : spy.painted)
+            height += r.height();
+        QVERIFY2(height <= 2 * row_h, qPrintable(QString::number(height)));
+        QVERIFY(!spy.painted.intersects(QRect(0, 0, 10, row_h))); // the first row untouched
+        screen()->viewport()->removeEventFilter(&spy);
     }
 
     // Even at a long chunk gap, reads return at the first byte: an echo is drawn at once.
