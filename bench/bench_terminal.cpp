@@ -32,12 +32,8 @@
 #include "stall_meter.h"
 #include "xmodem_peer.h"
 
-#if KORVEL_BENCH_TERMINAL_UNIT
 #include "terminal.h"
-#endif
-#if KORVEL_BENCH_TERMINAL_VIEW
 #include "terminal_view.h"
-#endif
 
 #include <QApplication>
 #include <QDir>
@@ -504,7 +500,6 @@ Latency tmux_keys(int keys, const QString& dir) {
 
 // ---- the terminal unit alone --------------------------------------------------------------
 
-#if KORVEL_BENCH_TERMINAL_UNIT
 double core_feed(const QByteArray& data) {
     term::Terminal t(24, 80, 10000);
     const auto t0 = Clock::now();
@@ -521,7 +516,6 @@ double core_feed(const QByteArray& data) {
     if (!shown) std::printf("  the terminal unit's screen lacks the end marker\n");
     return data.size() / 1e6 / secs;
 }
-#endif
 
 // ---- the parts run in their own process ---------------------------------------------------
 // Each window measure runs in a fresh process: its memory is its own, and the key measure
@@ -640,13 +634,9 @@ int main(int argc, char** argv) {
 
     if (wanted("core") || wanted("tmux")) {
         std::printf("\nthroughput of the emulators alone                            MB/s\n");
-#if KORVEL_BENCH_TERMINAL_UNIT
         if (wanted("core"))
             std::printf("%-58s %8.1f\n", "Korvel's terminal unit: Terminal::feed, 64 KiB pieces",
                         core_feed(data));
-#else
-        if (wanted("core")) std::printf("%-58s %8s\n", "Korvel's terminal unit", "not built");
-#endif
         const TmuxFlood t = tmux_flood(data, dir.path());
         std::printf("%-58s %8.1f%s\n", "tmux 3.3a: cat on a pty into a pane, until capture-pane", t.mbps,
                     t.complete ? "" : "  (end marker never shown)");
@@ -658,11 +648,7 @@ int main(int argc, char** argv) {
         // Rounds in turn, so that a busy spell of the machine falls on all of them alike.
         for (int round = 1; round <= rounds; ++round) {
             if (rounds > 1) std::printf("round %d\n", round);
-#if KORVEL_BENCH_TERMINAL_VIEW
             ok = child({QStringLiteral("flood"), QStringLiteral("terminal"), flood_path(size)}) && ok;
-#else
-            std::printf("%-58s %8s\n", "terminal mode", "not built");
-#endif
             ok = child({QStringLiteral("flood"), QStringLiteral("text"), flood_path(size)}) && ok;
             ok = child({QStringLiteral("flood"), QStringLiteral("text-colours"), flood_path(size)}) && ok;
             // tmux at the size the window's terminal had (its smallest height is above 24 rows).
@@ -681,22 +667,17 @@ int main(int argc, char** argv) {
     }
 
     if (wanted("memory")) {
-#if KORVEL_BENCH_TERMINAL_VIEW
         std::printf("\nresident memory, terminal mode, after a flood filling the scrollback\n");
         std::printf("%-20s %12s %12s %12s %12s\n", "scrollback lines", "idle MiB", "filled MiB", "added MiB",
                     "lines kept");
         ok = child({QStringLiteral("memory"), QStringLiteral("10000")}) && ok;
         ok = child({QStringLiteral("memory"), QStringLiteral("100000")}) && ok;
-#else
-        std::printf("\nresident memory: the terminal view is not built\n");
-#endif
     }
 
     if (wanted("keys")) {
         const int keys = 1000;
         std::printf("\nkey to screen, %d keys, the device echoing each at once       median ms    p99 ms\n",
                     keys);
-#if KORVEL_BENCH_TERMINAL_VIEW
         QProcess xvfb;
         xvfb.start(QStringLiteral("Xvfb"),
                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
@@ -721,9 +702,6 @@ int main(int argc, char** argv) {
         }
         xvfb.terminate();
         xvfb.waitForFinished(5000);
-#else
-        std::printf("%-58s %10s\n", "Korvel", "not built");
-#endif
         const Latency l = tmux_keys(keys, dir.path());
         figures["tmux_keys_median"] = l.median();
         figures["tmux_keys_p99"] = l.p99();
@@ -738,7 +716,6 @@ namespace {
 
 // ---- the window ---------------------------------------------------------------------------
 
-#if KORVEL_BENCH_TERMINAL_VIEW
 // Sizes the window so that the terminal has tmux's 80x24 and the recording's full-screen
 // programs draw as they were recorded (as far as the window's smallest size allows).
 void fit_80x24(MainWindow& w) {
@@ -753,7 +730,6 @@ void fit_80x24(MainWindow& w) {
         QTest::qWait(100);
     }
 }
-#endif
 
 // The flood through the real window: a pty into com() (serial layer, receive thread), the
 // terminal view or the text view, the GUI loop turning.
@@ -763,9 +739,7 @@ int window_flood(const QString& mode, const QString& file) {
     const QByteArray data = f.readAll();
     const qint64 size = data.size();
     const bool terminal = mode == QStringLiteral("terminal");
-#if KORVEL_BENCH_TERMINAL_VIEW
     config::set(config::key::terminal_mode, terminal);
-#endif
     config::set(config::key::ansi_colors, mode == QStringLiteral("text-colours"));
 
     xpeer::Pty pty;
@@ -775,9 +749,7 @@ int window_flood(const QString& mode, const QString& file) {
     window->show();
     ContentWidget* view = window->content_widget;
     QTest::qWait(200);
-#if KORVEL_BENCH_TERMINAL_VIEW
     if (terminal) fit_80x24(*window);
-#endif
 
     qint64 delivered = 0;
     qint64 chunks = 0; // pieces the receive thread handed to the GUI thread
@@ -794,7 +766,6 @@ int window_flood(const QString& mode, const QString& file) {
 
     const auto done = [&]() -> bool {
         if (delivered < size) return false;
-#if KORVEL_BENCH_TERMINAL_VIEW
         if (terminal) {
             auto* tv = window->findChild<TerminalView*>();
             if (!tv) return false;
@@ -803,7 +774,6 @@ int window_flood(const QString& mode, const QString& file) {
                 if (QByteArray::fromStdString(t.text(i)).contains(end_marker)) return true;
             return false;
         }
-#endif
         return !view->update_text_pending();
     };
 
@@ -855,7 +825,6 @@ int window_flood(const QString& mode, const QString& file) {
             ? qPrintable(
                   QStringLiteral("  (gave up: %1 of %2 bytes reached the window)").arg(delivered).arg(size))
             : "");
-#if KORVEL_BENCH_TERMINAL_VIEW
     if (terminal)
         if (auto* tv = window->findChild<TerminalView*>()) {
             result("terminal_cols", tv->terminal().cols());
@@ -865,14 +834,12 @@ int window_flood(const QString& mode, const QString& file) {
                                        .arg(tv->terminal().cols())
                                        .arg(tv->terminal().rows())));
         }
-#endif
     result(qPrintable(mode + QStringLiteral("_mbps")), size / 1e6 / secs);
     result(qPrintable(mode + QStringLiteral("_stall")), double(stall));
     window.reset();
     return gave_up ? 1 : 0;
 }
 
-#if KORVEL_BENCH_TERMINAL_VIEW
 int window_memory(int lines) {
     config::set(config::key::terminal_mode, true);
     config::set(config::key::terminal_scrollback, lines);
@@ -1058,7 +1025,6 @@ int window_keys(int keys) {
     result("keys_p99", total.p99());
     return int(total.ms.size()) == keys ? 0 : 1;
 }
-#endif
 
 int run_child(const QStringList& args) {
     int argc = 1;
@@ -1070,13 +1036,12 @@ int run_child(const QStringList& args) {
     QApplication app(argc, argv);
     fixture::start_program(dir.path());
     int rc = 1;
-    if (args.value(0) == QStringLiteral("flood")) rc = window_flood(args.value(1), args.value(2));
-#if KORVEL_BENCH_TERMINAL_VIEW
+    if (args.value(0) == QStringLiteral("flood"))
+        rc = window_flood(args.value(1), args.value(2));
     else if (args.value(0) == QStringLiteral("memory"))
         rc = window_memory(args.value(1).toInt());
     else if (args.value(0) == QStringLiteral("keys"))
         rc = window_keys(args.value(1).toInt());
-#endif
     fixture::stop_program();
     return rc;
 }

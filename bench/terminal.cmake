@@ -4,10 +4,3 @@
 # GUI stall, memory at a full scrollback and key to screen (dlopens xdotool's library).
 add_executable(bench_terminal ${CMAKE_CURRENT_LIST_DIR}/bench_terminal.cpp)
 target_link_libraries(bench_terminal PRIVATE korvel_gui korvel_test_support Qt6::Test ${CMAKE_DL_LIBS} util)
-# The terminal unit and its view are measured once they are part of the build.
-if(EXISTS ${PROJECT_SOURCE_DIR}/src/core/terminal.cpp)
-  target_compile_definitions(bench_terminal PRIVATE KORVEL_BENCH_TERMINAL_UNIT=1)
-endif()
-if(EXISTS ${PROJECT_SOURCE_DIR}/src/gui/terminal_view.cpp)
-  target_compile_definitions(bench_terminal PRIVATE KORVEL_BENCH_TERMINAL_VIEW=1)
-endif()
