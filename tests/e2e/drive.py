@@ -310,14 +310,20 @@ class Run:
                                           for c in ui.children(n)))
 
     def receive_view(self):
-        # The only multi-line text directly inside the main window.
+        # The only multi-line text in the main window's view column: it sits in the stack that
+        # swaps it for the terminal screen, beside the find bar's single-line field.
         for c in ui.children(self.window):
-            if c.getRoleName() == "text":
-                return c
+            for n in [c] + ui.children(c):
+                if n.getRoleName() == "text" and n.getState().contains(ui.pyatspi.STATE_MULTI_LINE):
+                    return n
         raise Failure("no receive view")
 
     def page(self, index):
-        pane = ui.find(self.window, role="layered pane")
+        # The tab widget's stack of pages, not the one that swaps the receive view for the
+        # terminal screen: the one beside the tab bar.
+        pane = ui.find(self.window, role="layered pane",
+                       pred=lambda n: any(c.getRoleName() == "page tab list"
+                                          for c in ui.children(n.parent)))
         if pane is None:
             raise Failure("no tab pages")
         return ui.children(pane)[index]
