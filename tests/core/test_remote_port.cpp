@@ -6,6 +6,7 @@
 #include "com.h"
 #include "errors.h"
 #include "pty_device.h"
+#include "pty_flow.h"
 #include "ser2net_server.h"
 #include "slow_lookup.h"
 #include "telnet_rfc2217.h"
@@ -51,22 +52,6 @@ unsigned pty_rate(const QString& path) {
     const int r = ::ioctl(fd, TCGETS2, &t);
     ::close(fd);
     return r == 0 ? unsigned(t.c_ospeed) : 0;
-}
-
-// The flow control bits the pseudo-terminal holds now (set through ser2net): "CRTSCTS IXON
-// IXOFF" as far as set.
-QString pty_flow(const QString& path) {
-    const int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return QStringLiteral("unreadable");
-    struct termios2 t {};
-    const int r = ::ioctl(fd, TCGETS2, &t);
-    ::close(fd);
-    if (r != 0) return QStringLiteral("unreadable");
-    QStringList bits;
-    if (t.c_cflag & CRTSCTS) bits << QStringLiteral("CRTSCTS");
-    if (t.c_iflag & IXON) bits << QStringLiteral("IXON");
-    if (t.c_iflag & IXOFF) bits << QStringLiteral("IXOFF");
-    return bits.join(QLatin1Char(' '));
 }
 
 // Reads from the port until `n` bytes came or 20 s passed.

@@ -10,6 +10,7 @@
 #include "language.h"
 #include "notice_bar.h"
 #include "program_fixture.h"
+#include "pty_flow.h"
 #include "setting_widget.h"
 #include "side_bar.h"
 #include "stand_send_widget.h"
@@ -20,29 +21,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <asm/termbits.h>
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 namespace {
 
 constexpr int long_wait = 15000;
-
-// The flow control bits the pseudo-terminal holds: "CRTSCTS IXON IXOFF" as far as set.
-QString pty_flow(const QString& path) {
-    const int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return QStringLiteral("unreadable");
-    struct termios2 t {};
-    const int r = ::ioctl(fd, TCGETS2, &t);
-    ::close(fd);
-    if (r != 0) return QStringLiteral("unreadable");
-    QStringList bits;
-    if (t.c_cflag & CRTSCTS) bits << QStringLiteral("CRTSCTS");
-    if (t.c_iflag & IXON) bits << QStringLiteral("IXON");
-    if (t.c_iflag & IXOFF) bits << QStringLiteral("IXOFF");
-    return bits.join(QLatin1Char(' '));
-}
 
 } // namespace
 

@@ -9,6 +9,7 @@ add_library(korvel_test_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/program_fixture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/console_program.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pty_device.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pty_flow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ser2net_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stall_meter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stalled_device.cpp
